@@ -1,0 +1,44 @@
+// The driver's state: one object of this class holds everything that lies
+// between the encoded requests and the decoded replies.
+#ifndef TAVKON_CORE_DRIVER_H
+#define TAVKON_CORE_DRIVER_H
+
+#include "tavkon.h"
+
+#include <QList>
+#include <QMutex>
+
+#include <atomic>
+#include <cstdint>
+
+class Tavkon {
+public:
+    TAVKON_EXPORT Tavkon();
+    Tavkon(const Tavkon&) = delete;
+    Tavkon& operator=(const Tavkon&) = delete;
+
+    static constexpr int kRegisterCount = 100;
+    static constexpr int kNoSource = 100;
+
+    ComInfo* comInfo = nullptr;
+    QList<PlcVariable> cyclicReadList;
+    QList<PlcVariable> writeList;
+    QList<PlcVariable> onceReadList;
+    QList<PendingFrame> sendQueue;  // the communication thread's alone; no lock
+    OnceReadDoneCallBack onceReadDoneCallBack = nullptr;
+    VarNoticeCallBack varNoticeCallBack = nullptr;
+    // Lock order: listLock before imageLock; never wait for listLock while
+    // holding imageLock.
+    QMutex listLock;
+    QMutex imageLock;
+    PlcVariable result;
+    int32_t currentSource = kNoSource;  // 0 cyclic, 1 write, 2 once-read
+    int32_t writeStreak = 0;
+    int32_t onceReadStreak = 0;
+    int32_t cycleReplyCount = 0;
+    std::atomic<bool> commFault{false};  // read from host threads too
+    uint16_t registerImage[kRegisterCount] = {};
+    int32_t localRegisterArgs[3] = {0, 0, 0};
+};
+
+#endif  // TAVKON_CORE_DRIVER_H

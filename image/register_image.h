@@ -1,0 +1,18 @@
+// Copies between the register image and byte buffers (two bytes per
+// register, low byte first); the piece the encoders and register access share.
+#ifndef TAVKON_IMAGE_REGISTER_IMAGE_H
+#define TAVKON_IMAGE_REGISTER_IMAGE_H
+
+#include "core/driver.h"
+
+namespace tavkon {
+
+// Takes imageLock itself.
+void EchoWriteToImage(Tavkon& driver, const PlcVariable& variable);
+// Both expect imageLock held; registers outside the image are skipped.
+void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount);
+void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIndex, int32_t count);
+
+}  // namespace tavkon
+
+#endif
