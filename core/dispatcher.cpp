@@ -1,0 +1,227 @@
+// The reply dispatcher: judges the reply to the head request, retries or gives
+// up under the host's limit, books the finished request and reports it.
+#include "core/dispatcher.h"
+
+#include "image/extract.h"
+#include "image/reply_check.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <climits>
+
+namespace tavkon {
+namespace {
+
+constexpr int kAccepted = 1;
+constexpr int kAcceptedValuesNotTaken = 100;
+constexpr int kRetrying = 0;
+
+// Offsets of the failure families; the foreign-tag path adds kForeignOffset.
+constexpr int kRejected = 10;
+constexpr int kNoReply = 40;
+constexpr int kWrongLength = 70;
+constexpr int kForeignOffset = 100;
+
+constexpr int kSourceCyclic = 0;
+constexpr int kSourceWrite = 1;
+constexpr int kSourceOnceRead = 2;
+
+constexpr int kOnceReadCompleted = 1;
+constexpr int kOnceReadGivenUp = 2;
+
+int CodeOffset(int id)
+{
+    return (id >= 0 && id <= 11) ? id + 1 : 1;
+}
+
+// The length tests both paths share. A request that awaits no reply and
+// receives none is settled without a form check.
+enum class LengthVerdict { Passed, NothingAwaited, NoReply, WrongLength };
+
+LengthVerdict JudgeLength(int received, int expected)
+{
+    if (received == 0 && expected != 0)
+        return LengthVerdict::NoReply;
+    if (received != expected && expected != -1)
+        return LengthVerdict::WrongLength;
+    if (received == 0 && expected == 0)
+        return LengthVerdict::NothingAwaited;
+    return LengthVerdict::Passed;
+}
+
+void ExtractUnderImageLock(Tavkon& driver, const QByteArray& reply)
+{
+    QMutexLocker imageLocker(&driver.imageLock);
+    ExtractReplyValues(driver, reply);
+}
+
+bool AcceptedCode(int code)
+{
+    return code == kAccepted || code == kAcceptedValuesNotTaken;
+}
+
+void RemoveStation(QList<PlcVariable>& list, int station)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [station](const PlcVariable& entry) { return entry.station == station; }),
+               list.end());
+}
+
+bool SharesOnceReadKey(const QList<PlcVariable>& list)
+{
+    const PlcVariable& head = list.constFirst();
+    for (int i = 1; i < list.size(); ++i) {
+        if (list.at(i).id == head.id && list.at(i).subId == head.subId)
+            return true;
+    }
+    return false;
+}
+
+void BookFinishedRequest(Tavkon& driver, bool matchingTag)
+{
+    switch (driver.currentSource) {
+    case kSourceWrite:
+        if (!driver.writeList.isEmpty()) {
+            CopyVariableInfo(driver, driver.writeList.constFirst());
+            driver.writeList.removeFirst();
+        }
+        break;
+    case kSourceOnceRead:
+        if (driver.onceReadList.isEmpty())
+            break;
+        // Only the last outstanding block of a split read reports.
+        if (matchingTag && driver.onceReadDoneCallBack && !SharesOnceReadKey(driver.onceReadList)) {
+            const PlcVariable& head = driver.onceReadList.constFirst();
+            driver.onceReadDoneCallBack(driver.comInfo->callbackContext, head.id, head.subId,
+                                        driver.commFault ? kOnceReadGivenUp : kOnceReadCompleted);
+        }
+        CopyVariableInfo(driver, driver.onceReadList.constFirst());
+        driver.onceReadList.removeFirst();
+        break;
+    case kSourceCyclic:
+        if (!driver.cyclicReadList.isEmpty()) {
+            CopyVariableInfo(driver, driver.cyclicReadList.constFirst());
+            driver.cyclicReadList.append(driver.cyclicReadList.takeFirst());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ReportGiveUp(Tavkon& driver)
+{
+    if (driver.varNoticeCallBack) {
+        QList<PlcVariable> none;
+        driver.varNoticeCallBack(none, driver.result.id, 1);
+    }
+    if (driver.comInfo->multiStation != 0) {
+        const int station = driver.result.station;
+        RemoveStation(driver.onceReadList, station);
+        RemoveStation(driver.writeList, station);
+    } else {
+        driver.onceReadList.clear();
+        driver.writeList.clear();
+    }
+}
+
+}  // namespace
+
+int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedLength)
+{
+    const PendingFrame& head = driver.sendQueue.constFirst();
+    const int n = CodeOffset(head.variable.id);
+    switch (JudgeLength(receivedLength, head.expectedReplyLength)) {
+    case LengthVerdict::NoReply:
+        return kNoReply + n;
+    case LengthVerdict::WrongLength:
+        return kWrongLength + n;
+    case LengthVerdict::NothingAwaited:
+        return kAccepted;
+    case LengthVerdict::Passed:
+        break;
+    }
+    switch (CheckReply(driver, reply, receivedLength)) {
+    case ReplyToRead:
+        ExtractUnderImageLock(driver, reply);
+        return kAccepted;
+    case ReplyToWrite:
+        return kAccepted;
+    case ReplyInvalid:
+        break;
+    }
+    return kRejected + n;
+}
+
+int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLength)
+{
+    const PendingFrame& head = driver.sendQueue.constFirst();
+    const int n = CodeOffset(head.variable.id);
+    const LengthVerdict length = JudgeLength(receivedLength, head.expectedReplyLength);
+    if (length == LengthVerdict::NoReply)
+        return kForeignOffset + kNoReply + n;
+    if (length == LengthVerdict::WrongLength)
+        return kForeignOffset + kWrongLength + n;
+    if (length == LengthVerdict::Passed && CheckReply(driver, reply, receivedLength) == ReplyInvalid)
+        return kForeignOffset + kRejected + n;
+    if (head.variable.aux1 != -1)
+        return kAcceptedValuesNotTaken;
+    if (length == LengthVerdict::Passed)
+        ExtractUnderImageLock(driver, reply);
+    return driver.comInfo->framesAnswered == 1 ? kAcceptedValuesNotTaken : kAccepted;
+}
+
+void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
+{
+    driver.result = entry;
+    driver.result.data = QByteArray();  // the result record never carries values
+}
+
+PlcVariable* DataCom(Tavkon& driver, const QByteArray& reply, int receivedLength)
+{
+    driver.result.resultCode = kAccepted;
+    if (driver.sendQueue.isEmpty() || !driver.comInfo)
+        return &driver.result;
+
+    ComInfo& info = *driver.comInfo;
+    const bool matchingTag = driver.sendQueue.constFirst().variable.linkTag == info.linkTag;
+    // The check runs before listLock: it takes imageLock for an extraction.
+    const int code = matchingTag ? CheckMatchingTagReply(driver, reply, receivedLength)
+                                 : CheckForeignTagReply(driver, reply, receivedLength);
+
+    QMutexLocker lock(&driver.listLock);
+    if (AcceptedCode(code)) {
+        driver.commFault = false;
+        driver.sendQueue.removeFirst();
+        ++info.framesAnswered;
+        if (info.framesAnswered < info.framesPerRequest) {
+            driver.result.resultCode = code;
+            return &driver.result;
+        }
+        if (info.cycleComplete == 0 && matchingTag && ++driver.cycleReplyCount > driver.cyclicReadList.size()) {
+            driver.cycleReplyCount = 0;
+            info.cycleComplete = 1;
+        }
+    } else {
+        driver.commFault = true;
+        driver.cycleReplyCount = 0;
+        info.cycleComplete = 0;
+        if (info.failureCount < INT_MAX)
+            ++info.failureCount;
+        if (info.failureCount <= info.retryLimit) {
+            driver.result.resultCode = kRetrying;
+            return &driver.result;
+        }
+        info.failureCount = 0;
+        driver.sendQueue.clear();
+    }
+
+    BookFinishedRequest(driver, matchingTag);
+    if (driver.commFault)
+        ReportGiveUp(driver);
+    driver.result.resultCode = code;
+    return &driver.result;
+}
+
+}  // namespace tavkon
