@@ -9,7 +9,8 @@ namespace tavkon {
 
 // Takes imageLock itself.
 void EchoWriteToImage(Tavkon& driver, const PlcVariable& variable);
-// Both expect imageLock held; registers outside the image are skipped.
+// Both expect imageLock held. Registers outside the image are skipped when
+// writing; a read of a run reaching outside it copies nothing.
 void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount);
 void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIndex, int32_t count);
 

@@ -1,0 +1,38 @@
+// Values of an accepted block-read reply into the register image.
+#include "image/extract.h"
+
+#include "image/register_map.h"
+#include "wire/checksum.h"
+
+namespace tavkon {
+namespace {
+
+uint16_t DigitsAt(const char* text, int32_t digits)
+{
+    uint32_t value = 0;
+    for (int32_t i = 0; i < digits; ++i)
+        value = (value << 4) | (static_cast<uint32_t>(HexToNibble(static_cast<uint8_t>(text[i]))) & 0xFu);
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+void ExtractReplyValues(Tavkon& driver, const QByteArray& reply)
+{
+    if (!driver.comInfo || driver.comInfo->multiStation != 0)
+        return;
+    const uint32_t kind = static_cast<uint32_t>(driver.sendQueue.first().variable.kind);
+    if (kind >= registermap::kLayouts.size())
+        return;
+    const registermap::BlockLayout& layout = registermap::kLayouts[kind];
+    // The threshold is on the buffer's size, whatever length the host passed.
+    if (layout.fieldCount == 0 || reply.size() <= layout.minimumSize)
+        return;
+    const char* text = reply.constData();
+    for (int32_t i = 0; i < layout.fieldCount; ++i) {
+        const registermap::Field& field = layout.fields[i];
+        driver.registerImage[field.reg] = DigitsAt(text + field.offset, field.digits);
+    }
+}
+
+}  // namespace tavkon

@@ -1,0 +1,102 @@
+// The host's register reads and writes by address text. Reads come from the
+// image; writes go into the image or, with writeMode 2, out as single-register
+// writes.
+#include "image/register_data.h"
+
+#include "image/register_image.h"
+#include "lists/address.h"
+#include "lists/registration.h"
+
+#include <QMutexLocker>
+
+#include <cstdint>
+
+namespace tavkon {
+namespace {
+
+constexpr int32_t kQueuedWriteMode = 2;
+
+bool RunInsideImage(int32_t registerIndex, int32_t count)
+{
+    return registerIndex >= 0 && count <= Tavkon::kRegisterCount - registerIndex;
+}
+
+char ByteOrZero(const QByteArray& buffer, int64_t position)
+{
+    return position < buffer.size() ? buffer.at(static_cast<int>(position)) : '\0';
+}
+
+}  // namespace
+
+int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QString& addressText,
+                    int /*station*/, QByteArray& buffer, int count)
+{
+    int32_t index = 0;
+    if (kind == 0) {
+        index = *AddressTextToIndex(kind, addressText);
+        if (index < 0)
+            return 0;
+    }
+    QMutexLocker locker(&driver.imageLock);
+    if (!driver.comInfo || driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
+        return 1;
+    if (!RunInsideImage(index, count))
+        return 0;
+    CopyRegistersToBytes(driver, buffer, index, count);
+    return 1;
+}
+
+int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString& addressText, int station,
+                    const QByteArray& buffer, int count, int id, int subId)
+{
+    // A non-zero kind names no register of the image; its writes carry index 0.
+    int32_t index = 0;
+    if (kind == 0) {
+        index = *AddressTextToIndex(kind, addressText);
+        if (index < 0)
+            return 0;
+    }
+    const ComInfo* info = driver.comInfo;
+    if (!info)
+        return 0;
+
+    PlcVariable write;
+    write.id = id;
+    write.subId = subId;
+    write.direction = 1;
+    write.variant = info->variant;
+    write.linkTag = info->linkTag;
+    write.name = name;
+    write.addressText = addressText;
+    write.kind = kind;
+    write.station = info->multiStation != 0 ? station : info->defaultStation;
+
+    if (info->writeMode == kQueuedWriteMode) {
+        // The last write's index must still be a 32-bit value.
+        if (count < 1 || static_cast<int64_t>(index) + count - 1 > INT32_MAX)
+            return 0;
+        int listLength = 0;
+        write.registerCount = 1;
+        for (int32_t i = 0; i < count; ++i) {
+            write.registerIndex = index + i;
+            const int64_t low = 2 * static_cast<int64_t>(i);
+            const char pair[2] = {ByteOrZero(buffer, low), ByteOrZero(buffer, low + 1)};
+            write.data = QByteArray(pair, 2);
+            listLength = AddListWriteVar(driver, &write, 0);
+            // While the line is down no frame will echo it, so the image takes it now.
+            if (driver.commFault.load())
+                EchoWriteToImage(driver, write);
+        }
+        return listLength;
+    }
+
+    if (kind == 0 && !RunInsideImage(index, count))
+        return 0;
+    write.registerIndex = index;
+    write.registerCount = count;
+    write.data = buffer;
+    EchoWriteToImage(driver, write);
+    return 1;
+}
+
+}  // namespace tavkon

@@ -1,0 +1,44 @@
+// Copies between the register image and byte buffers, two bytes per
+// register, low byte first. Registers outside 0 to 99 are never touched.
+#include "image/register_image.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace tavkon {
+
+void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount)
+{
+    // 64-bit arithmetic: index + k and 2k must not wrap for any host values.
+    const int64_t pairs = std::min<int64_t>(registerCount, data.size() / 2);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const int64_t first = std::max<int64_t>(0, -static_cast<int64_t>(registerIndex));
+    const int64_t last = std::min<int64_t>(pairs, int64_t{Tavkon::kRegisterCount} - registerIndex);
+    for (int64_t k = first; k < last; ++k)
+        driver.registerImage[registerIndex + k] = static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+}
+
+void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIndex, int32_t count)
+{
+    if (count <= 0 || registerIndex < 0 || count > Tavkon::kRegisterCount - registerIndex)
+        return;
+    const int32_t needed = 2 * count;
+    if (buffer.size() < needed)
+        buffer.resize(needed);
+    char* out = buffer.data();
+    for (int32_t j = 0; j < count; ++j) {
+        const uint16_t value = driver.registerImage[registerIndex + j];
+        out[2 * j] = static_cast<char>(value & 0xFF);
+        out[2 * j + 1] = static_cast<char>(value >> 8);
+    }
+}
+
+void EchoWriteToImage(Tavkon& driver, const PlcVariable& variable)
+{
+    QMutexLocker locker(&driver.imageLock);
+    if (driver.comInfo && driver.comInfo->multiStation == 0 && variable.kind == 0)
+        CopyBytesToRegisters(driver, variable.registerIndex, variable.data, variable.registerCount);
+}
+
+}  // namespace tavkon

@@ -1,0 +1,69 @@
+// Wire facts of the ASCII-hex variant: framing characters, the read command
+// table, the write commands and the hex-digit helpers the frame builders share.
+#ifndef TAVKON_WIRE_ASCII_PROTOCOL_H
+#define TAVKON_WIRE_ASCII_PROTOCOL_H
+
+#include "wire/checksum.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+
+namespace tavkon::ascii {
+
+// Every request: ">" station(2 digits) command ... check(2 digits) CR.
+inline constexpr char kStart = '>';
+inline constexpr char kEnd = '\r';  // no line feed follows
+
+// What a block read asks for, by the variable's kind.
+struct ReadCommand {
+    char command;
+    int32_t expectedReplyLength;  // lead character, data, two characters, CR
+    int32_t replyDataLength;      // always expectedReplyLength - 4
+};
+inline constexpr std::array<ReadCommand, 7> kReadCommands = {{
+    {'x', 78, 74},  // 0
+    {'x', 78, 74},  // 1
+    {'b', 44, 40},  // 2
+    {'a', 8, 4},    // 3
+    {'s', 8, 4},    // 4
+    {'t', 6, 2},    // 5
+    {'v', 6, 2},    // 6
+}};
+// Any other kind, negative ones included: the frame still goes out.
+inline constexpr ReadCommand kUnknownReadCommand = {'\x01', 0, -4};
+inline constexpr int32_t kReadReplyDataOffset = 1;  // data follow the lead "A"
+
+// The two write commands and the registers each one carries, in wire order.
+inline constexpr char kWriteOneCommand = 'S';
+inline constexpr int32_t kWriteOneRegister = 20;
+inline constexpr char kWriteBlockCommand = 'M';
+inline constexpr std::array<int32_t, 5> kWriteBlockRegisters = {21, 22, 23, 24, 16};  // 16 last
+inline constexpr int32_t kWriteReplyLength = 2;  // the controller's acknowledgement
+
+// Two digits of the low 8 bits, bits 4 to 7 first.
+inline void AppendHexByte(QByteArray& frame, int32_t value)
+{
+    frame.append(static_cast<char>(NibbleToHex((value >> 4) & 0xF)));
+    frame.append(static_cast<char>(NibbleToHex(value & 0xF)));
+}
+
+// Four digits of a 16-bit value, most significant first.
+inline void AppendHexWord(QByteArray& frame, uint16_t value)
+{
+    AppendHexByte(frame, value >> 8);
+    AppendHexByte(frame, value);
+}
+
+// The check digits over everything after the start character, then the end.
+inline void AppendCheckAndEnd(QByteArray& frame)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
+    AppendHexByte(frame, ByteSum(bytes + 1, static_cast<uint16_t>(frame.size() - 1)));
+    frame.append(kEnd);
+}
+
+}  // namespace tavkon::ascii
+
+#endif

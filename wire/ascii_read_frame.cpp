@@ -1,0 +1,31 @@
+// The ASCII-variant block read: one 7-byte frame per variable, shaped only by
+// its kind and station.
+#include "wire/ascii_protocol.h"
+#include "wire/encoders.h"
+#include "wire/frame_queue.h"
+
+namespace tavkon {
+
+void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
+{
+    if (!driver.comInfo)
+        return;
+    // Taken as unsigned, so negative kinds fall on the unknown command too.
+    const uint32_t kind = static_cast<uint32_t>(variable.kind);
+    const ascii::ReadCommand& read =
+        kind < ascii::kReadCommands.size() ? ascii::kReadCommands[kind] : ascii::kUnknownReadCommand;
+
+    PendingFrame entry;
+    entry.frame.reserve(7);
+    entry.frame.append(ascii::kStart);
+    ascii::AppendHexByte(entry.frame, variable.station);
+    entry.frame.append(read.command);
+    ascii::AppendCheckAndEnd(entry.frame);
+    entry.expectedReplyLength = read.expectedReplyLength;
+    entry.replyDataOffset = ascii::kReadReplyDataOffset;
+    entry.replyDataLength = read.replyDataLength;
+    entry.variable = variable;
+    QueueSingleFrame(driver, std::move(entry));
+}
+
+}  // namespace tavkon

@@ -1,0 +1,39 @@
+// The byte sum behind every frame check value and the two directions of the
+// ASCII hex digit.
+#include "wire/checksum.h"
+
+namespace tavkon {
+
+int32_t ByteSum(const uint8_t* bytes, uint16_t count)
+{
+    // Not reduced here: the ASCII frames send the low 8 bits as two digits,
+    // the binary frames as one byte.
+    int32_t sum = 0;
+    for (uint16_t i = 0; i < count; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+int32_t NibbleToHex(int32_t value)
+{
+    // Upper-case digits only; callers mask the value to 0..15 first.
+    return value <= 9 ? value + '0' : value + ('A' - 10);
+}
+
+int32_t HexToNibble(int32_t character)
+{
+    // The character arrives as a signed byte: 0x80..0xFF are negative and
+    // fall in the first row. Only its low 8 bits count.
+    const int32_t c = static_cast<int8_t>(character);
+    if (c < '0')
+        return 0;
+    if (c <= '?')  // "0".."9", and ":" to "?" as the digits 10..15
+        return c - '0';
+    if (c == '@')
+        return 0;
+    // "A".."F" give 10..15; lower-case and other letters are not masked, so
+    // "a" gives 42. A caller that needs a nibble masks the result.
+    return c - ('A' - 10);
+}
+
+}  // namespace tavkon
