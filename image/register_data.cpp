@@ -37,8 +37,10 @@ int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QSt
         if (index < 0)
             return 0;
     }
+    if (!driver.comInfo)
+        return 0;  // no settings yet: neutral result, nothing copied
     QMutexLocker locker(&driver.imageLock);
-    if (!driver.comInfo || driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
+    if (driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
         return 1;
     if (!RunInsideImage(index, count))
         return 0;

@@ -101,6 +101,8 @@ struct AddressCase {
     int expected;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
 class PLCAddressChange : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(PLCAddressChange, Converts)
