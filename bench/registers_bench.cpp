@@ -1,0 +1,76 @@
+// GetRegisterData of 1 and 20 registers, alone and while another thread runs
+// the host's exchange loop on the same driver.
+#include "bench_host.h"
+
+#include "image/register_data.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tavkon::bench {
+namespace {
+
+void ReadRegisters(benchmark::State& state, Tavkon& driver)
+{
+    const int count = static_cast<int>(state.range(0));
+    const QString name = QStringLiteral("value");
+    const QString address = QStringLiteral("10");
+    QByteArray buffer;
+    bool good = true;
+    for (auto _ : state) {
+        good &= tavkon::GetRegisterData(driver, name, 0, address, 1, buffer, count) == 1;
+        benchmark::DoNotOptimize(buffer.constData());
+    }
+    if (!good || buffer.size() != 2 * count)
+        state.SkipWithError("GetRegisterData did not copy the registers");
+}
+
+void BM_GetRegisterData(benchmark::State& state)
+{
+    BenchHost host;
+    host.driver->registerImage[10] = 0x1234;
+    ReadRegisters(state, *host.driver);
+    if (!state.error_occurred() && host.driver->registerImage[10] != 0x1234)
+        state.SkipWithError("the image changed");
+}
+BENCHMARK(BM_GetRegisterData)->ArgName("registers")->Arg(1)->Arg(20);
+
+// The communication thread polls "t", "v", "x" with good replies as fast as
+// it can, so GetRegisterData meets imageLock held by the value extraction.
+void BM_GetRegisterData_WhileExchanging(benchmark::State& state)
+{
+    BenchHost host;
+    Tavkon& driver = *host.driver;
+    CyclicPoller poller(driver);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> loopGood{true};
+    std::atomic<uint64_t> exchanges{0};
+    std::thread loop([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (!poller.ExchangeOnce())
+                loopGood = false;
+            exchanges.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (exchanges.load() < 1000)
+        std::this_thread::yield();  // the loop is running before timing starts
+
+    const uint64_t startExchanges = exchanges.load();
+    ReadRegisters(state, driver);
+    const uint64_t loopExchanges = exchanges.load() - startExchanges;
+    stop = true;
+    loop.join();
+    state.counters["loop_exchanges_per_read"] =
+        benchmark::Counter(static_cast<double>(loopExchanges), benchmark::Counter::kAvgIterations);
+    if (!loopGood)
+        state.SkipWithError("an exchange of the loop was not accepted");
+    else if (!state.error_occurred() && driver.registerImage[10] != 0x1A2B)
+        state.SkipWithError("the loop's replies did not reach the image");
+}
+BENCHMARK(BM_GetRegisterData_WhileExchanging)->ArgName("registers")->Arg(1)->Arg(20)->UseRealTime();
+
+}  // namespace
+}  // namespace tavkon::bench
