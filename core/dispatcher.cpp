@@ -163,11 +163,17 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
         return kForeignOffset + kNoReply + n;
     if (length == LengthVerdict::WrongLength)
         return kForeignOffset + kWrongLength + n;
-    if (length == LengthVerdict::Passed && CheckReply(driver, reply, receivedLength) == ReplyInvalid)
-        return kForeignOffset + kRejected + n;
+    bool carriesValues = false;  // nothing awaited and none received: no content
+    if (length == LengthVerdict::Passed) {
+        const ReplyStatus status = CheckReply(driver, reply, receivedLength);
+        if (status == ReplyInvalid)
+            return kForeignOffset + kRejected + n;
+        // A write acknowledgement carries no values; its middle bytes are never read.
+        carriesValues = status == ReplyToRead;
+    }
     if (head.variable.aux1 != -1)
         return kAcceptedValuesNotTaken;
-    if (length == LengthVerdict::Passed)
+    if (carriesValues)
         ExtractUnderImageLock(driver, reply);
     return driver.comInfo->framesAnswered == 1 ? kAcceptedValuesNotTaken : kAccepted;
 }
