@@ -92,7 +92,9 @@ int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString
         return listLength;
     }
 
-    if (kind == 0 && !RunInsideImage(index, count))
+    // Only a run that would reach the image is held to its bounds; an empty
+    // run, another kind or multiStation leaves the image alone anyway.
+    if (info->multiStation == 0 && kind == 0 && count > 0 && !RunInsideImage(index, count))
         return 0;
     write.registerIndex = index;
     write.registerCount = count;
