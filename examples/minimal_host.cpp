@@ -58,9 +58,21 @@ void TAVKON_CALL OnVarNotice(QList<PlcVariable>& /*always empty*/, int id, int /
     std::printf("notice for variable %d\n", id);
 }
 
+// A frame or reply for the log: the carriage return shown, long ones cut.
 QByteArray Printable(const QByteArray& bytes)
 {
-    return QByteArray(bytes).replace('\r', "<CR>");
+    QByteArray shown = bytes.size() > 12 ? bytes.left(9) + "..." + bytes.right(1) : bytes;
+    return shown.replace('\r', "<CR>");
+}
+
+// What a host does about the result code of an exchange.
+const char* Outcome(int resultCode)
+{
+    if (resultCode == 1 || resultCode == 100)
+        return "accepted";
+    if (resultCode == 0)
+        return "failed, the frame is sent again";
+    return "given up";  // 11..22, 41..52, 71..82 and the same +100
 }
 
 quint16 ReadRegister(int index)
@@ -113,10 +125,11 @@ int main()
         const PendingFrame* request = ComCommunication();
         if (!request)
             continue;  // nothing to send just now
-        const QByteArray reply = link(request->frame);
-        std::printf("sent %-12s got %-10s", Printable(request->frame).constData(), Printable(reply).constData());
-        const PlcVariable* result = DataCom(reply, reply.size());  // `request` is invalid from here on
-        std::printf(" result %d\n", result->resultCode);
+        const QByteArray frame = request->frame;  // `request` is valid until DataCom only
+        const QByteArray reply = link(frame);
+        const int code = DataCom(reply, reply.size())->resultCode;
+        std::printf("%-16s -> %-16s %3d %s\n", Printable(frame).constData(), Printable(reply).constData(), code,
+                    Outcome(code));
     }
 
     for (int index : {0, 2, 4, 20})
