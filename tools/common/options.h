@@ -1,0 +1,34 @@
+// Option handling shared by both tools: one clear line and status 2 for
+// anything the user got wrong.
+#ifndef TAVKON_TOOLS_COMMON_OPTIONS_H
+#define TAVKON_TOOLS_COMMON_OPTIONS_H
+
+#include "common/serial_line.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+namespace tavkon::tools {
+
+constexpr int kExitUsage = 2;
+
+// Prints "<tool>: <message>" on stderr and exits with status 2.
+[[noreturn]] void FailUsage(const QString& message);
+
+// Parses `arguments`; prints the help text and exits 0 for --help; exits
+// with status 2 on an unknown option or a missing value.
+void ParseOrFail(QCommandLineParser& parser, const QStringList& arguments, const QString& helpEpilog);
+
+// A whole number from `min` to `max`, decimal or 0x hex.
+bool ParseInt(const QString& text, int min, int max, int* value);
+// Reads option `name` into `value` when set; fails the run when out of range.
+void ReadIntOption(const QCommandLineParser& parser, const char* name, int min, int max, int* value);
+
+// --port, --baud, --parity, --data-bits, --stop-bits
+void AddSerialOptions(QCommandLineParser& parser);
+void ReadSerialOptions(const QCommandLineParser& parser, SerialSettings* settings);
+
+}  // namespace tavkon::tools
+
+#endif

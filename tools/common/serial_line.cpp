@@ -1,0 +1,90 @@
+#include "common/serial_line.h"
+
+#include <fcntl.h>
+
+namespace tavkon::tools {
+
+bool ParseBaud(const QString& text, qint32* baud)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value <= 0)
+        return false;
+    *baud = value;
+    return true;
+}
+
+bool ParseParity(const QString& text, QSerialPort::Parity* parity)
+{
+    const QString t = text.toLower();
+    if (t == "none" || t == "n")
+        *parity = QSerialPort::NoParity;
+    else if (t == "even" || t == "e")
+        *parity = QSerialPort::EvenParity;
+    else if (t == "odd" || t == "o")
+        *parity = QSerialPort::OddParity;
+    else if (t == "mark" || t == "m")
+        *parity = QSerialPort::MarkParity;
+    else if (t == "space" || t == "s")
+        *parity = QSerialPort::SpaceParity;
+    else
+        return false;
+    return true;
+}
+
+bool ParseDataBits(const QString& text, QSerialPort::DataBits* bits)
+{
+    if (text == "5")
+        *bits = QSerialPort::Data5;
+    else if (text == "6")
+        *bits = QSerialPort::Data6;
+    else if (text == "7")
+        *bits = QSerialPort::Data7;
+    else if (text == "8")
+        *bits = QSerialPort::Data8;
+    else
+        return false;
+    return true;
+}
+
+bool ParseStopBits(const QString& text, QSerialPort::StopBits* bits)
+{
+    if (text == "1")
+        *bits = QSerialPort::OneStop;
+    else if (text == "1.5")
+        *bits = QSerialPort::OneAndHalfStop;
+    else if (text == "2")
+        *bits = QSerialPort::TwoStop;
+    else
+        return false;
+    return true;
+}
+
+std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString* error)
+{
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(settings.device);
+    if (!port->open(QIODevice::ReadWrite)) {
+        *error = QString("cannot open %1: %2").arg(settings.device, port->errorString());
+        return nullptr;
+    }
+    if (!port->setBaudRate(settings.baud) || !port->setParity(settings.parity) ||
+        !port->setDataBits(settings.dataBits) || !port->setStopBits(settings.stopBits) ||
+        !port->setFlowControl(QSerialPort::NoFlowControl)) {
+        *error = QString("cannot set up %1: %2").arg(settings.device, port->errorString());
+        return nullptr;
+    }
+    if (!SetNonBlocking(static_cast<int>(port->handle()))) {
+        *error = QString("cannot set up %1").arg(settings.device);
+        return nullptr;
+    }
+    return port;
+}
+
+bool SetNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace tavkon::tools

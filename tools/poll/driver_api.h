@@ -1,0 +1,35 @@
+// The driver's entry points, resolved by name from a library loaded at run
+// time, as a third-party host does it.
+#ifndef TAVKON_TOOLS_POLL_DRIVER_API_H
+#define TAVKON_TOOLS_POLL_DRIVER_API_H
+
+#include "tavkon.h"
+
+#include <string>
+
+namespace tavkon::poll {
+
+struct DriverApi {
+    decltype(&::SetComInfo) SetComInfo = nullptr;
+    decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
+    decltype(&::ComCommunication) ComCommunication = nullptr;
+    decltype(&::DataCom) DataCom = nullptr;
+    decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
+    decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
+    decltype(&::GetRegisterData) GetRegisterData = nullptr;
+    decltype(&::SetRegisterData) SetRegisterData = nullptr;
+
+    // Loads the library at `path` and resolves every name above; false with
+    // the reason in `error` otherwise. The library stays loaded for the
+    // process's lifetime: its static driver object outlives any host data.
+    bool Load(const std::string& path, std::string* error);
+};
+
+// The library built or installed beside the running executable: the first of
+// <dir>/libTavkon.so, <dir>/../libTavkon.so and <dir>/../lib/libTavkon.so
+// that exists, <dir> being the executable's own folder.
+std::string DefaultDriverPath();
+
+}  // namespace tavkon::poll
+
+#endif

@@ -1,0 +1,82 @@
+// What the simulated controller answers: complete request frames in, reply
+// bytes out (empty when the controller stays silent), and the framers that
+// cut complete requests out of a byte stream.
+#ifndef TAVKON_TOOLS_SIM_PROTOCOL_H
+#define TAVKON_TOOLS_SIM_PROTOCOL_H
+
+#include "sim/register_model.h"
+
+#include <QByteArray>
+
+namespace tavkon::sim {
+
+enum class Variant { Ascii, Binary };
+
+// The longest ASCII request is the 27-byte "M" write.
+constexpr int kLongestAsciiRequest = 27;
+// The shortest binary request: 21 header bytes and the check byte.
+constexpr int kShortestBinaryRequest = 22;
+
+// Hex-text requests: ">", station digits, command, values, check digits, CR.
+// A frame with a bad check value or for another station gets no reply.
+class AsciiResponder {
+public:
+    AsciiResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    QByteArray Answer(const QByteArray& frame);
+
+private:
+    QByteArray ReadReply(char command) const;
+    RegisterModel& model_;
+    int station_;
+};
+
+// Binary writes: length byte, 20 header bytes, data, check byte. Station 0 is
+// a broadcast: stored, never answered.
+class BinaryResponder {
+public:
+    BinaryResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    QByteArray Answer(const QByteArray& frame);
+
+private:
+    RegisterModel& model_;
+    int station_;
+};
+
+// Collects bytes from ">" to the next carriage return; anything outside a
+// frame is line noise and is skipped.
+class AsciiFramer {
+public:
+    // Returns true when `byte` completed a frame, which `frame()` then holds.
+    bool Push(char byte);
+    const QByteArray& frame() const { return frame_; }
+    bool Pending() const { return collecting_; }
+    void Reset();
+
+private:
+    QByteArray frame_;
+    bool collecting_ = false;
+};
+
+// Cuts frames by their leading length byte; the caller resets a frame left
+// half done by a pause on the line.
+class BinaryFramer {
+public:
+    bool Push(char byte);
+    const QByteArray& frame() const { return frame_; }
+    bool Pending() const { return !frame_.isEmpty() && !complete_; }
+    void Reset();
+
+private:
+    QByteArray frame_;
+    bool complete_ = false;
+};
+
+// Two hex digits of the low byte of `value`, high nibble first.
+void AppendHex2(QByteArray& out, unsigned value);
+void AppendHex4(QByteArray& out, unsigned value);
+// The low 8 bits of the byte sum of `count` bytes from `from`.
+unsigned SumLow8(const QByteArray& bytes, int from, int count);
+
+}  // namespace tavkon::sim
+
+#endif

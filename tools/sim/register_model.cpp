@@ -1,0 +1,46 @@
+#include "sim/register_model.h"
+
+namespace tavkon::sim {
+
+namespace {
+
+bool SentAsTwoDigits(int reg)
+{
+    return reg == 0 || reg == 2 || reg == 18 || reg == 19 || reg == 29;
+}
+
+}  // namespace
+
+RegisterModel::RegisterModel()
+{
+    for (int r = 0; r < kModelRegisters; ++r)
+        registers_[r] = StartValue(r);
+}
+
+uint16_t RegisterModel::StartValue(int reg)
+{
+    return static_cast<uint16_t>(SentAsTwoDigits(reg) ? 100 + reg : 1000 + reg);
+}
+
+uint16_t RegisterModel::Get(int reg) const
+{
+    return reg >= 0 && reg < kModelRegisters ? registers_[reg] : 0;
+}
+
+void RegisterModel::Set(int reg, uint16_t value)
+{
+    if (reg >= 0 && reg < kModelRegisters)
+        registers_[reg] = value;
+}
+
+void RegisterModel::Advance(int64_t elapsedMs)
+{
+    if (!live_ || elapsedMs < 0)
+        return;
+    registers_[kLiveSecondsRegister] = static_cast<uint16_t>((elapsedMs / 1000) % 256);
+    registers_[kLiveCounterRegister] = static_cast<uint16_t>((elapsedMs / 100) % 65536);
+    const int64_t phase = elapsedMs % 20000;  // 10 s up, 10 s down
+    registers_[kLiveWaveRegister] = static_cast<uint16_t>(phase < 10000 ? phase / 10 : (20000 - phase) / 10);
+}
+
+}  // namespace tavkon::sim

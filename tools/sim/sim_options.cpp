@@ -1,0 +1,73 @@
+#include "sim/sim_options.h"
+
+namespace tavkon::sim {
+
+void AddModelOptions(QCommandLineParser& parser)
+{
+    parser.addOptions({
+        {"live", "Let registers 2 (seconds), 10 (tenths of a second) and 11 (a wave from 0 to 1000 and back "
+                 "every 20 s) change with time."},
+        {"drop", "Leave a reply out with probability P (0.2 or 20%).", "P"},
+        {"corrupt", "Change one byte of a reply with probability P.", "P"},
+        {"cut", "Send only the start of a reply with probability P.", "P"},
+        {"delay", "Send a reply late with probability P.", "P"},
+        {"delay-ms", "How late a delayed reply is sent (default 500).", "MS"},
+        {"seed", "Seed of the fault generator (default 1); the same seed and requests fail alike.", "N"},
+    });
+}
+
+bool ParseProbability(const QString& text, double* value)
+{
+    QString t = text.trimmed();
+    double scale = 1.0;
+    if (t.endsWith('%')) {
+        t.chop(1);
+        scale = 0.01;
+    }
+    bool ok = false;
+    const double v = t.toDouble(&ok) * scale;
+    if (!ok || !(v >= 0.0 && v <= 1.0))
+        return false;
+    *value = v;
+    return true;
+}
+
+bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, QString* error)
+{
+    settings->live = parser.isSet("live");
+    struct {
+        const char* name;
+        double* target;
+    } const probabilities[] = {{"drop", &settings->faults.drop},
+                               {"corrupt", &settings->faults.corrupt},
+                               {"cut", &settings->faults.cut},
+                               {"delay", &settings->faults.delay}};
+    for (const auto& p : probabilities) {
+        if (parser.isSet(p.name) && !ParseProbability(parser.value(p.name), p.target)) {
+            *error = QString("--%1 wants a probability from 0 to 1 or 0% to 100%, not '%2'")
+                         .arg(p.name, parser.value(p.name));
+            return false;
+        }
+    }
+    if (parser.isSet("delay-ms")) {
+        bool ok = false;
+        const int ms = parser.value("delay-ms").toInt(&ok);
+        if (!ok || ms < 0) {
+            *error = QString("--delay-ms wants a number of milliseconds, not '%1'").arg(parser.value("delay-ms"));
+            return false;
+        }
+        settings->faults.delayMs = ms;
+    }
+    if (parser.isSet("seed")) {
+        bool ok = false;
+        const qulonglong seed = parser.value("seed").toULongLong(&ok);
+        if (!ok) {
+            *error = QString("--seed wants a whole number, not '%1'").arg(parser.value("seed"));
+            return false;
+        }
+        settings->faults.seed = seed;
+    }
+    return true;
+}
+
+}  // namespace tavkon::sim

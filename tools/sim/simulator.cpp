@@ -1,0 +1,195 @@
+#include "sim/simulator.h"
+
+#include "common/bytes_text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tavkon::sim {
+
+Simulator::Simulator(const SimSettings& settings)
+    : settings_(settings),
+      ascii_(model_, settings.station),
+      binary_(model_, settings.station),
+      faults_(settings.faults)
+{
+    model_.SetLive(settings.live);
+}
+
+void Simulator::Receive(const char* data, int size, int64_t nowMs)
+{
+    for (int i = 0; i < size; ++i) {
+        if (settings_.variant == Variant::Ascii) {
+            if (asciiFramer_.Push(data[i]))
+                Handle(asciiFramer_.frame(), nowMs);
+        } else if (binaryFramer_.Push(data[i])) {
+            Handle(binaryFramer_.frame(), nowMs);
+        }
+    }
+}
+
+void Simulator::LineIdle()
+{
+    binaryFramer_.Reset();
+}
+
+bool Simulator::FramePending() const
+{
+    return settings_.variant == Variant::Binary && binaryFramer_.Pending();
+}
+
+void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
+{
+    ++requests;
+    model_.Advance(nowMs);
+    QByteArray reply = settings_.variant == Variant::Ascii ? ascii_.Answer(frame) : binary_.Answer(frame);
+    if (log)
+        log("<- " + tools::DescribeBytes(frame.constData(), frame.size()));
+    if (reply.isEmpty()) {
+        if (log)
+            log("   (no reply)");
+        return;
+    }
+    const int dropsBefore = faults_.dropped;
+    const int delayMs = faults_.Apply(reply);
+    if (reply.isEmpty()) {
+        if (log && faults_.dropped != dropsBefore)
+            log("   (reply dropped)");
+        return;
+    }
+    ++replies;
+    if (log)
+        log("-> " + tools::DescribeBytes(reply.constData(), reply.size()) +
+            (delayMs > 0 ? "  (" + std::to_string(delayMs) + " ms late)" : std::string()));
+    outgoing_.push_back({nowMs + delayMs, reply});
+}
+
+int64_t Simulator::NextDue() const
+{
+    int64_t due = -1;
+    for (const Outgoing& o : outgoing_)
+        if (due < 0 || o.due < due)
+            due = o.due;
+    return due;
+}
+
+void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
+{
+    for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+        if (it->due <= nowMs) {
+            out.append(it->bytes);
+            it = outgoing_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+StopSignal::StopSignal()
+{
+    if (pipe(fds_) == 0) {
+        fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+        fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+    }
+}
+
+StopSignal::~StopSignal()
+{
+    for (int fd : fds_)
+        if (fd >= 0)
+            close(fd);
+}
+
+void StopSignal::Raise()
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(fds_[1], &byte, 1);
+}
+
+int64_t SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, int size)
+{
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, static_cast<size_t>(size - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs)
+{
+    char buffer[512];
+    QByteArray out;
+    int64_t lastInputMs = 0;
+    for (;;) {
+        const int64_t nowMs = (SteadyNowNs() - clockStartNs) / 1000000;
+        int timeout = -1;
+        const int64_t due = simulator.NextDue();
+        if (due >= 0)
+            timeout = static_cast<int>(due > nowMs ? due - nowMs : 0);
+        if (simulator.FramePending()) {
+            const int64_t idleAt = lastInputMs + simulator.gapMs();
+            const int untilIdle = static_cast<int>(idleAt > nowMs ? idleAt - nowMs : 0);
+            if (timeout < 0 || untilIdle < timeout)
+                timeout = untilIdle;
+        }
+
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+        const int ready = poll(fds, stop ? 2 : 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ServeEnd::Failed;
+        }
+        if (stop && (fds[1].revents & POLLIN))
+            return ServeEnd::Stopped;
+
+        const int64_t afterMs = (SteadyNowNs() - clockStartNs) / 1000000;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                simulator.Receive(buffer, static_cast<int>(n), afterMs);
+                lastInputMs = afterMs;
+            } else if (n == 0) {
+                return ServeEnd::Closed;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                return errno == EIO ? ServeEnd::Closed : ServeEnd::Failed;
+            }
+        } else if (simulator.FramePending() && afterMs - lastInputMs >= simulator.gapMs()) {
+            simulator.LineIdle();
+        }
+
+        out.clear();
+        simulator.TakeDue(afterMs, out);
+        if (!out.isEmpty() && !WriteAll(fd, out.constData(), out.size()))
+            return ServeEnd::Failed;
+    }
+}
+
+}  // namespace tavkon::sim

@@ -1,0 +1,98 @@
+// One simulated controller on one line: requests are cut from the incoming
+// bytes, answered from the register model, and the replies go out through
+// the fault injector, some of them late.
+#ifndef TAVKON_TOOLS_SIM_SIMULATOR_H
+#define TAVKON_TOOLS_SIM_SIMULATOR_H
+
+#include "sim/faults.h"
+#include "sim/protocol.h"
+#include "sim/register_model.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace tavkon::sim {
+
+struct SimSettings {
+    int station = 1;
+    Variant variant = Variant::Ascii;
+    bool live = false;
+    FaultSettings faults;
+    int gapMs = 100;  // a binary frame left incomplete for this long is dropped
+};
+
+class Simulator {
+public:
+    explicit Simulator(const SimSettings& settings);
+
+    RegisterModel& model() { return model_; }
+    const FaultInjector& faults() const { return faults_; }
+
+    // Bytes that arrived at `nowMs` (ms on the simulator's clock).
+    void Receive(const char* data, int size, int64_t nowMs);
+    // A pause on the line: drops a half-received binary frame.
+    void LineIdle();
+    bool FramePending() const;
+    int gapMs() const { return settings_.gapMs; }
+
+    // Earliest time a queued reply is due, or -1 when none waits.
+    int64_t NextDue() const;
+    // Takes the replies due at `nowMs` into `out`, in order.
+    void TakeDue(int64_t nowMs, QByteArray& out);
+
+    // Called with a line of text for every request and reply, when set.
+    std::function<void(const std::string&)> log;
+
+    int requests = 0;
+    int replies = 0;
+
+private:
+    void Handle(const QByteArray& frame, int64_t nowMs);
+
+    struct Outgoing {
+        int64_t due;
+        QByteArray bytes;
+    };
+
+    SimSettings settings_;
+    RegisterModel model_;
+    AsciiResponder ascii_;
+    BinaryResponder binary_;
+    AsciiFramer asciiFramer_;
+    BinaryFramer binaryFramer_;
+    FaultInjector faults_;
+    std::deque<Outgoing> outgoing_;
+};
+
+// A wake-up for a serving loop in another thread.
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    void Raise();
+    int fd() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+enum class ServeEnd { Stopped, Closed, Failed };
+
+// Serves requests arriving on `fd` until the peer closes it, the stop signal
+// is raised (when given) or an I/O error occurs. `clockStart` is the steady
+// clock reading in ns at which the simulator's time 0 lies.
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs);
+
+// The steady clock in ns.
+int64_t SteadyNowNs();
+
+}  // namespace tavkon::sim
+
+#endif
