@@ -42,11 +42,13 @@ inline constexpr char kWriteBlockCommand = 'M';
 inline constexpr std::array<int32_t, 5> kWriteBlockRegisters = {21, 22, 23, 24, 16};  // 16 last
 inline constexpr int32_t kWriteReplyLength = 2;  // the controller's acknowledgement
 
-// Two digits of the low 8 bits, bits 4 to 7 first.
+// Two digits of the low 8 bits, bits 4 to 7 first; higher bits are dropped
+// (a station of 0x1AB sends "AB").
 inline void AppendHexByte(QByteArray& frame, int32_t value)
 {
-    frame.append(static_cast<char>(NibbleToHex((value >> 4) & 0xF)));
-    frame.append(static_cast<char>(NibbleToHex(value & 0xF)));
+    const auto bits = static_cast<uint32_t>(value);
+    frame.append(static_cast<char>(NibbleToHex(static_cast<int32_t>((bits >> 4) & 0xFu))));
+    frame.append(static_cast<char>(NibbleToHex(static_cast<int32_t>(bits & 0xFu))));
 }
 
 // Four digits of a 16-bit value, most significant first.
@@ -56,11 +58,14 @@ inline void AppendHexWord(QByteArray& frame, uint16_t value)
     AppendHexByte(frame, value);
 }
 
-// The check digits over everything after the start character, then the end.
+// The check digits over everything after the start character (the station
+// digits, the command and any value digits), then the end. Only the low 8
+// bits of the sum go out: 0x17E sends "7E".
 inline void AppendCheckAndEnd(QByteArray& frame)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
-    AppendHexByte(frame, ByteSum(bytes + 1, static_cast<uint16_t>(frame.size() - 1)));
+    const int summed = frame.isEmpty() ? 0 : frame.size() - 1;
+    AppendHexByte(frame, ByteSum(bytes + 1, static_cast<uint16_t>(summed)));
     frame.append(kEnd);
 }
 

@@ -13,10 +13,9 @@ namespace tavkon {
 
 void IssueAsciiWrite(Tavkon& driver, const PlcVariable& variable)
 {
-    if (!driver.comInfo)
-        return;
     // Only kind 0 can be written in this variant; the host hears of every
-    // write served, framed or not.
+    // write served, framed or not (the builder alone needs ComInfo, and
+    // checks for it itself).
     if (variable.kind == 0)
         BuildAsciiWriteFrame(driver, variable);
     if (driver.varNoticeCallBack) {
@@ -32,8 +31,9 @@ void BuildAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable)
 {
     if (!driver.comInfo)
         return;
-    // One register per frame, and a whole value to send; anything else this
-    // variant cannot express and nothing is queued.
+    // One register per frame, and a whole value to send: a write with fewer
+    // than two data bytes is refused, like anything else this variant cannot
+    // express. Nothing is queued and ComInfo is not touched.
     if (variable.registerCount != 1 || variable.data.size() < 2)
         return;
     const bool single = variable.registerIndex == ascii::kWriteOneRegister;

@@ -6,6 +6,7 @@
 #include "wire/frame_queue.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tavkon {
 namespace {
@@ -23,15 +24,16 @@ void AppendBigEndian(QByteArray& frame, int32_t value, int width)
         frame.append(static_cast<char>(bits >> shift));
 }
 
-// Low 8 bits of the sum of every byte of the frame; a frame can be longer
-// than one ByteSum run.
+// Low 8 bits of the sum of every byte of the frame. A frame can be longer
+// than one ByteSum run (65 535 bytes); only the low 8 bits of each run's sum
+// are kept, so the total cannot overflow however long the data are.
 uint8_t CheckByte(const QByteArray& frame)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
-    int32_t sum = 0;
+    uint32_t sum = 0;
     for (int32_t done = 0, left = frame.size(); left > 0;) {
         const auto run = static_cast<uint16_t>(std::min<int32_t>(left, UINT16_MAX));
-        sum += ByteSum(bytes + done, run);
+        sum = (sum + static_cast<uint32_t>(ByteSum(bytes + done, run))) & 0xFFu;
         done += run;
         left -= run;
     }
