@@ -1,0 +1,136 @@
+// Cyclic read registration and the rebuild of the cyclic list.
+#include "lists/rebuild.h"
+#include "lists/registration.h"
+#include "support/test_host.h"
+
+#include <string>
+#include <tuple>
+
+namespace tavkon::test {
+namespace {
+
+class CyclicList : public DriverTest {
+protected:
+    int AddRead(int32_t id)
+    {
+        PlcVariable v;
+        v.id = id;
+        v.name = QStringLiteral("extra");
+        v.kind = 0;
+        v.registerIndex = id;
+        v.registerCount = 1;
+        return tavkon::AddListReadVar(*driver, &v);
+    }
+    int Rebuild(const QList<HostReadItem>* items) { return tavkon::ReCreatReadVarList(*driver, items); }
+    QList<PlcVariable>& cyclic() { return driver->cyclicReadList; }
+
+    static QList<HostReadItem> Items(std::initializer_list<const char*> texts)
+    {
+        QList<HostReadItem> items;
+        for (const char* text : texts) {
+            HostReadItem item;
+            item.hostWord0 = 11;
+            item.hostWord1 = 22;
+            item.addressText = QString::fromLatin1(text);
+            items.append(item);
+        }
+        return items;
+    }
+};
+
+TEST_F(CyclicList, ReadsAreAppendedWithoutCheckOrBound)
+{
+    EXPECT_EQ(AddRead(1), 1);
+    EXPECT_EQ(AddRead(1), 2);
+    for (int i = 2; i < 1100; ++i)
+        ASSERT_EQ(AddRead(i), i + 1);
+    EXPECT_EQ(cyclic().size(), 1100);
+    EXPECT_EQ(cyclic()[1].id, 1);
+    EXPECT_EQ(cyclic()[1099].registerIndex, 1099);
+
+    EXPECT_EQ(tavkon::AddListReadVar(*driver, nullptr), 0);
+    EXPECT_EQ(cyclic().size(), 1100);
+}
+
+TEST_F(CyclicList, EmptyOrNullHostListChangesNothing)
+{
+    AddRead(1);
+    AddRead(2);
+    driver->cycleReplyCount = 7;
+    info.cycleComplete = 1;
+    const QList<HostReadItem> empty;
+    EXPECT_EQ(Rebuild(&empty), 0);
+    EXPECT_EQ(Rebuild(nullptr), 0);
+    ASSERT_EQ(cyclic().size(), 2);
+    EXPECT_EQ(cyclic()[0].id, 1);
+    EXPECT_EQ(cyclic()[1].id, 2);
+    EXPECT_EQ(driver->cycleReplyCount, 7);
+    EXPECT_EQ(info.cycleComplete, 1);
+}
+
+TEST_F(CyclicList, RebuildPutsTheThreeBlockReads)
+{
+    AddRead(1);
+    driver->cycleReplyCount = 5;
+    info.cycleComplete = 1;
+    info.variant = 3;
+    info.linkTag = 9;
+    info.defaultStation = 4;
+    info.multiStation = 1;  // the block reads still go to the default station
+    const QList<HostReadItem> items = Items({"D100", "D200"});
+
+    EXPECT_EQ(Rebuild(&items), 3);
+    ASSERT_EQ(cyclic().size(), 3);
+    const std::pair<const char*, int32_t> expected[] = {{"t", 5}, {"v", 6}, {"x", 1}};
+    for (int i = 0; i < 3; ++i) {
+        const PlcVariable& entry = cyclic()[i];
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(entry.name.toStdString(), expected[i].first);
+        EXPECT_EQ(entry.kind, expected[i].second);
+        EXPECT_EQ(entry.addressText.toStdString(), "D100");
+        EXPECT_EQ(std::make_tuple(entry.id, entry.subId, entry.direction, entry.variant, entry.linkTag,
+                                  entry.resultCode, entry.registerIndex, entry.station, entry.registerCount,
+                                  entry.aux1, entry.aux2),
+                  std::make_tuple(0, -1, 0, 3, 9, 0, 0, 4, 1, 0, 0));
+        EXPECT_TRUE(entry.data.isEmpty());
+    }
+    EXPECT_EQ(driver->cycleReplyCount, 0);
+    EXPECT_EQ(info.cycleComplete, 0);
+}
+
+TEST_F(CyclicList, RebuildTwiceStillGivesThree)
+{
+    const QList<HostReadItem> first = Items({"A1"});
+    const QList<HostReadItem> second = Items({"B2", "C3"});
+    EXPECT_EQ(Rebuild(&first), 3);
+    AddRead(8);  // joins the rotation until the next rebuild
+    EXPECT_EQ(cyclic().size(), 4);
+    EXPECT_EQ(Rebuild(&second), 3);
+    ASSERT_EQ(cyclic().size(), 3);
+    for (const PlcVariable& entry : cyclic())
+        EXPECT_EQ(entry.addressText.toStdString(), "B2");
+    EXPECT_EQ(cyclic()[0].name.toStdString(), "t");
+    EXPECT_EQ(cyclic()[2].name.toStdString(), "x");
+}
+
+// A host may keep a larger item whose first members are those of HostReadItem.
+struct LargerHostItem {
+    int32_t hostWord0 = 0;
+    int32_t hostWord1 = 0;
+    QString addressText;
+    double extra[4] = {1, 2, 3, 4};
+    QString more = QStringLiteral("not read");
+};
+
+TEST_F(CyclicList, RebuildReadsALargerHostItemByItsPrefix)
+{
+    QList<LargerHostItem> items;
+    LargerHostItem item;
+    item.addressText = QStringLiteral("R7");
+    items.append(item);
+    ASSERT_EQ(Rebuild(reinterpret_cast<const QList<HostReadItem>*>(&items)), 3);
+    EXPECT_EQ(cyclic()[1].addressText.toStdString(), "R7");
+}
+
+}  // namespace
+}  // namespace tavkon::test
