@@ -1,0 +1,507 @@
+// One input drives a fresh driver through a run of host calls: registrations,
+// settings words, ComCommunication, DataCom with replies and lengths of the
+// input's choosing, register reads and writes, the rebuild. After every step
+// the invariants below must hold; a broken one aborts.
+//
+// Input: a mode byte, the settings words, then one operation per byte with
+// its arguments. Mode bit 0 shapes most replies well formed ("A", the
+// expected length, a closing carriage return) so runs get past the framing.
+#include "fuzz_input.h"
+
+#include "core/dispatcher.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "image/register_data.h"
+#include "lists/rebuild.h"
+#include "lists/registration.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace tavkon::fuzz {
+namespace {
+
+constexpr int kBound = 1024;
+constexpr int kMostSteps = 96;
+
+bool DocumentedCode(int code)
+{
+    if (code == 0 || code == 1 || code == 100)
+        return true;
+    for (int base : {10, 40, 70, 110, 140, 170})
+        if (code > base && code <= base + 12)
+            return true;
+    return false;
+}
+
+// What the callbacks saw during one step.
+struct CallbackLog {
+    int onceReadDone = 0;
+    int varNotice = 0;
+    int lastOnceReadContext = 0;
+    int lastOnceReadStatus = 0;
+    int lastOnceReadId = 0;
+    int lastOnceReadSubId = 0;
+    int lastNoticeId = 0;
+    bool noticeListEmpty = true;
+    bool noticeFlagOne = true;
+    bool lockHeld = true;
+};
+
+// The callbacks carry no context, so the running step is found through here.
+Tavkon* gDriver = nullptr;
+CallbackLog gLog;
+
+bool ListLockHeld()
+{
+    // Callbacks run with listLock held by the calling thread; a free lock
+    // here means one was made outside it.
+    if (gDriver->listLock.tryLock()) {
+        gDriver->listLock.unlock();
+        return false;
+    }
+    return true;
+}
+
+void OnOnceReadDone(int context, int id, int subId, int status)
+{
+    ++gLog.onceReadDone;
+    gLog.lastOnceReadContext = context;
+    gLog.lastOnceReadId = id;
+    gLog.lastOnceReadSubId = subId;
+    gLog.lastOnceReadStatus = status;
+    gLog.lockHeld = gLog.lockHeld && ListLockHeld();
+}
+
+void OnVarNotice(QList<PlcVariable>& list, int id, int flag)
+{
+    ++gLog.varNotice;
+    gLog.lastNoticeId = id;
+    gLog.noticeListEmpty = gLog.noticeListEmpty && list.isEmpty();
+    gLog.noticeFlagOne = gLog.noticeFlagOne && flag == 1;
+    gLog.lockHeld = gLog.lockHeld && ListLockHeld();
+}
+
+using Image = std::array<uint16_t, Tavkon::kRegisterCount>;
+
+class Run {
+public:
+    Run(const uint8_t* data, size_t size) : in_(data, size), driver_(std::make_unique<Tavkon>())
+    {
+        gDriver = driver_.get();
+        gLog = CallbackLog{};
+        mode_ = in_.Byte();
+        info_ = {};
+        info_.variant = in_.Byte() & 1;
+        info_.linkTag = in_.Byte() % 3;
+        info_.retryLimit = in_.Int8() % 4;
+        info_.multiStation = (in_.Byte() % 4) == 0;
+        info_.readBlockSize = in_.Int8();
+        info_.defaultStation = in_.Int8();
+        info_.writeMode = (in_.Byte() & 1) ? 2 : 0;
+        info_.callbackContext = in_.Int8();
+        tavkon::SetComInfo(*driver_, &info_);
+        tavkon::RegistCallBackFuncIntf(*driver_, &OnOnceReadDone, &OnVarNotice);
+    }
+
+    ~Run() { gDriver = nullptr; }
+
+    void Go()
+    {
+        for (int step = 0; step < kMostSteps && !in_.Done(); ++step)
+            Step(in_.Byte());
+    }
+
+private:
+    Image Snapshot() const
+    {
+        Image image;
+        std::memcpy(image.data(), driver_->registerImage, sizeof driver_->registerImage);
+        return image;
+    }
+
+    bool ImageIs(const Image& image) const
+    {
+        return std::memcmp(image.data(), driver_->registerImage, sizeof driver_->registerImage) == 0;
+    }
+
+    void ExpectNoCallbacks(const char* where) const
+    {
+        Require(gLog.onceReadDone == 0 && gLog.varNotice == 0, where);
+    }
+
+    void CheckAlways() const
+    {
+        Require(driver_->sendQueue.size() <= 1, "at most one request queued");
+        if (!forcedWrites_)
+            Require(driver_->writeList.size() <= kBound, "writeList within its bound");
+        if (!forcedOnceReads_)
+            Require(driver_->onceReadList.size() <= kBound, "onceReadList within its bound");
+        for (const PendingFrame& frame : driver_->sendQueue)
+            Require(frame.frameLength == frame.frame.size(), "frameLength is the frame's size");
+        CheckCallbackArguments();
+        Require(driver_->listLock.tryLock(), "listLock released after every call");
+        driver_->listLock.unlock();
+        Require(driver_->imageLock.tryLock(), "imageLock released after every call");
+        driver_->imageLock.unlock();
+    }
+
+    static void CheckCallbackArguments()
+    {
+        Require(gLog.lockHeld, "callbacks run with listLock held");
+        Require(gLog.noticeListEmpty && gLog.noticeFlagOne, "varNoticeCallBack gets an empty list and flag 1");
+    }
+
+    // A checking-path registration never grows its list past the bound.
+    static void CheckBoundedGrowth(int before, int after, const char* what)
+    {
+        if (before >= kBound)
+            Require(after == before, what);
+        else
+            Require(after <= kBound, what);
+    }
+
+    void Step(uint8_t op)
+    {
+        gLog = CallbackLog{};
+        const Image before = Snapshot();
+        switch (op % 12) {
+        case 0: AddRead(); break;
+        case 1: AddWrite(); break;
+        case 2: AddOnceRead(); break;
+        case 3: Communicate(); break;
+        case 4: Reply(); break;
+        case 5:
+        case 6: Exchange(); break;
+        case 7: GetRegisters(); break;
+        case 8: SetRegisters(before); break;
+        case 9: Rebuild(); break;
+        case 10: Setting(); break;
+        default: Callbacks(); break;
+        }
+        const bool mayChangeImage = op % 12 == 3 || op % 12 == 4 || op % 12 == 5 || op % 12 == 6 || op % 12 == 8;
+        if (!mayChangeImage || info_.multiStation != 0)
+            Require(ImageIs(before), "the image changes only by replies and writes, never in multi-station mode");
+        CheckAlways();
+    }
+
+    void AddRead()
+    {
+        PlcVariable record = in_.Record();
+        const int before = driver_->cyclicReadList.size();
+        const int result = tavkon::AddListReadVar(*driver_, &record);
+        Require(result == before + 1 && result == driver_->cyclicReadList.size(), "AddListReadVar appends");
+        ExpectNoCallbacks("no callback from AddListReadVar");
+    }
+
+    void AddWrite()
+    {
+        PlcVariable record = in_.Record();
+        const int force = in_.Byte() % 3;
+        const PlcVariable copy = record;
+        const int before = driver_->writeList.size();
+        const int result = tavkon::AddListWriteVar(*driver_, &record, force);
+        Require(result == driver_->writeList.size(), "AddListWriteVar returns the list length");
+        Require(record.id == copy.id && record.registerIndex == copy.registerIndex && record.data == copy.data,
+                "AddListWriteVar leaves the caller's record alone");
+        if (force == 1) {
+            forcedWrites_ = true;
+            Require(result == before + 1, "a forced write is appended");
+        } else {
+            CheckBoundedGrowth(before, result, "checking path of AddListWriteVar within the bound");
+        }
+        ExpectNoCallbacks("no callback from AddListWriteVar");
+    }
+
+    void AddOnceRead()
+    {
+        PlcVariable record = in_.Record();
+        // Splits into a thousand pieces fill the list and only cost time;
+        // one run in eight keeps its count whole.
+        if (in_.Byte() & 7)
+            record.registerCount %= 64;
+        const int force = in_.Byte() % 3;
+        const int before = driver_->onceReadList.size();
+        const int result = tavkon::AddListOnceReadVar(*driver_, &record, force);
+        const int after = driver_->onceReadList.size();
+        if (force == 1) {
+            forcedOnceReads_ = true;
+            Require(result == before + 1 && after == result, "a forced once-read is appended");
+        } else {
+            Require(result == 0 || result == after, "AddListOnceReadVar returns 0 or the list length");
+            CheckBoundedGrowth(before, after, "checking path of AddListOnceReadVar within the bound");
+        }
+        ExpectNoCallbacks("no callback from AddListOnceReadVar");
+    }
+
+    PendingFrame* Communicate()
+    {
+        const bool waiting = !driver_->sendQueue.isEmpty();
+        const PendingFrame* waitingFrame = waiting ? &driver_->sendQueue.first() : nullptr;
+        // The ASCII variant calls the host back once for every write it serves.
+        const bool servesWrite = !waiting && info_.variant == 0 && !driver_->writeList.isEmpty() &&
+            driver_->writeStreak < 5;
+        const int headWriteId = servesWrite ? driver_->writeList.first().id : 0;
+        const int streaks[2] = {driver_->writeStreak, driver_->onceReadStreak};
+        const int source = driver_->currentSource;
+
+        PendingFrame* frame = tavkon::ComCommunication(*driver_);
+
+        if (frame)
+            Require(frame == &driver_->sendQueue.first(), "ComCommunication hands out the head of sendQueue");
+        else
+            Require(driver_->sendQueue.isEmpty(), "null only when nothing is queued");
+        if (waiting) {
+            Require(frame == waitingFrame && driver_->writeStreak == streaks[0] &&
+                        driver_->onceReadStreak == streaks[1] && driver_->currentSource == source,
+                    "a waiting frame is handed out again and nothing else changes");
+        }
+        Require(gLog.onceReadDone == 0, "no once-read callback from ComCommunication");
+        if (servesWrite && registeredNotice_)
+            Require(gLog.varNotice == 1 && gLog.lastNoticeId == headWriteId,
+                    "one notice with the served write's id");
+        else
+            Require(gLog.varNotice == 0, "no notice unless an ASCII write is served");
+        Require(driver_->writeStreak <= 5 && driver_->onceReadStreak <= 5, "streaks stay at most five");
+        return frame;
+    }
+
+    // A reply made to pass the framing: "A", digits, CR, the awaited length.
+    QByteArray ShapedReply(int length)
+    {
+        QByteArray reply;
+        if (length <= 0)
+            return reply;
+        reply.append('A');
+        static const char kDigits[] = "0123456789ABCDEFa:?@";
+        for (int i = 1; i < length - 1; ++i)
+            reply.append(kDigits[in_.Byte() % (sizeof kDigits - 1)]);
+        if (length > 1)
+            reply.append('\r');
+        return reply;
+    }
+
+    void Reply()
+    {
+        QByteArray reply;
+        int received = 0;
+        const uint8_t how = in_.Byte();
+        const int awaited = driver_->sendQueue.isEmpty() ? 0 : driver_->sendQueue.first().expectedReplyLength;
+        if ((mode_ & 1) && (how & 3) != 0) {
+            const int length = awaited > 0 ? awaited : in_.Byte() % 80;
+            reply = ShapedReply(length);
+            received = length;
+            if ((how & 0x1C) == 0x04 && !reply.isEmpty())
+                reply[in_.Byte() % reply.size()] = static_cast<char>(in_.Byte());  // one byte corrupted
+            if ((how & 0x1C) == 0x08)
+                received = in_.Int16();  // a length that may not match
+            if ((how & 0x1C) == 0x0C)
+                received = 0;  // nothing arrived
+            if ((how & 0x1C) == 0x10)
+                reply.chop(reply.size() / 2);  // cut short, length as awaited
+        } else {
+            reply = in_.Bytes(320);
+            received = in_.Number();
+        }
+        DeliverReply(reply, received);
+    }
+
+    void DeliverReply(const QByteArray& reply, int received)
+    {
+        const bool queued = !driver_->sendQueue.isEmpty();
+        const ComInfo infoBefore = info_;
+        const int source = driver_->currentSource;
+        const bool matchingTag = queued && driver_->sendQueue.first().variable.linkTag == info_.linkTag;
+        const int onceReadsBefore = driver_->onceReadList.size();
+        const int writesBefore = driver_->writeList.size();
+        const int cyclicBefore = driver_->cyclicReadList.size();
+        const PlcVariable onceHead = onceReadsBefore ? driver_->onceReadList.first() : PlcVariable{};
+
+        const PlcVariable* result = tavkon::DataCom(*driver_, reply, received);
+
+        Require(result == &driver_->result, "DataCom returns the result record");
+        const int code = result->resultCode;
+        Require(DocumentedCode(code), "resultCode is one of the documented values");
+        Require(driver_->cyclicReadList.size() == cyclicBefore, "DataCom never adds or drops cyclic entries");
+        if (!queued) {
+            Require(code == 1 && std::memcmp(&infoBefore, &info_, sizeof info_) == 0,
+                    "with nothing queued DataCom reports 1 and changes nothing");
+            ExpectNoCallbacks("no callback when nothing was queued");
+            return;
+        }
+        const bool accepted = code == 1 || code == 100;
+        Require(driver_->commFault.load() == !accepted, "commFault follows the last reply");
+        Require(result->data.isEmpty(), "the result record never carries values");
+        if (code == 0) {
+            Require(driver_->sendQueue.size() == 1, "a retried request stays queued");
+            Require(driver_->writeList.size() == writesBefore && driver_->onceReadList.size() == onceReadsBefore,
+                    "a retry changes no list");
+            ExpectNoCallbacks("no callback on a retry");
+            return;
+        }
+        Require(driver_->sendQueue.isEmpty(), "a settled request leaves the queue");
+        const bool givenUp = !accepted;
+        // An accepted reply finishes the request once all its frames are in.
+        const bool finished = givenUp || info_.framesAnswered >= info_.framesPerRequest;
+        Require(gLog.varNotice == (givenUp && registeredNotice_ ? 1 : 0), "one notice on a give-up, none otherwise");
+        if (givenUp && registeredNotice_)
+            Require(gLog.lastNoticeId == result->id, "the notice carries the given-up id");
+        if (givenUp && info_.multiStation == 0)
+            Require(driver_->writeList.isEmpty() && driver_->onceReadList.isEmpty(),
+                    "a single-station give-up empties the write and once-read lists");
+        // The once-read callback: matching tag, from the once-read list, last block.
+        if (gLog.onceReadDone != 0) {
+            Require(finished && gLog.onceReadDone == 1 && source == 2 && matchingTag,
+                    "once-read callback only as documented");
+            Require(gLog.lastOnceReadStatus == (givenUp ? 2 : 1), "once-read status 1 good, 2 given up");
+            Require(gLog.lastOnceReadContext == info_.callbackContext, "once-read callback gets the context");
+            Require(gLog.lastOnceReadId == onceHead.id && gLog.lastOnceReadSubId == onceHead.subId,
+                    "once-read callback names the finished read");
+        } else if (finished && registeredOnceRead_ && source == 2 && matchingTag && onceReadsBefore == 1) {
+            Violation("a finished single once-read must be reported");
+        }
+    }
+
+    void Exchange()
+    {
+        if (driver_->sendQueue.isEmpty()) {
+            if (!Communicate())
+                return;
+            // The reply's callbacks are counted on their own.
+            CheckCallbackArguments();
+            gLog = CallbackLog{};
+        }
+        const int awaited = driver_->sendQueue.first().expectedReplyLength;
+        const uint8_t how = in_.Byte();
+        if ((mode_ & 1) && (how & 7) != 0) {
+            const int length = awaited > 0 ? awaited : 0;
+            DeliverReply(ShapedReply(length), length);
+        } else {
+            const QByteArray reply = in_.Bytes(320);
+            DeliverReply(reply, (how & 8) ? reply.size() : in_.Number());
+        }
+    }
+
+    // Counts that make SetRegisterData queue tens of thousands of writes only
+    // cost time; the bad-input test covers the extremes.
+    int Count()
+    {
+        const uint8_t how = in_.Byte();
+        if ((how & 63) == 0)
+            return in_.Int16() % 1100;
+        if ((how & 3) == 1)
+            return (how & 4) ? INT32_MIN : -1;
+        return in_.Int8();
+    }
+
+    void GetRegisters()
+    {
+        const int kind = in_.Int8() % 3 == 0 ? 0 : in_.Int8();
+        const QString address = in_.Text();
+        QByteArray buffer = in_.Bytes(300);
+        const int count = (in_.Byte() & 1) ? in_.Number() : in_.Int8();
+        const int sizeBefore = buffer.size();
+        const int result = tavkon::GetRegisterData(*driver_, QString(), kind, address, 0, buffer, count);
+        Require(result == 0 || result == 1, "GetRegisterData returns 0 or 1");
+        Require(buffer.size() >= sizeBefore, "GetRegisterData never shortens the buffer");
+        if (result == 0 || kind != 0 || count <= 0 || info_.multiStation != 0)
+            Require(buffer.size() == sizeBefore, "nothing copied, nothing grown");
+        ExpectNoCallbacks("no callback from GetRegisterData");
+    }
+
+    void SetRegisters(const Image& before)
+    {
+        const int kind = in_.Int8() % 3 == 0 ? 0 : in_.Int8();
+        const QString address = in_.Text();
+        QByteArray buffer = in_.Bytes(300);
+        const QByteArray copy = buffer;
+        const int count = Count();
+        const int writesBefore = driver_->writeList.size();
+        const int result = tavkon::SetRegisterData(*driver_, QString(), kind, address, in_.Int8(), buffer, count,
+                                                   in_.Int8(), in_.Int8());
+        Require(buffer == copy, "SetRegisterData leaves the caller's buffer alone");
+        if (info_.writeMode == 2) {
+            Require(result == 0 || result == driver_->writeList.size(), "queued writes report the list length");
+            CheckBoundedGrowth(writesBefore, driver_->writeList.size(), "SetRegisterData within the bound");
+            if (!driver_->commFault.load())
+                Require(ImageIs(before), "queued writes wait for their frame to echo");
+        } else {
+            Require(result == 0 || result == 1, "image-only writes return 0 or 1");
+            Require(driver_->writeList.size() == writesBefore, "image-only writes queue nothing");
+            if (result == 0 || kind != 0)
+                Require(ImageIs(before), "a refused or non-register write leaves the image");
+        }
+        ExpectNoCallbacks("no callback from SetRegisterData");
+    }
+
+    void Rebuild()
+    {
+        QList<HostReadItem> items;
+        const int n = in_.Byte() % 3;
+        for (int i = 0; i < n; ++i) {
+            HostReadItem item;
+            item.addressText = in_.Text();
+            items.append(item);
+        }
+        const QList<PlcVariable> cyclicBefore = driver_->cyclicReadList;
+        const int result = tavkon::ReCreatReadVarList(*driver_, (in_.Byte() % 8) ? &items : nullptr);
+        if (result == 0) {
+            Require(driver_->cyclicReadList.size() == cyclicBefore.size(), "a refused rebuild changes nothing");
+        } else {
+            Require(result == 3 && driver_->cyclicReadList.size() == 3, "a rebuild leaves three entries");
+            Require(driver_->cyclicReadList[0].kind == 5 && driver_->cyclicReadList[1].kind == 6 &&
+                        driver_->cyclicReadList[2].kind == 1,
+                    "the rebuilt entries are t, v, x");
+            Require(info_.cycleComplete == 0, "a rebuild clears cycleComplete");
+        }
+        ExpectNoCallbacks("no callback from the rebuild");
+    }
+
+    void Setting()
+    {
+        // Words the host may change between calls; the counters included.
+        switch (in_.Byte() % 10) {
+        case 0: info_.variant = in_.Byte() & 1; break;
+        case 1: info_.linkTag = in_.Byte() % 3; break;
+        case 2: info_.retryLimit = in_.Int8(); break;
+        case 3: info_.multiStation = in_.Byte() & 1; break;
+        case 4: info_.readBlockSize = in_.Number(); break;
+        case 5: info_.defaultStation = in_.Number(); break;
+        case 6: info_.writeMode = in_.Byte() % 4; break;
+        case 7: info_.failureCount = in_.Number(); break;
+        case 8: info_.framesPerRequest = in_.Int8(); break;
+        default: info_.cycleComplete = in_.Byte() & 1; break;
+        }
+        ExpectNoCallbacks("no callback from a settings change");
+    }
+
+    void Callbacks()
+    {
+        const uint8_t which = in_.Byte();
+        tavkon::RegistCallBackFuncIntf(*driver_, (which & 1) ? &OnOnceReadDone : nullptr,
+                                       (which & 2) ? &OnVarNotice : nullptr);
+        // A callback left out is not called; the checks expect it only when set.
+        registeredOnceRead_ = which & 1;
+        registeredNotice_ = which & 2;
+    }
+
+    FuzzInput in_;
+    std::unique_ptr<Tavkon> driver_;
+    ComInfo info_{};
+    uint8_t mode_ = 0;
+    bool forcedWrites_ = false;
+    bool forcedOnceReads_ = false;
+    bool registeredOnceRead_ = true;
+    bool registeredNotice_ = true;
+};
+
+}  // namespace
+}  // namespace tavkon::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    tavkon::fuzz::Run run(data, size);
+    run.Go();
+    return 0;
+}

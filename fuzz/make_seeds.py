@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Each seed is a literal byte vector in the layout the target reads (see
+fuzz_input.h): small numbers are written as [3, value], texts as their length
+then their characters, byte arrays as a two-byte length then their bytes.
+Run it from anywhere after changing a seed; the files are committed."""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def num(v):  # FuzzInput::Number, the one-byte form
+    return [3, v & 0xFF]
+
+
+def text(s):
+    return [len(s)] + list(s.encode("latin-1"))
+
+
+def data(bs):
+    return [len(bs) & 0xFF, len(bs) >> 8] + list(bs)
+
+
+def record(id=0, sub=0, direction=0, link=0, kind=0, index=0, station=1, count=1, aux1=0, address="", payload=b""):
+    return (num(id) + num(sub) + [direction & 0xFF] + num(0) + [link] + num(0) + text("n") + text(address)
+            + [kind & 0xFF] + num(index) + num(station) + num(count) + num(aux1) + num(0) + data(payload))
+
+
+# fuzz_exchange: mode, variant, linkTag, retryLimit, multiStation (0 sets it),
+# readBlockSize, defaultStation, writeMode (odd: 2), callbackContext; then ops.
+def settings(mode=1, variant=0, link=0, retries=2, multi=1, block=10, station=1, write_mode=0, context=5):
+    return [mode, variant, link, retries, multi, block, station, write_mode, context]
+
+
+ADD_READ, ADD_WRITE, ADD_ONCE, COMMUNICATE, REPLY, EXCHANGE = 0, 1, 2, 3, 4, 5
+GET, SET, REBUILD, SETTING, CALLBACKS = 7, 8, 9, 10, 11
+
+
+def exchanges(n, how=1):
+    return [EXCHANGE, how] * n
+
+
+EXCHANGE_SEEDS = {
+    "rebuild_and_poll": settings() + [REBUILD, 1] + text("0") + [1] + exchanges(12),
+    "ascii_writes": settings()
+    + [ADD_WRITE] + record(id=3, direction=1, index=20, address="20", payload=b"\x34\x12") + [0]
+    + [ADD_WRITE] + record(id=4, direction=1, index=22, address="22", payload=b"\xff\x00") + [0]
+    + [ADD_WRITE] + record(id=5, direction=1, index=19, address="19", payload=b"\x01\x00") + [0]
+    + exchanges(6),
+    "once_read_split": settings(block=10)
+    + [ADD_ONCE] + record(id=7, sub=2, kind=1, index=10, count=25) + [0, 0]
+    + [ADD_ONCE] + record(id=7, sub=2, kind=1, index=10, count=25) + [1, 0]
+    + [ADD_READ] + record(kind=5) + exchanges(8),
+    "binary_writes": settings(variant=1)
+    + [ADD_WRITE] + record(id=3, direction=1, index=20, payload=b"\x34\x12") + [1]
+    + [ADD_WRITE] + record(id=3, direction=1, index=20, station=0, payload=b"\x34\x12") + [0]
+    + exchanges(4),
+    "give_up": settings(retries=0)
+    + [REBUILD, 1] + text("5") + [1]
+    + [ADD_WRITE] + record(id=11, direction=1, index=20, payload=b"\x01\x02") + [0]
+    + [ADD_ONCE] + record(id=2, sub=1, kind=4, count=1) + [0, 0]
+    + [EXCHANGE, 0] + data(b"A12\r") + num(4)
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + exchanges(4),
+    "foreign_tag": settings(link=1)
+    + [ADD_READ] + record(kind=6, link=2, aux1=-1)
+    + [ADD_READ] + record(kind=5, link=2)
+    + exchanges(4),
+    "register_data": settings(write_mode=1)
+    + [SET, 0] + text("30") + data(b"\x01\x02\x03\x04") + [2, 2] + [1, 0, 0]
+    + [GET, 0] + text("30") + data(b"") + [0, 2]
+    + [SETTING, 6, 0]
+    + [SET, 0] + text(" 99") + data(b"\x01\x02") + [2, 1] + [1, 0, 0]
+    + [GET, 0] + text("-1") + data(b"\xee\xee") + [0, 1]
+    + exchanges(3),
+    "reply_lengths": settings(mode=0)
+    + [ADD_READ] + record(kind=1)
+    + [COMMUNICATE, REPLY, 0] + data(b"A" + b"0" * 76 + b"\r") + num(78)
+    + [COMMUNICATE, REPLY, 0] + data(b"A0\r") + [2, 0x7F]
+    + [COMMUNICATE, REPLY, 0] + data(b"A0\r") + num(-1),
+    "settings_and_callbacks": settings()
+    + [SETTING, 8, 3, SETTING, 7, 3, 0x7F, CALLBACKS, 0]
+    + [ADD_ONCE] + record(id=1, sub=1, kind=3) + [0, 0] + exchanges(2)
+    + [CALLBACKS, 3, SETTING, 3, 1] + exchanges(2),
+}
+
+
+# fuzz_encoders: which (modulo 3 picks the encoder, bit 4 aims at the ASCII
+# write registers, bit 8 sets the count to 1), the record, then the two chosen bytes,
+# then the image words.
+ENCODER_SEEDS = {
+    "read_t": [0] + record(kind=5),
+    "read_unknown_kind": [0] + record(kind=-1, station=0x12),
+    "ascii_write_s": [1] + record(index=20, payload=b"\x34\x12"),
+    "ascii_write_m": [1 | 4 | 8] + record(count=1, payload=b"\xff\x00") + [6],
+    "ascii_write_refused": [1] + record(index=19, payload=b"\x01\x00"),
+    "binary_write": [2] + record(id=3, direction=1, index=20, payload=b"\x34\x12"),
+    "binary_station_0": [2] + record(id=3, direction=1, index=-1, station=0, aux1=-1),
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, values in seeds.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(bytes(v & 0xFF for v in values))
+
+
+write("fuzz_exchange", EXCHANGE_SEEDS)
+write("fuzz_encoders", ENCODER_SEEDS)
