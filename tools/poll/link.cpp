@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tavkon::poll {
@@ -36,7 +37,7 @@ std::unique_ptr<Link> Link::OpenSerial(const tools::SerialSettings& settings, QS
     std::unique_ptr<QSerialPort> port = tools::OpenSerial(settings, error);
     if (!port)
         return nullptr;
-    std::unique_ptr<Link> link(new Link(static_cast<int>(port->handle())));
+    std::unique_ptr<Link> link(new Link(static_cast<int>(port->handle()), true));
     link->serial_ = std::move(port);
     return link;
 }
@@ -55,7 +56,7 @@ std::unique_ptr<Link> Link::OpenTcp(const QString& host, int port, int timeoutMs
         *error = QString("cannot use the connection to %1:%2").arg(host).arg(port);
         return nullptr;
     }
-    std::unique_ptr<Link> link(new Link(fd));
+    std::unique_ptr<Link> link(new Link(fd, false));
     link->tcp_ = std::move(socket);
     return link;
 }
@@ -118,7 +119,8 @@ int Link::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
             }
             if (got == capacity)
                 break;
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        } else if ((n == 0 && (!terminal_ || (p.revents & POLLHUP))) ||
+                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
             lost_ = true;  // end of file, or the pseudo-terminal's other side is gone
             break;
         }
@@ -130,6 +132,11 @@ int Link::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
 
 void Link::Discard()
 {
+    unsettled_ = false;
+    if (terminal_) {
+        tcflush(fd_, TCIFLUSH);
+        return;
+    }
     char scrap[256];
     for (;;) {
         const ssize_t n = read(fd_, scrap, sizeof scrap);
@@ -141,7 +148,6 @@ void Link::Discard()
             continue;
         break;
     }
-    unsettled_ = false;
 }
 
 }  // namespace tavkon::poll

@@ -44,9 +44,10 @@ public:
     bool unsettled() const { return unsettled_; }
 
 private:
-    explicit Link(int fd) : fd_(fd) {}
+    Link(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
     int fd_;
+    bool terminal_;  // a read of 0 bytes means no data here, not end of file
     bool lost_ = false;
     bool unsettled_ = false;
     std::unique_ptr<QSerialPort> serial_;

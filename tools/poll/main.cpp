@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     if (!sim::ReadModelOptions(parser, &simSettings, &error))
         FailUsage(error);
     if (!simulate) {
-        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "seed"})
+        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "fault-replies", "seed"})
             if (parser.isSet(name))
                 FailUsage(QString("--%1 goes with --simulate").arg(name));
     }

@@ -24,6 +24,9 @@ int FaultInjector::Apply(QByteArray& reply)
 {
     if (!settings_.Any() || reply.isEmpty())
         return 0;
+    if (settings_.onlyFirst > 0 && seen_ >= settings_.onlyFirst)
+        return 0;
+    ++seen_;
     // Every reply draws the same numbers, whichever faults hit it, so one
     // fault's probability does not shift where the others fall.
     const double drawDrop = random_.Unit();

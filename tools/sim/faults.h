@@ -16,6 +16,7 @@ struct FaultSettings {
     double delay = 0;    // ... that it is sent late
     int delayMs = 500;
     uint64_t seed = 1;
+    int onlyFirst = 0;  // faults hit only the first this many replies; 0: all
 
     bool Any() const { return drop > 0 || corrupt > 0 || cut > 0 || delay > 0; }
 };
@@ -46,6 +47,7 @@ public:
     int delayed = 0;
 
 private:
+    int seen_ = 0;
     FaultSettings settings_;
     Random random_;
 };

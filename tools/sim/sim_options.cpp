@@ -12,6 +12,7 @@ void AddModelOptions(QCommandLineParser& parser)
         {"cut", "Send only the start of a reply with probability P.", "P"},
         {"delay", "Send a reply late with probability P.", "P"},
         {"delay-ms", "How late a delayed reply is sent (default 500).", "MS"},
+        {"fault-replies", "Let the faults hit only the first N replies (default: all).", "N"},
         {"seed", "Seed of the fault generator (default 1); the same seed and requests fail alike.", "N"},
     });
 }
@@ -57,6 +58,15 @@ bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, Q
             return false;
         }
         settings->faults.delayMs = ms;
+    }
+    if (parser.isSet("fault-replies")) {
+        bool ok = false;
+        const int n = parser.value("fault-replies").toInt(&ok);
+        if (!ok || n < 1) {
+            *error = QString("--fault-replies wants a positive number, not '%1'").arg(parser.value("fault-replies"));
+            return false;
+        }
+        settings->faults.onlyFirst = n;
     }
     if (parser.isSet("seed")) {
         bool ok = false;

@@ -10,7 +10,7 @@
 
 namespace tavkon::sim {
 
-// --live, --drop, --corrupt, --cut, --delay, --delay-ms, --seed
+// --live, --drop, --corrupt, --cut, --delay, --delay-ms, --fault-replies, --seed
 void AddModelOptions(QCommandLineParser& parser);
 // Fills the live and fault parts of `settings`; false with `error` set for a
 // value it cannot use.

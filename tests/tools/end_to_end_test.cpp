@@ -1,0 +1,316 @@
+// tavkon-sim and tavkon-poll run as a user runs them: the simulator on a
+// pseudo-terminal or a TCP port, the host polling it through the driver.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+const QString kSim = TAVKON_SIM_PATH;
+const QString kPoll = TAVKON_POLL_PATH;
+
+// The simulator's start image as the cyclic reads return it.
+const std::map<QString, int> kPolledStartImage = {
+    {"0", 100},   {"2", 102},   {"10", 1010}, {"11", 1011}, {"12", 1012}, {"13", 1013}, {"14", 1014}, {"15", 1015},
+    {"16", 1016}, {"17", 1017}, {"18", 118},  {"19", 119},  {"20", 1020}, {"21", 1021}, {"22", 1022}, {"23", 1023},
+    {"24", 1024}, {"25", 1025}, {"26", 1026}, {"27", 1027}, {"28", 1028}, {"29", 129}};
+
+struct PollRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+PollRun RunPoll(const QStringList& arguments, int limitMs = 30000)
+{
+    QProcess process;
+    process.start(kPoll, arguments);
+    PollRun run;
+    if (!process.waitForStarted(5000))
+        return run;
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        ADD_FAILURE() << "tavkon-poll did not finish: " << arguments.join(' ').toStdString();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// The JSON lines of a run: the last cycle's registers and the summary.
+struct JsonRun {
+    int cycles = 0;
+    std::map<QString, int> lastRegisters;
+    QJsonObject summary;
+};
+
+JsonRun ParseJson(const QByteArray& out)
+{
+    JsonRun parsed;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains("summary")) {
+            parsed.summary = object["summary"].toObject();
+        } else if (object.contains("cycle")) {
+            ++parsed.cycles;
+            parsed.lastRegisters.clear();
+            const QJsonObject registers = object["registers"].toObject();
+            for (auto it = registers.begin(); it != registers.end(); ++it)
+                parsed.lastRegisters[it.key()] = it.value().toInt();
+        } else {
+            ADD_FAILURE() << "not a JSON line of tavkon-poll: " << line.toStdString();
+        }
+    }
+    return parsed;
+}
+
+// A tavkon-sim process; its first output line names the line to use.
+class SimProcess {
+public:
+    ~SimProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    bool Start(const QStringList& arguments)
+    {
+        process_.start(kSim, arguments);
+        if (!process_.waitForStarted(5000))
+            return false;
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(5000))
+                return false;
+        line_ = QString::fromUtf8(process_.readLine()).trimmed();
+        return !line_.isEmpty();
+    }
+
+    const QString& line() const { return line_; }
+
+    // Stops the simulator and returns what it printed on stderr.
+    QByteArray Stop()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+        return process_.readAllStandardError();
+    }
+
+private:
+    QProcess process_;
+    QString line_;
+};
+
+enum class Line { Pty, Tcp };
+
+class OverALine : public ::testing::TestWithParam<Line> {
+protected:
+    // Starts a simulator on this test's kind of line, with `extra` options.
+    void StartSim(const QStringList& extra = {})
+    {
+        QStringList arguments = GetParam() == Line::Pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
+        ASSERT_TRUE(sim.Start(arguments + extra)) << "tavkon-sim did not start";
+    }
+    // The options that point tavkon-poll at the simulator.
+    QStringList Target() const
+    {
+        return GetParam() == Line::Pty ? QStringList{"--port", sim.line()} : QStringList{"--tcp", sim.line()};
+    }
+
+    SimProcess sim;
+};
+
+TEST_P(OverALine, PolledValuesEqualTheModel)
+{
+    StartSim();
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "2", "--interval", "0", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.cycles, 2);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_EQ(parsed.summary["exchanges"].toInt(), 6);  // t, v and x, twice
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 6);
+}
+
+TEST_P(OverALine, AWriteReachesTheSimulatorAndComesBackInTheNextBlockRead)
+{
+    StartSim();
+    const PollRun writer = RunPoll(Target() + QStringList{"--write", "20=4660", "--write", "22=0x00FF", "--count", "2",
+                                                     "--interval", "0", "--format", "json"});
+    ASSERT_EQ(writer.status, 0) << writer.err.toStdString();
+    EXPECT_TRUE(writer.err.isEmpty()) << writer.err.toStdString();  // no write left unacknowledged
+    EXPECT_EQ(ParseJson(writer.out).summary["exchanges"].toInt(), 8);  // 3 reads, then 2 writes and 3 reads
+
+    // A second host with a fresh driver reads what the controller now holds.
+    const PollRun reader = RunPoll(Target() + QStringList{"--count", "1", "--format", "json"});
+    ASSERT_EQ(reader.status, 0) << reader.err.toStdString();
+    std::map<QString, int> expected = kPolledStartImage;
+    expected["20"] = 4660;
+    expected["22"] = 255;  // and its four neighbours of the "M" write keep their values
+    EXPECT_EQ(ParseJson(reader.out).lastRegisters, expected);
+}
+
+TEST_P(OverALine, ValuesConvergeThroughDroppedAndCorruptedReplies)
+{
+    // Faults on the first 60 replies, 20 % dropped and 20 % corrupted.
+    StartSim({"--drop", "20%", "--corrupt", "20%", "--fault-replies", "60", "--seed", "3"});
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "30", "--interval", "0", "--timeout", "100", "--retries",
+                                                   "1", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.cycles, 30);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    const int exchanges = parsed.summary["exchanges"].toInt();
+    const int accepted = parsed.summary["accepted"].toInt();
+    const int retried = parsed.summary["retried"].toInt();
+    const int givenUp = parsed.summary["given_up"].toInt();
+    EXPECT_GT(retried, 0);
+    EXPECT_GT(givenUp, 0);
+    EXPECT_EQ(exchanges, accepted + retried + givenUp);
+    // 30 cycles of 3 reads finish 90 requests, each accepted or given up.
+    EXPECT_EQ(accepted + givenUp, 90);
+    EXPECT_NEAR(parsed.summary["loss_percent"].toDouble(), 100.0 * (retried + givenUp) / exchanges, 0.06);
+
+    const QByteArray simCounts = sim.Stop();
+    EXPECT_TRUE(simCounts.contains("dropped")) << simCounts.toStdString();
+}
+
+TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
+{
+    StartSim({"--station", "5"});
+    const PollRun run = RunPoll(Target() + QStringList{"--station", "1", "--count", "1", "--timeout", "50",
+                                                   "--retries", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, loss 100.0%"))
+        << run.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyAndTcp, OverALine, ::testing::Values(Line::Pty, Line::Tcp),
+                         [](const ::testing::TestParamInfo<Line>& info) {
+                             return info.param == Line::Pty ? "Pty" : "Tcp";
+                         });
+
+TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--tcp", "0", "--variant", "binary", "--verbose"}));
+    const PollRun run = RunPoll({"--tcp", sim.line(), "--variant", "binary", "--write", "40=7", "--write", "5=0x1234",
+                             "--count", "1", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 2);
+    EXPECT_EQ(parsed.lastRegisters, (std::map<QString, int>{{"5", 0x1234}, {"40", 7}}));
+    const QByteArray log = sim.Stop();
+    // Register 40 (0x28) with the value 7, low byte first, then the check byte.
+    EXPECT_TRUE(log.contains("<- 18 00 01 00 01 00 00 00 00 00 28 00 01 00 00 00 00 00 00 00 00 07 00 4A"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("requests 2, replies 2")) << log.toStdString();
+}
+
+TEST(Simulate, BuiltInSimulatorPollsTheModel)
+{
+    const PollRun run = RunPoll({"--simulate", "--count", "2", "--interval", "0", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(ParseJson(run.out).lastRegisters, kPolledStartImage);
+}
+
+TEST(Simulate, OnceReadsAlsoFillRegisters4And6)
+{
+    const PollRun run = RunPoll({"--simulate", "--read", "--count", "2", "--interval", "0", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    std::map<QString, int> expected = kPolledStartImage;
+    expected["4"] = 1004;
+    expected["6"] = 1006;
+    EXPECT_EQ(parsed.lastRegisters, expected);
+    EXPECT_EQ(parsed.summary["exchanges"].toInt(), 10);  // five blocks, twice
+}
+
+TEST(Simulate, LiveRegistersMove)
+{
+    const PollRun run = RunPoll({"--simulate", "--live", "--count", "3", "--interval", "250", "--format", "csv"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QList<QByteArray> rows = run.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 4);  // header and three cycles
+    const QList<QByteArray> header = rows[0].split(',');
+    const int counter = header.indexOf("r10");
+    ASSERT_GT(counter, 0);
+    const int first = rows[1].split(',')[counter].toInt();
+    const int last = rows[3].split(',')[counter].toInt();
+    EXPECT_GE(last - first, 4);  // tenths of a second over two intervals of 250 ms
+}
+
+TEST(Simulate, TraceShowsFramesRepliesAndResultCodes)
+{
+    const PollRun run = RunPoll({"--simulate", "--count", "1", "--trace"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("->  3E 30 31 74 44 35 0D  \">01tD5.\"")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("<-  41 36 36 36 43 0D  \"A666C.\"  result 1")) << run.err.toStdString();
+}
+
+// A wrong option: one line on stderr, nothing on stdout, status 2.
+struct BadOptions {
+    const char* program;
+    QStringList arguments;
+};
+
+class OptionErrors : public ::testing::TestWithParam<BadOptions> {};
+
+TEST_P(OptionErrors, OneLineAndStatus2)
+{
+    QProcess process;
+    process.start(GetParam().program == std::string("sim") ? kSim : kPoll, GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(GetParam().program == std::string("sim") ? "tavkon-sim: " : "tavkon-poll: "))
+        << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionErrors,
+    ::testing::Values(BadOptions{"poll", {"--no-such-option"}}, BadOptions{"poll", {"--station", "256"}},
+                      BadOptions{"poll", {"--station"}}, BadOptions{"poll", {"--variant", "hex"}},
+                      BadOptions{"poll", {"--write", "5=1"}}, BadOptions{"poll", {"--write", "20"}},
+                      BadOptions{"poll", {"--write", "20=70000"}}, BadOptions{"poll", {"--count", "0"}},
+                      BadOptions{"poll", {"--timeout", "soon"}}, BadOptions{"poll", {"--format", "xml"}},
+                      BadOptions{"poll", {"--block-size", "0"}}, BadOptions{"poll", {"--tcp", "localhost"}},
+                      BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}},
+                      BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}},
+                      BadOptions{"poll", {"--multi-station", "--write", "22=1"}},
+                      BadOptions{"poll", {"--baud", "19200"}}, BadOptions{"poll", {"--drop", "1.5"}},
+                      BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}},
+                      BadOptions{"poll", {"--driver", "/nonexistent/libTavkon.so"}},
+                      BadOptions{"poll", {"stray"}}, BadOptions{"sim", {"--tcp", "65536"}},
+                      BadOptions{"sim", {"--variant", "hex"}}, BadOptions{"sim", {"--listen", "127.0.0.1"}},
+                      BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}},
+                      BadOptions{"sim", {"--corrupt", "x"}}));
+
+TEST(OptionErrors, AClosedTcpPortGivesStatus2)
+{
+    // Bind a port and close it again, so nothing listens there.
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--tcp", "0"}));
+    const QString address = sim.line();
+    sim.Stop();
+    const PollRun run = RunPoll({"--tcp", address, "--timeout", "200"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The simulated controller's answers to literal request frames, and the
+// framers that cut requests out of a byte stream.
+#include "sim/protocol.h"
+#include "sim/register_model.h"
+#include "sim/simulator.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using tavkon::sim::AsciiFramer;
+using tavkon::sim::AsciiResponder;
+using tavkon::sim::BinaryFramer;
+using tavkon::sim::BinaryResponder;
+using tavkon::sim::RegisterModel;
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+// The x block of the start image: 1010..1017, 118, 119, 1020..1028, 129,
+// then the check digits of the 74 data characters.
+const QByteArray kStartXReply =
+    "A03F203F303F403F503F603F703F803F9767703FC03FD03FE03FF0400040104020403040481CC\r";
+
+struct ReadCase {
+    const char* request;
+    const char* reply;
+};
+
+class AsciiReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(AsciiReads, AnswersFromTheStartImage)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(GetParam().request), QByteArray(GetParam().reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBlock, AsciiReads,
+    ::testing::Values(ReadCase{">01tD5\r", "A666C\r"},     // register 2 = 102 = 0x66
+                      ReadCase{">01vD7\r", "A646A\r"},     // register 0 = 100 = 0x64
+                      ReadCase{">01aC2\r", "A03EEED\r"},   // register 6 = 1006 = 0x03EE
+                      ReadCase{">01sD4\r", "A03ECEB\r"},   // register 4 = 1004 = 0x03EC
+                      ReadCase{">01xD9\r", kStartXReply.constData()},
+                      // 30..39 = 0x0406..0x040F, data sum 0x3B
+                      ReadCase{">01bC3\r", "A0406040704080409040A040B040C040D040E040F3B\r"},
+                      ReadCase{">01xd9\r", kStartXReply.constData()}));  // lower-case check digits
+
+TEST(AsciiReads, ReplyLengthsAreTheDocumentedOnes)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(">01xD9\r").size(), 78);
+    EXPECT_EQ(responder.Answer(">01bC3\r").size(), 44);
+    EXPECT_EQ(responder.Answer(">01aC2\r").size(), 8);
+    EXPECT_EQ(responder.Answer(">01sD4\r").size(), 8);
+    EXPECT_EQ(responder.Answer(">01tD5\r").size(), 6);
+    EXPECT_EQ(responder.Answer(">01vD7\r").size(), 6);
+}
+
+TEST(AsciiReads, TwoDigitRegistersSendTheirLowByte)
+{
+    RegisterModel model;
+    model.Set(18, 0x12AB);
+    model.Set(2, 0x01FE);
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(">01xD9\r").mid(33, 2), QByteArray("AB"));
+    EXPECT_EQ(responder.Answer(">01tD5\r"), QByteArray("AFE8B\r"));  // 'F' + 'E' = 0x8B
+}
+
+TEST(AsciiRequests, SilentForAnotherStationABadCheckOrAnUnknownCommand)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    for (const char* request : {
+             ">02tD6\r",    // station 2, check right
+             ">01tD6\r",    // check one off
+             ">01tZ5\r",    // check not hex
+             ">01qD2\r",    // unknown command, check right
+             ">01tD5",      // no carriage return
+             "01tD5\r",     // no start character
+             ">01tt49\r",   // a read with an extra character, check right
+             ">01S1234\r",  // write without check digits
+             ">01S12G492\r", // a value digit that is not hex, check right
+         })
+        EXPECT_TRUE(responder.Answer(request).isEmpty()) << request;
+}
+
+TEST(AsciiRequests, StationNumbersAboveNineAreHex)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 0x1A);
+    // '1' + 'A' + 't' = 0x31 + 0x41 + 0x74 = 0xE6
+    EXPECT_EQ(responder.Answer(">1AtE6\r"), QByteArray("A666C\r"));
+}
+
+TEST(AsciiWrites, SingleWriteStoresRegister20AndComesBackInTheBlock)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(">01S12347E\r"), QByteArray("A\r"));
+    EXPECT_EQ(model.Get(20), 0x1234);
+    const QByteArray block = responder.Answer(">01xD9\r");
+    EXPECT_EQ(block.mid(37, 4), QByteArray("1234"));
+    EXPECT_EQ(block.mid(75, 2), QByteArray("AA"));  // 0xCC - sum("03FC") + sum("1234")
+}
+
+TEST(AsciiWrites, MultiWriteStoresItsFiveRegistersInWireOrder)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(">01M000100FF000300040010A3\r"), QByteArray("A\r"));
+    EXPECT_EQ(model.Get(21), 1);
+    EXPECT_EQ(model.Get(22), 255);
+    EXPECT_EQ(model.Get(23), 3);
+    EXPECT_EQ(model.Get(24), 4);
+    EXPECT_EQ(model.Get(16), 16);
+    EXPECT_EQ(model.Get(20), 1020);  // untouched
+}
+
+TEST(AsciiWrites, AWriteWithABadCheckChangesNothing)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_TRUE(responder.Answer(">01S12347F\r").isEmpty());
+    EXPECT_EQ(model.Get(20), 1020);
+}
+
+// A binary write of 0x1234 to register 20 by id 3 at station 1.
+const QByteArray kBinaryWrite = Bytes({0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78});
+
+TEST(BinaryWrites, StoresKind0DataAndAnswersWithEightBytes)
+{
+    RegisterModel model;
+    BinaryResponder responder(model, 1);
+    const QByteArray reply = responder.Answer(kBinaryWrite);
+    EXPECT_EQ(reply, Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r'}));
+    EXPECT_EQ(model.Get(20), 0x1234);
+}
+
+TEST(BinaryWrites, StationZeroIsStoredButNotAnswered)
+{
+    RegisterModel model;
+    BinaryResponder responder(model, 1);
+    QByteArray broadcast = kBinaryWrite;
+    broadcast[4] = 0x00;
+    broadcast[23] = 0x77;
+    EXPECT_TRUE(responder.Answer(broadcast).isEmpty());
+    EXPECT_EQ(model.Get(20), 0x1234);
+}
+
+TEST(BinaryWrites, RejectsBadLengthBadCheckAndOtherStations)
+{
+    struct Change {
+        int offset;
+        int value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+    };
+    const Case cases[] = {
+        {"check byte one off", {{23, 0x79}}},
+        {"length byte one off, check adjusted", {{0, 0x19}, {23, 0x79}}},
+        {"station 2, check adjusted", {{4, 0x02}, {23, 0x79}}},
+    };
+    for (const Case& c : cases) {
+        RegisterModel model;
+        BinaryResponder responder(model, 1);
+        QByteArray frame = kBinaryWrite;
+        for (const Change& change : c.changes)
+            frame[change.offset] = static_cast<char>(change.value);
+        EXPECT_TRUE(responder.Answer(frame).isEmpty()) << c.what;
+        EXPECT_EQ(model.Get(20), 1020) << c.what;
+    }
+    RegisterModel model;
+    BinaryResponder responder(model, 1);
+    EXPECT_TRUE(responder.Answer(kBinaryWrite.left(23)).isEmpty()) << "one byte short";
+}
+
+TEST(BinaryWrites, OtherKindsAreAnsweredButNotStored)
+{
+    RegisterModel model;
+    BinaryResponder responder(model, 1);
+    QByteArray frame = kBinaryWrite;
+    frame[6] = 0x01;   // kind 1
+    frame[23] = 0x79;
+    EXPECT_EQ(responder.Answer(frame).size(), 8);
+    EXPECT_EQ(model.Get(20), 1020);
+}
+
+TEST(BinaryWrites, RegistersPastTheModelAreSkipped)
+{
+    RegisterModel model;
+    BinaryResponder responder(model, 1);
+    // Registers 98..100, three values: 0x0001, 0x0002, 0x0003.
+    const QByteArray frame = Bytes({0x1C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x62, 0x00, 0x03, 0x00,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x89});
+    EXPECT_EQ(responder.Answer(frame).size(), 8);
+    EXPECT_EQ(model.Get(98), 1);
+    EXPECT_EQ(model.Get(99), 2);
+}
+
+TEST(AsciiFramer, SkipsNoiseAndRestartsOnAStartCharacter)
+{
+    AsciiFramer framer;
+    QList<QByteArray> frames;
+    for (char c : QByteArray("noise>01t>01tD5\r\n>01vD7\r"))
+        if (framer.Push(c))
+            frames.append(framer.frame());
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(frames[0], QByteArray(">01tD5\r"));
+    EXPECT_EQ(frames[1], QByteArray(">01vD7\r"));
+}
+
+TEST(AsciiFramer, DropsAnOverlongFrame)
+{
+    AsciiFramer framer;
+    int complete = 0;
+    for (char c : QByteArray(">0123456789012345678901234567890\r"))
+        complete += framer.Push(c);
+    EXPECT_EQ(complete, 0);
+}
+
+TEST(BinaryFramer, CutsByTheLengthByteAndSkipsBytesThatCannotStartAFrame)
+{
+    BinaryFramer framer;
+    QList<QByteArray> frames;
+    const QByteArray stream = Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite;
+    for (char c : stream)
+        if (framer.Push(c))
+            frames.append(framer.frame());
+    ASSERT_EQ(frames.size(), 2);
+    EXPECT_EQ(frames[0], kBinaryWrite);
+    EXPECT_EQ(frames[1], kBinaryWrite);
+}
+
+TEST(BinaryFramer, ResetDropsAHalfFrame)
+{
+    BinaryFramer framer;
+    for (char c : kBinaryWrite.left(10))
+        framer.Push(c);
+    EXPECT_TRUE(framer.Pending());
+    framer.Reset();
+    int complete = 0;
+    for (char c : kBinaryWrite)
+        complete += framer.Push(c);
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(framer.frame(), kBinaryWrite);
+}
+
+TEST(Simulator, AnswersRequestsSplitAcrossReads)
+{
+    tavkon::sim::Simulator simulator({});
+    simulator.Receive(">01", 3, 0);
+    simulator.Receive("tD5\r>01v", 8, 1);
+    simulator.Receive("D7\r", 3, 2);
+    QByteArray out;
+    simulator.TakeDue(2, out);
+    EXPECT_EQ(out, QByteArray("A666C\rA646A\r"));
+    EXPECT_EQ(simulator.requests, 2);
+}
+
+TEST(Simulator, LiveModelMovesItsRegistersWithTime)
+{
+    tavkon::sim::SimSettings settings;
+    settings.live = true;
+    tavkon::sim::Simulator simulator(settings);
+    simulator.Receive(">01tD5\r", 7, 12345);  // 12 s, 123 tenths, wave 765 on its way down
+    EXPECT_EQ(simulator.model().Get(2), 12);
+    EXPECT_EQ(simulator.model().Get(10), 123);
+    EXPECT_EQ(simulator.model().Get(11), 765);
+    simulator.Receive(">01tD5\r", 7, 5000);
+    EXPECT_EQ(simulator.model().Get(11), 500);
+    EXPECT_EQ(simulator.model().Get(12), 1012);  // not live
+}
+
+}  // namespace
