@@ -1,0 +1,62 @@
+// The host's communication loop on one thread while another thread queues
+// writes and once-reads, rebuilds the cyclic list and reads registers: the
+// two locks keep both sides whole and neither waits on the other for ever.
+#include "image/register_data.h"
+#include "lists/rebuild.h"
+#include "support/scripted_controller.h"
+
+#include <atomic>
+#include <thread>
+
+namespace tavkon::test {
+namespace {
+
+TEST_F(ExchangeTest, LoopRunsWhileAnotherThreadRegistersAndReads)
+{
+    constexpr int kRounds = 400;
+    info.writeMode = 2;
+    QList<HostReadItem> hostList{HostReadItem()};
+    ASSERT_EQ(tavkon::ReCreatReadVarList(*driver, &hostList), 3);
+
+    std::atomic<bool> hostDone{false};
+    std::thread host([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const QByteArray value = Bytes({i & 0xFF, i >> 8});
+            tavkon::SetRegisterData(*driver, QStringLiteral("w"), 0, QStringLiteral("20"), 1, value, 1, 1, 0);
+            PlcVariable once = ReadVariable(4, i % 7);
+            tavkon::AddListOnceReadVar(*driver, &once, 0);
+            QByteArray buffer;
+            tavkon::GetRegisterData(*driver, QStringLiteral("r"), 0, QStringLiteral("10"), 1, buffer, 20);
+            if (i % 50 == 0)
+                tavkon::ReCreatReadVarList(*driver, &hostList);
+        }
+        hostDone = true;
+    });
+
+    int badCodes = 0;
+    while (!hostDone)
+        badCodes += Exchange() != 1;
+    host.join();
+    // Drain what the other thread left queued.
+    for (int i = 0; i < 10 * kRounds && !(driver->writeList.isEmpty() && driver->onceReadList.isEmpty()); ++i)
+        badCodes += Exchange() != 1;
+
+    EXPECT_EQ(badCodes, 0);
+    EXPECT_TRUE(driver->writeList.isEmpty());
+    EXPECT_TRUE(driver->onceReadList.isEmpty());
+    EXPECT_EQ(driver->cyclicReadList.size(), 3);
+    // The newest value reached the controller last, and the image with it.
+    EXPECT_EQ(controller.Register(20), kRounds);
+    EXPECT_EQ(driver->registerImage[20], kRounds);
+    int onceReadsDone = 0;
+    for (const CallbackRecord& call : calls()) {
+        if (call.kind == CallbackRecord::OnceReadDone) {
+            ++onceReadsDone;
+            EXPECT_EQ(call.status, 1);
+        }
+    }
+    EXPECT_GT(onceReadsDone, 0);
+}
+
+}  // namespace
+}  // namespace tavkon::test
