@@ -1,13 +1,9 @@
 // A controller in the test process: given a request frame it builds the
 // well-formed reply of the right length from a register model the test
 // chooses, and takes the values of the writes it is sent into that model.
+// Needs nothing but QtCore, so any test program or tool can drive it.
 #ifndef TAVKON_TESTS_SCRIPTED_CONTROLLER_H
 #define TAVKON_TESTS_SCRIPTED_CONTROLLER_H
-
-#include "core/dispatcher.h"
-#include "core/scheduler.h"
-#include "lists/registration.h"
-#include "support/test_host.h"
 
 #include <QByteArray>
 
@@ -22,12 +18,10 @@ public:
     explicit ScriptedController(Variant variant = Variant::Ascii) : variant_(variant) {}
 
     uint16_t& Register(int index) { return registers_[index]; }
-    int RequestsSeen() const { return requests_; }
 
     // The reply to one request frame; empty when the request awaits none.
     QByteArray Reply(const QByteArray& request)
     {
-        ++requests_;
         return variant_ == Variant::Ascii ? AsciiReply(request) : BinaryReply(request);
     }
 
@@ -123,7 +117,7 @@ private:
             return QByteArray();
         const auto byte = [&](int at) { return static_cast<uint8_t>(request.at(at)); };
         const int kind = byte(5) << 8 | byte(6);
-        const int64_t index = static_cast<int32_t>(byte(7) << 24 | byte(8) << 16 | byte(9) << 8 | byte(10));
+        const int64_t index = static_cast<int32_t>(uint32_t{byte(7)} << 24 | byte(8) << 16 | byte(9) << 8 | byte(10));
         const int count = byte(11) << 8 | byte(12);
         for (int k = 0; kind == 0 && k < count && 21 + 2 * k + 1 < request.size() - 1; ++k) {
             if (index + k >= 0 && index + k < kRegisters)
@@ -134,55 +128,6 @@ private:
 
     Variant variant_;
     uint16_t registers_[kRegisters] = {};
-    int requests_ = 0;
-};
-
-// A read of one block (kind 5 "t", 6 "v", 1 "x", ...) for the given station.
-inline PlcVariable ReadVariable(int kind, int id = 0, int station = 1)
-{
-    PlcVariable v;
-    v.id = id;
-    v.kind = kind;
-    v.station = station;
-    v.registerCount = 1;
-    return v;
-}
-
-// A single-register write of kind 0, the value low byte first in data.
-inline PlcVariable WriteVariable(int reg, uint16_t value, int id = 0, int station = 1)
-{
-    PlcVariable v;
-    v.id = id;
-    v.direction = 1;
-    v.kind = 0;
-    v.registerIndex = reg;
-    v.station = station;
-    v.registerCount = 1;
-    v.data = Bytes({value & 0xFF, value >> 8});
-    return v;
-}
-
-// The host's side of the loop: frames from ComCommunication, replies into
-// DataCom, with the scripted controller on the line.
-class ExchangeTest : public DriverTest {
-protected:
-    PendingFrame* Serve() { return tavkon::ComCommunication(*driver); }
-
-    int Answer(const QByteArray& reply, int length) { return tavkon::DataCom(*driver, reply, length)->resultCode; }
-    int Answer(const QByteArray& reply) { return Answer(reply, reply.size()); }
-
-    // One turn against the controller; -1 when there was nothing to send.
-    int Exchange()
-    {
-        const PendingFrame* frame = Serve();
-        return frame ? Answer(controller.Reply(frame->frame)) : -1;
-    }
-
-    void QueueWrite(PlcVariable v) { tavkon::AddListWriteVar(*driver, &v, 1); }
-    void QueueOnceRead(PlcVariable v) { tavkon::AddListOnceReadVar(*driver, &v, 1); }
-    void QueueCyclic(PlcVariable v) { tavkon::AddListReadVar(*driver, &v); }
-
-    ScriptedController controller;
 };
 
 }  // namespace tavkon::test

@@ -2,7 +2,7 @@
 // removal or rotation, the once-read and give-up callbacks, the purges, and
 // the count towards cycleComplete.
 #include "lists/rebuild.h"
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 #include "support/wire_frames.h"
 
 #include <QStringList>

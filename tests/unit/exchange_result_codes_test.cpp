@@ -1,6 +1,6 @@
 // The result code of an exchange: the families of both reply paths, the
 // offset n taken from the variable's id, and the codes DataCom gives itself.
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 #include "support/wire_frames.h"
 
 #include <cstring>

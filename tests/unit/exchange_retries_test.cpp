@@ -1,6 +1,6 @@
 // Failed replies: the frame is offered again while retries are left, the
 // request is given up after them, and failureCount runs across requests.
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 #include "support/wire_frames.h"
 
 namespace tavkon::test {

@@ -3,7 +3,7 @@
 // register image following every reply.
 #include "image/register_data.h"
 #include "lists/rebuild.h"
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 #include "support/wire_frames.h"
 
 #include <string>

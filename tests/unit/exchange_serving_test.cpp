@@ -1,6 +1,6 @@
 // Which list the scheduler serves next: writes, then once-reads, then the
 // cyclic list, at most five writes and five once-reads in a row.
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 #include "support/wire_frames.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // two locks keep both sides whole and neither waits on the other for ever.
 #include "image/register_data.h"
 #include "lists/rebuild.h"
-#include "support/scripted_controller.h"
+#include "support/exchange_test.h"
 
 #include <atomic>
 #include <thread>
