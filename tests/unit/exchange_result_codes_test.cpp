@@ -66,6 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"ForeignRejectedIdMinusOne", true, -1, 5, QByteArray("A7F00\n"), 6, 111}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return info.param.name; });
 
+// The scripted controller answers every read kind with the length the
+// driver awaits, so each exchange is accepted.
+class EveryKindTest : public ExchangeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryKindTest, ScriptedReplyIsAccepted)
+{
+    QueueCyclic(ReadVariable(GetParam(), 1));
+    const PendingFrame* frame = Serve();
+    ASSERT_NE(frame, nullptr);
+    const QByteArray reply = controller.Reply(frame->frame);
+    EXPECT_EQ(reply.size(), frame->expectedReplyLength);
+    EXPECT_EQ(Answer(reply), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsciiReads, EveryKindTest, ::testing::Range(0, 7));
+
 // On the foreign-tag path values are taken only from a variable with aux1
 // -1, and 100 tells the host when they were not, or when framesAnswered
 // already stood at 1.
