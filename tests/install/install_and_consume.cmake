@@ -115,3 +115,8 @@ expect_output("${step_output}"
   "register 2 = 0x0021"
   "register 4 = 0x00C8"
   "register 20 = 0x1234")
+
+# 5. The installed polling host finds the installed library beside it.
+if("tavkon-poll" IN_LIST TOOLS)
+  step("run installed tavkon-poll" ${prefix}/${BINDIR}/tavkon-poll --simulate --count 1 --interval 10)
+endif()
