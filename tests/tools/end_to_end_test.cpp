@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -265,6 +266,7 @@ TEST(Simulate, TraceShowsFramesRepliesAndResultCodes)
 struct BadOptions {
     const char* program;
     QStringList arguments;
+    const char* name;
 };
 
 class OptionErrors : public ::testing::TestWithParam<BadOptions> {};
@@ -284,22 +286,33 @@ TEST_P(OptionErrors, OneLineAndStatus2)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionErrors,
-    ::testing::Values(BadOptions{"poll", {"--no-such-option"}}, BadOptions{"poll", {"--station", "256"}},
-                      BadOptions{"poll", {"--station"}}, BadOptions{"poll", {"--variant", "hex"}},
-                      BadOptions{"poll", {"--write", "5=1"}}, BadOptions{"poll", {"--write", "20"}},
-                      BadOptions{"poll", {"--write", "20=70000"}}, BadOptions{"poll", {"--count", "0"}},
-                      BadOptions{"poll", {"--timeout", "soon"}}, BadOptions{"poll", {"--format", "xml"}},
-                      BadOptions{"poll", {"--block-size", "0"}}, BadOptions{"poll", {"--tcp", "localhost"}},
-                      BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}},
-                      BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}},
-                      BadOptions{"poll", {"--multi-station", "--write", "22=1"}},
-                      BadOptions{"poll", {"--baud", "19200"}}, BadOptions{"poll", {"--drop", "1.5"}},
-                      BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}},
-                      BadOptions{"poll", {"--driver", "/nonexistent/libTavkon.so"}},
-                      BadOptions{"poll", {"stray"}}, BadOptions{"sim", {"--tcp", "65536"}},
-                      BadOptions{"sim", {"--variant", "hex"}}, BadOptions{"sim", {"--listen", "127.0.0.1"}},
-                      BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}},
-                      BadOptions{"sim", {"--corrupt", "x"}}));
+    ::testing::Values(
+        BadOptions{"poll", {"--no-such-option"}, "UnknownOption"},
+        BadOptions{"poll", {"--station", "256"}, "StationTooLarge"},
+        BadOptions{"poll", {"--station"}, "MissingValue"},
+        BadOptions{"poll", {"--variant", "hex"}, "UnknownVariant"},
+        BadOptions{"poll", {"--write", "5=1"}, "RegisterNotWritableInAscii"},
+        BadOptions{"poll", {"--write", "20"}, "WriteWithoutValue"},
+        BadOptions{"poll", {"--write", "20=70000"}, "WriteValueTooLarge"},
+        BadOptions{"poll", {"--count", "0"}, "CountZero"},
+        BadOptions{"poll", {"--timeout", "soon"}, "TimeoutNotANumber"},
+        BadOptions{"poll", {"--format", "xml"}, "UnknownFormat"},
+        BadOptions{"poll", {"--block-size", "0"}, "BlockSizeZero"},
+        BadOptions{"poll", {"--tcp", "localhost"}, "TcpWithoutPort"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}, "TwoLines"},
+        BadOptions{"poll", {"--multi-station", "--write", "22=1"}, "MultiWriteWithSeveralStations"},
+        BadOptions{"poll", {"--baud", "19200"}, "BaudWithoutPort"},
+        BadOptions{"poll", {"--drop", "1.5"}, "ProbabilityAboveOne"},
+        BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}, "PortThatCannotBeOpened"},
+        BadOptions{"poll", {"--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded"},
+        BadOptions{"poll", {"stray"}, "StrayArgument"},
+        BadOptions{"sim", {"--tcp", "65536"}, "SimPortTooLarge"},
+        BadOptions{"sim", {"--variant", "hex"}, "SimUnknownVariant"},
+        BadOptions{"sim", {"--listen", "127.0.0.1"}, "SimListenWithoutTcp"},
+        BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}, "SimListenNotAnAddress"},
+        BadOptions{"sim", {"--corrupt", "x"}, "SimProbabilityNotANumber"}),
+    [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
 TEST(OptionErrors, AClosedTcpPortGivesStatus2)
 {

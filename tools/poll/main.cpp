@@ -32,7 +32,9 @@ extern "C" void OnSignal(int)
 }
 
 const char kEpilog[] =
-    "\nWithout --port or --tcp the built-in simulator is used (--simulate).\n"
+    "\nWithout --port or --tcp the built-in simulator is used (--simulate);\n"
+    "--live, --drop, --corrupt, --cut, --delay, --delay-ms, --fault-replies and\n"
+    "--seed set it up and go with --simulate only.\n"
     "Writes go out through the driver's write list. In the ASCII variant only\n"
     "registers 16 and 20 to 24 can be written; a write to 16 or 21 to 24 also\n"
     "carries the other four of them, so it is sent after the first complete\n"
@@ -112,11 +114,13 @@ int main(int argc, char** argv)
         {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair (the default)."},
         {"tcp", "Connect to HOST:PORT, e.g. a serial-to-TCP converter.", "HOST:PORT"},
         {"driver", "Driver library to load (default: libTavkon.so beside this program).", "PATH"},
-        {"timeout", "How long to wait for each reply, in ms (default 300).", "MS"},
+        {"timeout", "How long to wait for a reply, from sending the frame to the reply's last byte, in ms "
+                    "(default 300).", "MS"},
         {"station", "Station number, 0 to 255 (default 1).", "N"},
         {"retries", "Failed replies tolerated before a request is given up (default 2).", "N"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
-        {"block-size", "Most registers in one once-read request, 1 to 100 (default 10).", "N"},
+        {"block-size", "The driver's readBlockSize: most registers in one once-read request, 1 to 100 "
+                       "(default 10).", "N"},
         {"multi-station", "Every request carries its own station; the register image is not used."},
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
         {"write", "Write VALUE (0 to 65535, decimal or 0x hex) to register REG; repeatable.", "REG=VALUE"},
@@ -220,7 +224,7 @@ int main(int argc, char** argv)
         simThread = std::thread([&] { sim::Serve(*simulator, pty.master(), &simStop, start); });
         serial.device = QString::fromStdString(pty.slavePath());
         link = poll::Link::OpenSerial(serial, &error);
-        heading = "simulator";
+        heading = "built-in simulator";
     } else if (parser.isSet("tcp")) {
         link = poll::Link::OpenTcp(tcpHost, tcpPort, std::max(settings.timeoutMs, 3000), &error);
         heading = parser.value("tcp").toStdString();
@@ -238,6 +242,7 @@ int main(int argc, char** argv)
         stopSimulator();
         FailUsage(error);
     }
+    const std::string lineName = heading;
     heading += "  station " + std::to_string(settings.station) + (settings.binary ? "  binary" : "  ascii");
 
     const bool refreshInPlace = format == poll::Format::Text && !parser.isSet("trace") && isatty(STDOUT_FILENO);
@@ -267,7 +272,7 @@ int main(int argc, char** argv)
 
     output.Summary(host.stats());
     if (lost)
-        std::fprintf(stderr, "tavkon-poll: the line to %s was lost\n", heading.c_str());
+        std::fprintf(stderr, "tavkon-poll: lost the line to %s\n", lineName.c_str());
     const int writesUnsent = host.writesPending();
     if (writesUnsent > 0)
         std::fprintf(stderr, "tavkon-poll: %d write(s) not sent: no complete read of registers 16 and 21 to 24\n",
