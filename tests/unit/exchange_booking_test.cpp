@@ -7,6 +7,9 @@
 
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 namespace tavkon::test {
 namespace {
 
@@ -122,6 +125,38 @@ TEST_F(BookingTest, AGivenUpOnceReadReportsStatusTwoThenTheNotice)
     EXPECT_EQ(calls()[1].kind, CallbackRecord::VarNotice);
     EXPECT_EQ(calls()[1].id, 6);
     EXPECT_TRUE(driver->onceReadList.isEmpty());
+}
+
+// What the host's callbacks find: listLock held by the driver (so they must
+// not register anything), imageLock free (so they may read registers).
+Tavkon* lockedDriver = nullptr;
+std::vector<std::pair<bool, bool>> locksSeen;  // listLock free, imageLock free
+
+void NoteLocks()
+{
+    const bool listFree = lockedDriver->listLock.tryLock();
+    if (listFree)
+        lockedDriver->listLock.unlock();
+    const bool imageFree = lockedDriver->imageLock.tryLock();
+    if (imageFree)
+        lockedDriver->imageLock.unlock();
+    locksSeen.emplace_back(listFree, imageFree);
+}
+
+void NoteLocksOnceReadDone(int, int, int, int) { NoteLocks(); }
+void NoteLocksVarNotice(QList<PlcVariable>&, int, int) { NoteLocks(); }
+
+TEST_F(BookingTest, CallbacksRunWithListLockHeldAndImageLockFree)
+{
+    lockedDriver = driver.get();
+    locksSeen.clear();
+    tavkon::RegistCallBackFuncIntf(*driver, &NoteLocksOnceReadDone, &NoteLocksVarNotice);
+    QueueOnceRead(ReadVariable(5, 1));
+    QueueOnceRead(ReadVariable(5, 2));
+    EXPECT_EQ(Exchange(), 1);
+    EXPECT_EQ(GiveUp(), 43);
+    const std::vector<std::pair<bool, bool>> expected(3, {false, true});  // done, done, notice
+    EXPECT_EQ(locksSeen, expected);
 }
 
 TEST_F(BookingTest, TheForeignTagPathNeverReportsAOnceRead)
