@@ -6,6 +6,7 @@
 #include "support/exchange_test.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tavkon::test {
@@ -56,6 +57,43 @@ TEST_F(ExchangeTest, LoopRunsWhileAnotherThreadRegistersAndReads)
         }
     }
     EXPECT_GT(onceReadsDone, 0);
+}
+
+// The reply check and its extraction come before listLock, and imageLock is
+// let go before DataCom waits for listLock: a reply stored while another
+// thread holds listLock is readable at once.
+TEST_F(ExchangeTest, ExtractionNeedsNoListLockAndReleasesTheImageBeforeWaiting)
+{
+    QueueCyclic(ReadVariable(5));
+    ASSERT_NE(Serve(), nullptr);
+
+    driver->listLock.lock();  // another host thread in the middle of a registration
+    std::atomic<bool> returned{false};
+    std::thread communication([&] {
+        tavkon::DataCom(*driver, QByteArray("A5A..\r"), 6);
+        returned = true;
+    });
+    bool stored = false;
+    for (int wait = 0; wait < 5000 && !stored; ++wait) {
+        if (driver->imageLock.tryLock()) {
+            stored = driver->registerImage[2] == 0x5A;
+            driver->imageLock.unlock();
+        }
+        if (!stored)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool returnedEarly = returned;
+    const bool imageFree = driver->imageLock.tryLock();
+    if (imageFree)
+        driver->imageLock.unlock();
+    driver->listLock.unlock();
+    communication.join();
+
+    EXPECT_TRUE(stored) << "the value waited for listLock";
+    EXPECT_FALSE(returnedEarly) << "DataCom booked the reply without listLock";
+    EXPECT_TRUE(imageFree);
+    EXPECT_EQ(driver->result.resultCode, 1);
+    EXPECT_TRUE(driver->sendQueue.isEmpty());
 }
 
 }  // namespace
