@@ -96,5 +96,24 @@ TEST_F(ExchangeTest, ExtractionNeedsNoListLockAndReleasesTheImageBeforeWaiting)
     EXPECT_TRUE(driver->sendQueue.isEmpty());
 }
 
+// A frame already waiting is handed out without listLock, so a retry is not
+// held up by a registration on another thread.
+TEST_F(ExchangeTest, AWaitingFrameIsHandedOutWhileListLockIsTaken)
+{
+    QueueCyclic(ReadVariable(5));
+    const PendingFrame* waiting = Serve();
+    ASSERT_NE(waiting, nullptr);
+
+    driver->listLock.lock();
+    std::atomic<const PendingFrame*> handedOut{nullptr};
+    std::thread communication([&] { handedOut = Serve(); });
+    for (int wait = 0; wait < 5000 && !handedOut; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const PendingFrame* seen = handedOut;
+    driver->listLock.unlock();
+    communication.join();
+    EXPECT_EQ(seen, waiting);
+}
+
 }  // namespace
 }  // namespace tavkon::test
