@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -221,7 +222,15 @@ int main(int argc, char** argv)
         if (!pty.Open(&why))
             FailUsage(QString::fromStdString(why));
         simulator = std::make_unique<sim::Simulator>(simSettings);
+        // Signals go to this thread, where they end a wait; the simulator's
+        // thread starts with them blocked.
+        sigset_t blocked, previous;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         simThread = std::thread([&] { sim::Serve(*simulator, pty.master(), &simStop, start); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         serial.device = QString::fromStdString(pty.slavePath());
         link = poll::Link::OpenSerial(serial, &error);
         heading = "built-in simulator";

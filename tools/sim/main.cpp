@@ -139,7 +139,7 @@ int main(int argc, char** argv)
             tools::FailUsage(error);
         std::printf("%s\n", qPrintable(serial.device));
         std::fflush(stdout);
-        if (sim::Serve(simulator, static_cast<int>(port->handle()), &stop, start) == sim::ServeEnd::Failed) {
+        if (sim::Serve(simulator, static_cast<int>(port->handle()), &stop, start) != sim::ServeEnd::Stopped) {
             std::fprintf(stderr, "tavkon-sim: lost %s\n", qPrintable(serial.device));
             PrintCounts(simulator);
             return 1;

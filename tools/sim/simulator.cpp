@@ -36,6 +36,13 @@ void Simulator::LineIdle()
     binaryFramer_.Reset();
 }
 
+void Simulator::NewLine()
+{
+    asciiFramer_.Reset();
+    binaryFramer_.Reset();
+    outgoing_.clear();
+}
+
 bool Simulator::FramePending() const
 {
     return settings_.variant == Variant::Binary && binaryFramer_.Pending();
@@ -147,6 +154,7 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
     char buffer[512];
     QByteArray out;
     int64_t lastInputMs = 0;
+    simulator.NewLine();
     for (;;) {
         const int64_t nowMs = (SteadyNowNs() - clockStartNs) / 1000000;
         int timeout = -1;

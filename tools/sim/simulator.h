@@ -37,6 +37,8 @@ public:
     void Receive(const char* data, int size, int64_t nowMs);
     // A pause on the line: drops a half-received binary frame.
     void LineIdle();
+    // A new connection: nothing half received, no late reply for the last one.
+    void NewLine();
     bool FramePending() const;
     int gapMs() const { return settings_.gapMs; }
 
