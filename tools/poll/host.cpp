@@ -101,6 +101,7 @@ void Host::QueueWrites()
         bytes.append(static_cast<char>((w.value >> 8) & 0xFF));
         api_.SetRegisterData(QString(), 0, QString::number(w.reg), settings_.station, bytes, 1, 0, 0);
         ++writesQueued_;
+        ++writesOutstanding_;
     }
     pendingWrites_.clear();
 }
@@ -139,8 +140,6 @@ CycleEnd Host::RunCycle()
     for (;;) {
         if (gInterrupted)
             return CycleEnd::Interrupted;
-        if (settings_.onceReads && onceReadsOpen_ == 0 && pendingWrites_.empty() && readsFinished > 0)
-            return CycleEnd::Done;
         PendingFrame* frame = api_.ComCommunication();
         if (!frame) {
             // One empty call can be the scheduler's pause after a streak of
@@ -187,21 +186,28 @@ CycleEnd Host::RunCycle()
         if (onExchange)
             onExchange({sent, replied, sent_, sentLength, reply_.constData(), got, expected, code});
 
-        if (finished && !isRead && Accepted(code))
-            ++stats_.writesAcknowledged;
-        if (finished && isRead && kind == kBlockXKind && Accepted(code))
-            blockReadDone_ = true;
         if (link_.lost())
             return CycleEnd::LinkLost;
         if (!finished)
             continue;
+        if (!Accepted(code)) {
+            // A give-up makes the driver drop every waiting write and
+            // once-read (of this station, with several; all ours share it).
+            writesOutstanding_ = 0;
+            onceReadsOpen_ = 0;
+        } else if (!isRead) {
+            ++stats_.writesAcknowledged;
+            --writesOutstanding_;
+        } else if (kind == kBlockXKind && !blockReadDone_) {
+            blockReadDone_ = true;
+            if (!pendingWrites_.empty())
+                QueueWrites();  // now the image holds the neighbours of an "M" write
+        }
         if (isRead)
             ++readsFinished;
-        if (!settings_.onceReads && readsFinished >= cyclicEntries_)
+        const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
+        if (readsDone && writesOutstanding_ <= 0)
             return CycleEnd::Done;
-        // A give-up empties the once-read list (of the station, with several).
-        if (settings_.onceReads && !Accepted(code))
-            onceReadsOpen_ = 0;
     }
 }
 

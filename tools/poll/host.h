@@ -92,6 +92,7 @@ private:
     int cyclicEntries_ = 0;
     std::vector<RegisterWrite> pendingWrites_;
     int writesQueued_ = 0;
+    int writesOutstanding_ = 0;  // queued in the driver, not yet finished
     bool blockReadDone_ = false;
     int cycle_ = 0;
     std::vector<PlcVariable> onceReads_;
