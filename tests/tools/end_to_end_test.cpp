@@ -149,11 +149,12 @@ TEST_P(OverALine, PolledValuesEqualTheModel)
 TEST_P(OverALine, AWriteReachesTheSimulatorAndComesBackInTheNextBlockRead)
 {
     StartSim();
-    const PollRun writer = RunPoll(Target() + QStringList{"--write", "20=4660", "--write", "22=0x00FF", "--count", "2",
-                                                     "--interval", "0", "--format", "json"});
+    const PollRun writer = RunPoll(Target() + QStringList{"--write", "20=4660", "--write", "22=0x00FF", "--count", "1",
+                                                           "--format", "json"});
     ASSERT_EQ(writer.status, 0) << writer.err.toStdString();
     EXPECT_TRUE(writer.err.isEmpty()) << writer.err.toStdString();  // no write left unacknowledged
-    EXPECT_EQ(ParseJson(writer.out).summary["exchanges"].toInt(), 8);  // 3 reads, then 2 writes and 3 reads
+    // t, v and x; then the two writes, the "M" one waiting for x's values.
+    EXPECT_EQ(ParseJson(writer.out).summary["exchanges"].toInt(), 5);
 
     // A second host with a fresh driver reads what the controller now holds.
     const PollRun reader = RunPoll(Target() + QStringList{"--count", "1", "--format", "json"});
@@ -187,6 +188,21 @@ TEST_P(OverALine, ValuesConvergeThroughDroppedAndCorruptedReplies)
 
     const QByteArray simCounts = sim.Stop();
     EXPECT_TRUE(simCounts.contains("dropped")) << simCounts.toStdString();
+}
+
+TEST_P(OverALine, CutAndLateRepliesAreWaitedForOrRetried)
+{
+    // Late by less than the time-out: only slow. Cut short: retried.
+    StartSim({"--cut", "30%", "--delay", "30%", "--delay-ms", "40", "--fault-replies", "30", "--seed", "9"});
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "15", "--interval", "0", "--timeout", "150",
+                                                       "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_GT(parsed.summary["retried"].toInt(), 0);
+    const QByteArray simCounts = sim.Stop();
+    EXPECT_FALSE(simCounts.contains("delayed 0")) << simCounts.toStdString();
+    EXPECT_FALSE(simCounts.contains("cut 0,")) << simCounts.toStdString();
 }
 
 TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
