@@ -1,0 +1,331 @@
+// Threads against one driver object, as a host runs them: the communication
+// thread loops ComCommunication and DataCom against a controller in this
+// process (which now and then drops, corrupts or cuts a reply), while other
+// threads read and write registers, register variables and rebuild the read
+// list, and the callbacks read the image. Built with ThreadSanitizer this
+// shows races; in every build it shows deadlocks (the watchdog fails the run)
+// and torn or invented register values (every value in the image must be one
+// that some writer wrote).
+#include "core/dispatcher.h"
+#include "core/scheduler.h"
+#include "image/register_data.h"
+#include "lists/rebuild.h"
+#include "lists/registration.h"
+#include "support/test_host.h"
+
+#include <QMutexLocker>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace tavkon::test {
+namespace {
+
+constexpr int kExchanges = 20000;
+constexpr int kDrainTurns = 200000;
+constexpr int kWritesPerWriter = 5000;
+constexpr int kReads = 10000;
+constexpr int kRegistrations = 2000;
+constexpr auto kWatchdogLimit = std::chrono::seconds(120);
+
+// Every register value any writer has put anywhere: a bit per 16-bit value.
+class WrittenValues {
+public:
+    void Mark(uint16_t value) { bits_[value / 64].fetch_or(uint64_t{1} << (value % 64)); }
+    bool Has(uint16_t value) const { return (bits_[value / 64].load() >> (value % 64)) & 1; }
+
+private:
+    std::array<std::atomic<uint64_t>, 65536 / 64> bits_{};
+};
+
+WrittenValues gWritten;
+std::atomic<int> gNotices{0};
+std::atomic<int> gOnceReadsDone{0};
+std::atomic<int> gForeignValues{0};
+Tavkon* gDriver = nullptr;
+
+void CheckImageCopy(const QByteArray& buffer)
+{
+    for (int i = 0; i + 1 < buffer.size(); i += 2) {
+        const auto value = static_cast<uint16_t>(static_cast<uint8_t>(buffer[i]) | static_cast<uint8_t>(buffer[i + 1]) << 8);
+        if (!gWritten.Has(value))
+            gForeignValues.fetch_add(1);
+    }
+}
+
+// Callbacks run on the communication thread with listLock held; reading the
+// image from inside them is allowed and takes imageLock second.
+void ReadImageInCallback()
+{
+    QByteArray buffer;
+    tavkon::GetRegisterData(*gDriver, QString(), 0, QStringLiteral("10"), 0, buffer, 20);
+    CheckImageCopy(buffer);
+}
+
+void OnOnceReadDone(int, int, int, int)
+{
+    gOnceReadsDone.fetch_add(1);
+    ReadImageInCallback();
+}
+
+void OnVarNotice(QList<PlcVariable>&, int, int)
+{
+    gNotices.fetch_add(1);
+    ReadImageInCallback();
+}
+
+// The controller's side of the ASCII variant: block reads answered from its
+// registers, "S" and "M" writes stored into them. One reply in ten is spoiled.
+class FaultyController {
+public:
+    explicit FaultyController(unsigned seed) : random_(seed)
+    {
+        for (int r = 0; r < 100; ++r) {
+            registers_[r] = static_cast<uint16_t>(r);  // below 256, so two-digit fields keep them whole
+            gWritten.Mark(registers_[r]);
+        }
+    }
+
+    QByteArray Reply(const QByteArray& request)
+    {
+        QByteArray reply = Answer(request);
+        switch (random_() % 30) {
+        case 0: return QByteArray();                        // dropped
+        case 1:  // corrupted where the form check looks; digits carry no check the driver reads
+            reply[(random_() % 2) ? 0 : reply.size() - 1] = '\n';
+            break;
+        case 2: reply.chop(1); break;                       // cut short
+        default: break;
+        }
+        return reply;
+    }
+
+private:
+    static char Digit(int nibble) { return "0123456789ABCDEF"[nibble & 0xF]; }
+
+    void Append(QByteArray& out, int reg, int digits) const
+    {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            out.append(Digit(registers_[reg] >> shift));
+    }
+
+    uint16_t Word(const QByteArray& request, int at) const
+    {
+        return static_cast<uint16_t>(QByteArray::fromRawData(request.constData() + at, 4).toUInt(nullptr, 16));
+    }
+
+    QByteArray Answer(const QByteArray& request)
+    {
+        QByteArray data;
+        switch (request.at(3)) {
+        case 'S':
+            registers_[20] = Word(request, 4);
+            return QByteArray("A\r");
+        case 'M': {
+            const int block[] = {21, 22, 23, 24, 16};
+            for (int i = 0; i < 5; ++i)
+                registers_[block[i]] = Word(request, 4 + 4 * i);
+            return QByteArray("A\r");
+        }
+        case 'x':
+            for (int r = 10; r <= 29; ++r)
+                Append(data, r, (r == 18 || r == 19 || r == 29) ? 2 : 4);
+            break;
+        case 'a': Append(data, 6, 4); break;
+        case 's': Append(data, 4, 4); break;
+        case 't': Append(data, 2, 2); break;
+        case 'v': Append(data, 0, 2); break;
+        default: return QByteArray("A\r");
+        }
+        return QByteArray("A") + data + "00\r";
+    }
+
+    std::mt19937 random_;
+    uint16_t registers_[100];
+};
+
+// Fails the run, instead of hanging it, when the threads do not finish.
+class Watchdog {
+public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, kWatchdogLimit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "stress: threads still running after the watchdog limit, deadlock?\n");
+                  std::fflush(stderr);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+class StressTest : public DriverTest {
+protected:
+    StressTest()
+    {
+        gWritten.Mark(0);  // the image starts zeroed
+        gDriver = driver.get();
+        info.writeMode = 2;  // register writes are queued and sent
+        info.retryLimit = 2;
+        tavkon::RegistCallBackFuncIntf(*driver, &OnOnceReadDone, &OnVarNotice);
+    }
+
+    ~StressTest() override { gDriver = nullptr; }
+
+    // Runs while the other threads work and at least kExchanges turns, then
+    // on until every queued write and once-read has been settled, for at most
+    // kDrainTurns more turns.
+    void Communicate(const std::atomic<bool>& othersDone)
+    {
+        int drainTurns = 0;
+        for (int i = 0;; ++i) {
+            if (othersDone.load() && i >= kExchanges && (Drained() || ++drainTurns > kDrainTurns))
+                return;
+            const PendingFrame* frame = tavkon::ComCommunication(*driver);
+            if (!frame) {
+                std::this_thread::yield();
+                continue;
+            }
+            const QByteArray reply = controller.Reply(frame->frame);
+            if (tavkon::DataCom(*driver, reply, reply.size())->resultCode != 0)
+                ++settled;
+        }
+    }
+
+    bool Drained()
+    {
+        QMutexLocker lock(&driver->listLock);
+        return driver->writeList.isEmpty() && driver->onceReadList.isEmpty();
+    }
+
+    void Write(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        const int registers[] = {16, 20, 21, 22, 23, 24, 30, 31, 32};
+        for (int i = 0; i < kWritesPerWriter; ++i) {
+            const int first = registers[random() % 9];
+            const int count = 1 + static_cast<int>(random() % 2);
+            QByteArray buffer;
+            for (int k = 0; k < count; ++k) {
+                const auto value = static_cast<uint16_t>(random());
+                gWritten.Mark(value);
+                buffer.append(static_cast<char>(value & 0xFF));
+                buffer.append(static_cast<char>(value >> 8));
+            }
+            tavkon::SetRegisterData(*driver, QStringLiteral("w"), 0, QString::number(first), 1, buffer, count,
+                                    static_cast<int>(seed), i);
+        }
+    }
+
+    void Read()
+    {
+        for (int i = 0; i < kReads; ++i) {
+            QByteArray buffer;
+            tavkon::GetRegisterData(*driver, QString(), 0, QStringLiteral("0"), 0, buffer, 40);
+            CheckImageCopy(buffer);
+        }
+    }
+
+    void Register()
+    {
+        std::mt19937 random(11);
+        QList<HostReadItem> items;
+        items.append(HostReadItem{});
+        for (int i = 0; i < kRegistrations; ++i) {
+            switch (random() % 5) {
+            case 0:
+                tavkon::ReCreatReadVarList(*driver, &items);
+                break;
+            case 1: {
+                PlcVariable read;
+                read.kind = 3 + static_cast<int>(random() % 2);
+                read.station = 1;
+                read.registerCount = 1;
+                tavkon::AddListReadVar(*driver, &read);
+                break;
+            }
+            case 2: {
+                PlcVariable read;
+                read.id = static_cast<int>(random() % 8);
+                read.kind = 3 + static_cast<int>(random() % 4);
+                read.registerIndex = static_cast<int>(random() % 40);
+                read.registerCount = 1 + static_cast<int>(random() % 25);
+                tavkon::AddListOnceReadVar(*driver, &read, static_cast<int>(random() % 2));
+                break;
+            }
+            default: {
+                const auto value = static_cast<uint16_t>(random());
+                gWritten.Mark(value);
+                PlcVariable write;
+                write.direction = 1;
+                write.registerIndex = 20 + static_cast<int>(random() % 5);
+                write.station = 1;
+                write.registerCount = 1;
+                write.data = Bytes({value & 0xFF, value >> 8});
+                tavkon::AddListWriteVar(*driver, &write, static_cast<int>(random() % 2));
+                break;
+            }
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    FaultyController controller{7};
+    int settled = 0;
+};
+
+TEST_F(StressTest, HostThreadsAroundTheCommunicationLoop)
+{
+    {
+        Watchdog watchdog;
+        std::atomic<bool> othersDone{false};
+        std::thread loop([&] { Communicate(othersDone); });
+        std::vector<std::thread> others;
+        others.emplace_back([this] { Write(1); });
+        others.emplace_back([this] { Write(2); });
+        others.emplace_back([this] { Read(); });
+        others.emplace_back([this] { Register(); });
+        for (std::thread& t : others)
+            t.join();
+        othersDone = true;
+        loop.join();
+    }
+    EXPECT_EQ(gForeignValues.load(), 0) << "the image held a value no writer wrote";
+    for (uint16_t value : driver->registerImage)
+        EXPECT_TRUE(gWritten.Has(value)) << value;
+    // The loop really ran: requests were settled and both callbacks fired.
+    EXPECT_GT(settled, kExchanges / 2);
+    EXPECT_GT(gNotices.load(), 0);
+    EXPECT_GT(gOnceReadsDone.load(), 0);
+    EXPECT_TRUE(driver->sendQueue.size() <= 1);
+    EXPECT_LE(driver->onceReadList.size(), 1024 + kRegistrations);
+    EXPECT_TRUE(driver->writeList.isEmpty()) << "every write was sent or given up";
+}
+
+}  // namespace
+}  // namespace tavkon::test
