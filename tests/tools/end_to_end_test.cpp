@@ -244,6 +244,16 @@ TEST(Simulate, BuiltInSimulatorPollsTheModel)
     EXPECT_EQ(ParseJson(run.out).lastRegisters, kPolledStartImage);
 }
 
+TEST(Simulate, ARegisterWrittenThriceIsSentOnceWithTheLastValue)
+{
+    const PollRun run = RunPoll({"--simulate", "--write", "20=1", "--write", "20=2", "--write", "20=3", "--count",
+                                 "2", "--interval", "0", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.summary["exchanges"].toInt(), 7);  // one write, then t, v and x twice
+    EXPECT_EQ(parsed.lastRegisters.at("20"), 3);
+}
+
 TEST(Simulate, OnceReadsAlsoFillRegisters4And6)
 {
     const PollRun run = RunPoll({"--simulate", "--read", "--count", "2", "--interval", "0", "--format", "json"});

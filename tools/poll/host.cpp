@@ -206,7 +206,8 @@ CycleEnd Host::RunCycle()
         if (isRead)
             ++readsFinished;
         const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
-        if (readsDone && writesOutstanding_ <= 0)
+        // Writes go before reads, so a second pass of reads means none is left.
+        if (readsDone && (writesOutstanding_ <= 0 || readsFinished >= 2 * cyclicEntries_))
             return CycleEnd::Done;
     }
 }

@@ -65,7 +65,13 @@ std::vector<poll::RegisterWrite> ParseWrites(const QStringList& texts, bool bina
             FailUsage(QString("register %1 is written together with its neighbours from the register image, "
                               "which --multi-station leaves unused")
                           .arg(w.reg));
-        writes.push_back(w);
+        // One write per register, the last value given: the driver would
+        // fold a repeated one into the waiting write anyway.
+        auto same = std::find_if(writes.begin(), writes.end(), [&](const poll::RegisterWrite& o) { return o.reg == w.reg; });
+        if (same != writes.end())
+            same->value = w.value;
+        else
+            writes.push_back(w);
     }
     return writes;
 }
@@ -125,7 +131,8 @@ int main(int argc, char** argv)
                        "(default 10).", "N"},
         {"multi-station", "Every request carries its own station; the register image is not used."},
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
-        {"write", "Write VALUE (0 to 65535, decimal or 0x hex) to register REG; repeatable.", "REG=VALUE"},
+        {"write", "Write VALUE (0 to 65535, decimal or 0x hex) to register REG; repeatable (a register given "
+                  "twice takes the last value).", "REG=VALUE"},
         {"interval", "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
         {"format", "text (the default), json (an object per cycle) or csv.", "FORMAT"},
