@@ -39,8 +39,11 @@ void Output::TableInPlace(int cycle, const std::array<uint16_t, 100>& image, con
     if (linesDrawn_ > 0)
         line_ += "\x1b[" + std::to_string(linesDrawn_) + "A";
     char text[160];
-    std::snprintf(text, sizeof text, "%s  cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld",
-                  heading_.c_str(), cycle, stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
+    // Short lines: one that wraps would throw off the cursor moves.
+    line_ += heading_;
+    line_ += "\x1b[K\n";
+    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld", cycle,
+                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
     line_ += text;
     line_ += "\x1b[K\n";
     line_ += registers_.empty() ? "(no registers: the image is not used with several stations)\x1b[K\n"
@@ -56,7 +59,7 @@ void Output::TableInPlace(int cycle, const std::array<uint16_t, 100>& image, con
         }
         line_ += "\x1b[K\n";
     }
-    linesDrawn_ = static_cast<int>(rows) + 2;
+    linesDrawn_ = static_cast<int>(rows) + 3;
     std::fputs(line_.c_str(), stdout);
     std::fflush(stdout);
 }
