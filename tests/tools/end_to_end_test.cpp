@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,21 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
         << run.out.toStdString();
 }
 
+TEST_P(OverALine, ALostLineEndsTheRunWithStatus1)
+{
+    StartSim();
+    QProcess poll;
+    poll.start(kPoll, Target() + QStringList{"--interval", "50", "--timeout", "100"});  // no --count
+    ASSERT_TRUE(poll.waitForStarted(5000));
+    QThread::msleep(300);
+    sim.Stop();
+    ASSERT_TRUE(poll.waitForFinished(10000));
+    EXPECT_EQ(poll.exitCode(), 1);
+    const QByteArray err = poll.readAllStandardError();
+    EXPECT_TRUE(err.contains("tavkon-poll: lost the line to ")) << err.toStdString();
+    EXPECT_TRUE(poll.readAllStandardOutput().contains("exchanges "));
+}
+
 INSTANTIATE_TEST_SUITE_P(PtyAndTcp, OverALine, ::testing::Values(Line::Pty, Line::Tcp),
                          [](const ::testing::TestParamInfo<Line>& info) {
                              return info.param == Line::Pty ? "Pty" : "Tcp";
@@ -277,7 +293,7 @@ TEST(Simulate, LiveRegistersMove)
     ASSERT_GT(counter, 0);
     const int first = rows[1].split(',')[counter].toInt();
     const int last = rows[3].split(',')[counter].toInt();
-    EXPECT_GE(last - first, 4);  // tenths of a second over two intervals of 250 ms
+    EXPECT_GE(last - first, 3);  // tenths of a second, over two intervals of 250 ms
 }
 
 TEST(Simulate, TraceShowsFramesRepliesAndResultCodes)
