@@ -78,7 +78,8 @@ const char* Outcome(int resultCode)
 quint16 ReadRegister(int index)
 {
     QByteArray buffer;  // receives two bytes per register, low byte first
-    GetRegisterData(QString(), 0, QString::number(index), 0, buffer, 1);
+    if (GetRegisterData(QString(), 0, QString::number(index), 0, buffer, 1) != 1 || buffer.size() < 2)
+        return 0;  // refused, or no image in use (multiStation)
     return quint8(buffer[0]) | quint8(buffer[1]) << 8;
 }
 
