@@ -15,7 +15,7 @@
 
 namespace tavkon::test {
 
-// A frame or data row as written in the Parts: {0x3E, 0x30, ...}.
+// A frame or data row as literal bytes: {0x3E, 0x30, ...}.
 using ByteRow = std::vector<uint8_t>;
 
 inline QByteArray ToBytes(const ByteRow& row)
@@ -23,8 +23,8 @@ inline QByteArray ToBytes(const ByteRow& row)
     return QByteArray(reinterpret_cast<const char*>(row.data()), static_cast<int>(row.size()));
 }
 
-// Upper-case hex with spaces, the way the Parts write frames; failures then
-// show both frames side by side.
+// Upper-case hex with spaces, the way docs/protocol.md writes frames; failures
+// then show both frames side by side.
 inline std::string Hex(const QByteArray& bytes)
 {
     return bytes.toHex(' ').toUpper().toStdString();

@@ -40,7 +40,7 @@ TEST(SetComInfo, ZeroesOnlyTheTwoHostWords)
     const int wordCount = static_cast<int>(sizeof(ComInfo) / sizeof(int32_t));
     for (int i = 0; i < wordCount; ++i)
         words[i] = 1000 + i;
-    SetComInfo(driver, &info);
+    tavkon::SetComInfo(driver, &info);
     EXPECT_EQ(driver.comInfo, &info);
     for (int i = 0; i < wordCount; ++i) {
         if (i == 10 || i == 13)
@@ -54,10 +54,10 @@ TEST(SetComInfo, NullChangesNothingAndSecondCallReplaces)
 {
     Tavkon driver;
     ComInfo first{}, second{};
-    SetComInfo(driver, &first);
-    SetComInfo(driver, nullptr);
+    tavkon::SetComInfo(driver, &first);
+    tavkon::SetComInfo(driver, nullptr);
     EXPECT_EQ(driver.comInfo, &first);
-    SetComInfo(driver, &second);
+    tavkon::SetComInfo(driver, &second);
     EXPECT_EQ(driver.comInfo, &second);
 }
 
@@ -67,10 +67,10 @@ void TAVKON_CALL DummyNotice(QList<PlcVariable>&, int, int) {}
 TEST(RegistCallBackFuncIntf, StoresBothAndAcceptsNull)
 {
     Tavkon driver;
-    RegistCallBackFuncIntf(driver, &DummyDone, &DummyNotice);
+    tavkon::RegistCallBackFuncIntf(driver, &DummyDone, &DummyNotice);
     EXPECT_EQ(driver.onceReadDoneCallBack, &DummyDone);
     EXPECT_EQ(driver.varNoticeCallBack, &DummyNotice);
-    RegistCallBackFuncIntf(driver, nullptr, nullptr);
+    tavkon::RegistCallBackFuncIntf(driver, nullptr, nullptr);
     EXPECT_EQ(driver.onceReadDoneCallBack, nullptr);
     EXPECT_EQ(driver.varNoticeCallBack, nullptr);
 }
@@ -78,7 +78,7 @@ TEST(RegistCallBackFuncIntf, StoresBothAndAcceptsNull)
 TEST(FlashLocalRegister, StoresItsArgumentsInOrder)
 {
     Tavkon driver;
-    FlashLocalRegister(driver, 7, -8, 9);
+    tavkon::FlashLocalRegister(driver, 7, -8, 9);
     EXPECT_EQ(driver.localRegisterArgs[0], 7);
     EXPECT_EQ(driver.localRegisterArgs[1], -8);
     EXPECT_EQ(driver.localRegisterArgs[2], 9);
@@ -87,11 +87,11 @@ TEST(FlashLocalRegister, StoresItsArgumentsInOrder)
 TEST(QueryFinishFlag, IsAlwaysOne)
 {
     Tavkon driver;
-    EXPECT_EQ(QueryFinishFlag(driver), 1);
+    EXPECT_EQ(tavkon::QueryFinishFlag(driver), 1);
     ComInfo info{};
-    SetComInfo(driver, &info);
+    tavkon::SetComInfo(driver, &info);
     driver.commFault = true;
-    EXPECT_EQ(QueryFinishFlag(driver), 1);
+    EXPECT_EQ(tavkon::QueryFinishFlag(driver), 1);
 }
 
 struct AddressCase {

@@ -46,7 +46,7 @@ TEST_P(AsciiReadFrame, QueuesTheFrameAndTheLengthsOfItsKind)
 
 // The check digits sum the two station digits and the command byte; only the
 // low 8 bits of the sum and of the station go on the wire.
-INSTANTIATE_TEST_SUITE_P(Part32, AsciiReadFrame,
+INSTANTIATE_TEST_SUITE_P(Rows, AsciiReadFrame,
     ::testing::Values(
         ReadRow{"kind0_x_3E30317844390D", 0, 1, {0x3E, 0x30, 0x31, 0x78, 0x44, 0x39, 0x0D}, 78, 74},
         ReadRow{"kind1_x_3E30317844390D", 1, 1, {0x3E, 0x30, 0x31, 0x78, 0x44, 0x39, 0x0D}, 78, 74},

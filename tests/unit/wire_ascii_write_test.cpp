@@ -13,7 +13,7 @@
 namespace tavkon::test {
 namespace {
 
-// The image of the Part's examples: 21..24 hold 1..4, register 16 holds 0x10.
+// The image of the hand-worked frames: 21..24 hold 1..4, register 16 holds 0x10.
 class AsciiWriteTest : public EncoderTest {
 protected:
     AsciiWriteTest()
@@ -72,9 +72,9 @@ TEST_P(AsciiWriteFrame, QueuesTheFrame)
     EXPECT_TRUE(calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Part33, AsciiWriteFrame,
+INSTANTIATE_TEST_SUITE_P(Rows, AsciiWriteFrame,
     ::testing::Values(
-        // The Part's example: the sum is 0x17E and only 7E is sent.
+        // The sum is 0x17E and only 7E is sent.
         WriteRow{"S_reg20_1234_sum17E_sends_7E", 1, 20, {0x34, 0x12},
                  {0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D}},
         // Low byte first in data, most significant digit first on the wire.
@@ -147,7 +147,7 @@ TEST_P(AsciiWriteRefused, QueuesNothing)
     EXPECT_TRUE(calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Part33, AsciiWriteRefused,
+INSTANTIATE_TEST_SUITE_P(Rows, AsciiWriteRefused,
     ::testing::Values(
         RefusedRow{"reg19", 19, 1, {0x34, 0x12}},
         RefusedRow{"reg25", 25, 1, {0x34, 0x12}},

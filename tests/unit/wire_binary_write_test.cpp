@@ -12,7 +12,7 @@ struct Fields {
     int32_t id, direction, linkTag, station, kind, registerIndex, registerCount, aux1, aux2;
 };
 
-// The Part's example variable: id 3, direction 1, station 1, register 20, one register.
+// The reference variable: id 3, direction 1, station 1, register 20, one register.
 constexpr Fields kExample = {3, 1, 0, 1, 0, 20, 1, 0, 0};
 
 PlcVariable BinaryWrite(const Fields& f, const QByteArray& data)
@@ -79,7 +79,7 @@ TEST_P(BinaryWriteFrame, QueuesTheFrame)
 
 // Layout: length, id, direction, linkTag, station, kind(2), registerIndex(4),
 // registerCount(2), aux1(4), aux2(4), data, check byte over all before it.
-INSTANTIATE_TEST_SUITE_P(Part34, BinaryWriteFrame,
+INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteFrame,
     ::testing::Values(
         BinaryRow{"example_24_bytes_check_78", kExample, {0x34, 0x12},
                   {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
@@ -163,7 +163,7 @@ TEST_P(BinaryWriteLong, SendsEveryByteAndCutsOnlyTheLengthByte)
     EXPECT_EQ(driver->sendQueue.last().frameLength, row.dataBytes + 22);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part34, BinaryWriteLong,
+INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteLong,
     ::testing::Values(
         LongRow{"data233_frame255_length_FF", 233, 0xFF, 0x76},  // 142 + 233 + 255 = 0x276
         LongRow{"data234_frame256_length_00", 234, 0x00, 0x78},  // 142 + 234 + 0 = 0x178
@@ -297,7 +297,7 @@ TEST_P(BinaryWriteOutsideTheImage, SendsTheFrameAndTouchesNothingOutsideTheImage
         ExpectImage({{row.firstInside, 0x2211}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Part34, BinaryWriteOutsideTheImage,
+INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteOutsideTheImage,
     ::testing::Values(
         OutsideRow{"reg99_count3_stops_at_99", 99, 3, 6, 99},
         OutsideRow{"reg100_count1", 100, 1, 2, -1},

@@ -25,7 +25,7 @@ TEST_P(ByteSumRows, SumsExactlyCountUnsignedBytes)
     EXPECT_EQ(ByteSum(row.bytes.data(), row.count), row.sum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part31, ByteSumRows,
+INSTANTIATE_TEST_SUITE_P(Rows, ByteSumRows,
     ::testing::Values(
         // 0, 1, x: the sum behind the check digits D9 of a station-1 "x" read.
         SumRow{"chars_0_1_x_is_D9", {0x30, 0x31, 0x78}, 3, 0xD9},
@@ -86,7 +86,7 @@ TEST_P(HexToNibbleRows, FollowsTheTable)
     EXPECT_EQ(HexToNibble(row.character), row.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part31, HexToNibbleRows,
+INSTANTIATE_TEST_SUITE_P(Rows, HexToNibbleRows,
     ::testing::Values(
         DigitRow{"nul", 0x00, 0},
         DigitRow{"space", 0x20, 0},
