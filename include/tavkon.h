@@ -125,11 +125,25 @@ TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, con
 static_assert(sizeof(QString) == sizeof(void*) && sizeof(QByteArray) == sizeof(void*),
               "Qt strings and byte arrays must be one pointer wide");
 static_assert(sizeof(ComInfo) == 32 * 4, "ComInfo layout");
-static_assert(offsetof(ComInfo, readBlockSize) == 16 && offsetof(ComInfo, defaultStation) == 24 &&
-                  offsetof(ComInfo, failureCount) == 32 && offsetof(ComInfo, framesPerRequest) == 44 &&
-                  offsetof(ComInfo, variant) == 56 && offsetof(ComInfo, cycleComplete) == 68 &&
-                  offsetof(ComInfo, callbackContext) == 72,
+static_assert(offsetof(ComInfo, hostWord0) == 0 && offsetof(ComInfo, hostWord1) == 4 &&
+                  offsetof(ComInfo, hostWord2) == 8 && offsetof(ComInfo, hostWord3) == 12 &&
+                  offsetof(ComInfo, readBlockSize) == 16 && offsetof(ComInfo, hostWord5) == 20 &&
+                  offsetof(ComInfo, defaultStation) == 24 && offsetof(ComInfo, retryLimit) == 28 &&
+                  offsetof(ComInfo, failureCount) == 32 && offsetof(ComInfo, multiStation) == 36 &&
+                  offsetof(ComInfo, hostWord10) == 40 && offsetof(ComInfo, framesPerRequest) == 44 &&
+                  offsetof(ComInfo, framesAnswered) == 48 && offsetof(ComInfo, hostWord13) == 52 &&
+                  offsetof(ComInfo, variant) == 56 && offsetof(ComInfo, linkTag) == 60 &&
+                  offsetof(ComInfo, writeMode) == 64 && offsetof(ComInfo, cycleComplete) == 68 &&
+                  offsetof(ComInfo, callbackContext) == 72 && offsetof(ComInfo, hostWords) == 76,
               "ComInfo word positions");
+// The six integers in front of the strings sit alike in both widths.
+static_assert(offsetof(PlcVariable, id) == 0 && offsetof(PlcVariable, subId) == 4 &&
+                  offsetof(PlcVariable, direction) == 8 && offsetof(PlcVariable, variant) == 12 &&
+                  offsetof(PlcVariable, linkTag) == 16 && offsetof(PlcVariable, resultCode) == 20,
+              "PlcVariable leading members");
+static_assert(offsetof(PendingFrame, frame) == 0, "the frame's address is the entry's address");
+static_assert(offsetof(HostReadItem, hostWord0) == 0 && offsetof(HostReadItem, hostWord1) == 4,
+              "HostReadItem leading words");
 #  if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(PlcVariable) == 60, "PlcVariable layout (32-bit)");
 static_assert(offsetof(PlcVariable, name) == 24 && offsetof(PlcVariable, addressText) == 28 &&
