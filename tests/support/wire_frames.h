@@ -198,8 +198,10 @@ protected:
     // imageLock is free again once the encoder has returned.
     void ExpectImageLockFree() const
     {
-        EXPECT_TRUE(driver->imageLock.tryLock());
-        driver->imageLock.unlock();
+        const bool free = driver->imageLock.tryLock();
+        EXPECT_TRUE(free) << "imageLock is still held";
+        if (free)
+            driver->imageLock.unlock();  // a lock this thread does not own must not be unlocked
     }
 
     ComInfo infoBefore{};

@@ -12,6 +12,20 @@
 namespace tavkon::test {
 namespace {
 
+// Polls until `done` holds. The limit only ends a test whose fault keeps it
+// from ever holding; a loaded machine may take long to schedule a thread.
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(ExchangeTest, LoopRunsWhileAnotherThreadRegistersAndReads)
 {
     constexpr int kRounds = 400;
@@ -73,15 +87,13 @@ TEST_F(ExchangeTest, ExtractionNeedsNoListLockAndReleasesTheImageBeforeWaiting)
         tavkon::DataCom(*driver, QByteArray("A5A..\r"), 6);
         returned = true;
     });
-    bool stored = false;
-    for (int wait = 0; wait < 5000 && !stored; ++wait) {
-        if (driver->imageLock.tryLock()) {
-            stored = driver->registerImage[2] == 0x5A;
-            driver->imageLock.unlock();
-        }
-        if (!stored)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool stored = WaitUntil([&] {
+        if (!driver->imageLock.tryLock())
+            return false;
+        const bool value = driver->registerImage[2] == 0x5A;
+        driver->imageLock.unlock();
+        return value;
+    });
     const bool returnedEarly = returned;
     const bool imageFree = driver->imageLock.tryLock();
     if (imageFree)
@@ -107,8 +119,7 @@ TEST_F(ExchangeTest, AWaitingFrameIsHandedOutWhileListLockIsTaken)
     driver->listLock.lock();
     std::atomic<const PendingFrame*> handedOut{nullptr};
     std::thread communication([&] { handedOut = Serve(); });
-    for (int wait = 0; wait < 5000 && !handedOut; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return handedOut.load() != nullptr; });
     const PendingFrame* seen = handedOut;
     driver->listLock.unlock();
     communication.join();

@@ -193,7 +193,7 @@ TEST_F(OnceReadRegistration, NegativeAddressIsRefusedWithoutTheLock)
     PlcVariable record = Read("-3", 25);
     driver->listLock.lock();
     std::future<int> result = std::async(std::launch::async, [&] { return Add(record); });
-    const bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool answered = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     driver->listLock.unlock();
     EXPECT_TRUE(answered) << "the refusal waited for the list lock";
     EXPECT_EQ(result.get(), 0);

@@ -3,7 +3,9 @@
 #include "support/wire_frames.h"
 #include "wire/encoders.h"
 
+#include <chrono>
 #include <climits>
+#include <future>
 
 namespace tavkon::test {
 namespace {
@@ -117,12 +119,20 @@ TEST_F(EncoderTest, AsciiReadResetsTheFrameCountersWhateverTheyHeld)
 TEST_F(EncoderTest, AsciiReadTakesNoLockAndLeavesTheListsAlone)
 {
     driver->cyclicReadList.append(FilledVariable());
-    Run(BuildAsciiReadFrame, driver->cyclicReadList.first());
+    // The scheduler holds listLock around the call, and a host thread may
+    // hold imageLock: the builder must need neither.
+    driver->listLock.lock();
+    driver->imageLock.lock();
+    std::future<void> built = std::async(std::launch::async, [&] {
+        Run(BuildAsciiReadFrame, driver->cyclicReadList.first());
+    });
+    const bool finished = built.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    driver->imageLock.unlock();
+    driver->listLock.unlock();
+    built.get();
+    EXPECT_TRUE(finished) << "the builder waited for a lock";
     ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x78, 0x44, 0x39, 0x0D})), nullptr);
     EXPECT_EQ(driver->cyclicReadList.size(), 1);
-    ExpectImageLockFree();
-    EXPECT_TRUE(driver->listLock.tryLock());
-    driver->listLock.unlock();
 }
 
 }  // namespace
