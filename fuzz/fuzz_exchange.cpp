@@ -15,6 +15,7 @@
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,32 @@ private:
     bool ImageIs(const Image& image) const
     {
         return std::memcmp(image.data(), driver_->registerImage, sizeof driver_->registerImage) == 0;
+    }
+
+    // What a write echo does to the image: register index + k takes bytes
+    // 2k and 2k+1 for every full pair, inside the image only.
+    static void ApplyPairs(Image& image, int64_t index, const QByteArray& data, int64_t count)
+    {
+        const int64_t pairs = std::min<int64_t>(count, data.size() / 2);
+        for (int64_t k = 0; k < pairs; ++k) {
+            const int64_t reg = index + k;
+            if (reg >= 0 && reg < Tavkon::kRegisterCount)
+                image[reg] = static_cast<uint16_t>(static_cast<uint8_t>(data[int(2 * k)]) |
+                                                   static_cast<uint8_t>(data[int(2 * k + 1)]) << 8);
+        }
+    }
+
+    // The registers a reply to a block read of this kind may store.
+    static bool StoredByKind(int kind, int reg)
+    {
+        switch (kind) {
+        case 6: return reg == 0;
+        case 5: return reg == 2;
+        case 4: return reg == 4;
+        case 3: return reg == 6;
+        case 1: return reg >= 10 && reg <= 29;
+        default: return false;
+        }
     }
 
     void ExpectNoCallbacks(const char* where) const
@@ -245,8 +272,18 @@ private:
         const int headWriteId = servesWrite ? driver_->writeList.first().id : 0;
         const int streaks[2] = {driver_->writeStreak, driver_->onceReadStreak};
         const int source = driver_->currentSource;
+        // A served write of kind 0 echoes into the image: the binary variant
+        // always, the ASCII one while no fault is recorded.
+        Image expected = Snapshot();
+        if (!waiting && !driver_->writeList.isEmpty() && driver_->writeStreak < 5) {
+            const PlcVariable& head = driver_->writeList.first();
+            if (head.kind == 0 && info_.multiStation == 0 && (info_.variant != 0 || !driver_->commFault.load()))
+                ApplyPairs(expected, head.registerIndex, head.data, head.registerCount);
+        }
 
         PendingFrame* frame = tavkon::ComCommunication(*driver_);
+
+        Require(ImageIs(expected), "ComCommunication changes only the echoed registers of the served write");
 
         if (frame)
             Require(frame == &driver_->sendQueue.first(), "ComCommunication hands out the head of sendQueue");
@@ -317,8 +354,23 @@ private:
         const int writesBefore = driver_->writeList.size();
         const int cyclicBefore = driver_->cyclicReadList.size();
         const PlcVariable onceHead = onceReadsBefore ? driver_->onceReadList.first() : PlcVariable{};
+        const PlcVariable writeHead = writesBefore ? driver_->writeList.first() : PlcVariable{};
+        const PlcVariable cyclicHead = cyclicBefore ? driver_->cyclicReadList.first() : PlcVariable{};
+        const PlcVariable served = queued ? driver_->sendQueue.first().variable : PlcVariable{};
+        const Image imageBefore = Snapshot();
+        const PlcVariable resultBefore = driver_->result;
 
         const PlcVariable* result = tavkon::DataCom(*driver_, reply, received);
+
+        const int stored = result->resultCode;
+        // Values are taken only from an accepted reply to a read (on the
+        // foreign-tag path: any accepted reply, when aux1 is -1), and only into
+        // the registers of the request's kind.
+        const bool mayStore = (stored == 1 || stored == 100) &&
+            (matchingTag ? served.direction == 0 : served.aux1 == -1);
+        for (int r = 0; r < Tavkon::kRegisterCount; ++r)
+            if (!(mayStore && StoredByKind(served.kind, r)))
+                Require(driver_->registerImage[r] == imageBefore[r], "a reply stores only into its kind's registers");
 
         Require(result == &driver_->result, "DataCom returns the result record");
         const int code = result->resultCode;
@@ -334,6 +386,10 @@ private:
         Require(driver_->commFault.load() == !accepted, "commFault follows the last reply");
         Require(result->data.isEmpty(), "the result record never carries values");
         if (code == 0) {
+            Require(result->id == resultBefore.id && result->subId == resultBefore.subId &&
+                        result->kind == resultBefore.kind && result->registerIndex == resultBefore.registerIndex &&
+                        result->station == resultBefore.station && result->name == resultBefore.name,
+                    "a retry leaves the result record describing the last finished request");
             Require(driver_->sendQueue.size() == 1, "a retried request stays queued");
             Require(driver_->writeList.size() == writesBefore && driver_->onceReadList.size() == onceReadsBefore,
                     "a retry changes no list");
@@ -344,6 +400,28 @@ private:
         const bool givenUp = !accepted;
         // An accepted reply finishes the request once all its frames are in.
         const bool finished = givenUp || info_.framesAnswered >= info_.framesPerRequest;
+        // A finished request is booked against the list it came from and
+        // described in the result record.
+        if (finished && accepted) {
+            const PlcVariable* booked = nullptr;
+            if (source == 1 && writesBefore > 0) {
+                Require(driver_->writeList.size() == writesBefore - 1, "an answered write leaves its list");
+                booked = &writeHead;
+            } else if (source == 2 && onceReadsBefore > 0) {
+                Require(driver_->onceReadList.size() == onceReadsBefore - 1, "an answered once-read leaves its list");
+                booked = &onceHead;
+            } else if (source == 0 && cyclicBefore > 0) {
+                const PlcVariable& last = driver_->cyclicReadList.last();
+                Require(last.kind == cyclicHead.kind && last.name == cyclicHead.name && last.id == cyclicHead.id,
+                        "an answered cyclic read moves to the back");
+                booked = &cyclicHead;
+            }
+            if (booked)
+                Require(result->id == booked->id && result->subId == booked->subId && result->kind == booked->kind &&
+                            result->registerIndex == booked->registerIndex && result->station == booked->station &&
+                            result->aux1 == booked->aux1 && result->addressText == booked->addressText,
+                        "the result record describes the finished entry");
+        }
         Require(gLog.varNotice == (givenUp && registeredNotice_ ? 1 : 0), "one notice on a give-up, none otherwise");
         if (givenUp && registeredNotice_)
             Require(gLog.lastNoticeId == result->id, "the notice carries the given-up id");
@@ -418,19 +496,32 @@ private:
         const QByteArray copy = buffer;
         const int count = Count();
         const int writesBefore = driver_->writeList.size();
+        const bool fault = driver_->commFault.load();
         const int result = tavkon::SetRegisterData(*driver_, QString(), kind, address, in_.Int8(), buffer, count,
                                                    in_.Int8(), in_.Int8());
         Require(buffer == copy, "SetRegisterData leaves the caller's buffer alone");
+        // The register index is the text's decimal value, as Qt reads it.
+        const int64_t index = address.toInt(nullptr, 10);
+        Image expected = before;
+        const bool echoes = result != 0 && kind == 0 && info_.multiStation == 0;
         if (info_.writeMode == 2) {
             Require(result == 0 || result == driver_->writeList.size(), "queued writes report the list length");
             CheckBoundedGrowth(writesBefore, driver_->writeList.size(), "SetRegisterData within the bound");
-            if (!driver_->commFault.load())
-                Require(ImageIs(before), "queued writes wait for their frame to echo");
+            // While a fault is recorded each queued register goes into the
+            // image at once, a byte past the buffer's end being 0.
+            if (echoes && fault) {
+                QByteArray padded = copy;
+                if (padded.size() < 2 * count)
+                    padded.append(QByteArray(2 * count - padded.size(), '\0'));
+                ApplyPairs(expected, index, padded, count);
+            }
+            Require(ImageIs(expected), "queued writes echo only while a fault is recorded");
         } else {
             Require(result == 0 || result == 1, "image-only writes return 0 or 1");
             Require(driver_->writeList.size() == writesBefore, "image-only writes queue nothing");
-            if (result == 0 || kind != 0)
-                Require(ImageIs(before), "a refused or non-register write leaves the image");
+            if (echoes)
+                ApplyPairs(expected, index, copy, count);
+            Require(ImageIs(expected), "an image-only write stores exactly its full pairs");
         }
         ExpectNoCallbacks("no callback from SetRegisterData");
     }
