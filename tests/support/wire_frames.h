@@ -11,6 +11,7 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavkon::test {
@@ -183,7 +184,7 @@ protected:
     }
 
     // The register image as it was before Run(), except the listed changes.
-    void ExpectImage(std::initializer_list<std::pair<int, uint16_t>> changes = {}) const
+    void ExpectImage(const std::vector<std::pair<int, uint16_t>>& changes = {}) const
     {
         uint16_t expected[Tavkon::kRegisterCount];
         std::memcpy(expected, imageBefore, sizeof expected);

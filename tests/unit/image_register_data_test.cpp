@@ -62,40 +62,42 @@ protected:
     }
 };
 
-TEST_F(RegisterDataTest, ReadFillsAnEmptyBufferLowByteFirst)
-{
-    driver->registerImage[12] = 258;
-    driver->registerImage[13] = 5;
-    QByteArray buffer;
-    EXPECT_EQ(Get(0, QStringLiteral("12"), buffer, 2), 1);
-    EXPECT_EQ(Hex(buffer), Hex(Bytes({0x02, 0x01, 0x05, 0x00})));
-}
+// A read that copies: registers 0, 12, 13 and 99 hold 0x1234, 258, 5 and
+// 0x0102; the buffer grows to two bytes per register and keeps any tail.
+struct CopyingReadCase {
+    const char* what;
+    const char* address;
+    int count;
+    QByteArray before;
+    QByteArray after;
+};
 
-TEST_F(RegisterDataTest, ReadKeepsTheTailOfALongBuffer)
-{
-    driver->registerImage[12] = 258;
-    driver->registerImage[13] = 5;
-    QByteArray buffer = Bytes({0xEE, 0xEE, 0xEE, 0xEE, 0xDD, 0xCC});
-    EXPECT_EQ(Get(0, QStringLiteral("12"), buffer, 2), 1);
-    EXPECT_EQ(Hex(buffer), Hex(Bytes({0x02, 0x01, 0x05, 0x00, 0xDD, 0xCC})));
-}
+void PrintTo(const CopyingReadCase& c, std::ostream* os) { *os << c.what; }
 
-TEST_F(RegisterDataTest, ReadGrowsAShortBufferToTwoBytesPerRegister)
-{
-    driver->registerImage[12] = 258;
-    driver->registerImage[13] = 5;
-    QByteArray buffer = Bytes({0xEE, 0xEE, 0xEE});
-    EXPECT_EQ(Get(0, QStringLiteral("12"), buffer, 2), 1);
-    EXPECT_EQ(Hex(buffer), Hex(Bytes({0x02, 0x01, 0x05, 0x00})));
-}
+class CopyingReadTest : public RegisterDataTest, public ::testing::WithParamInterface<CopyingReadCase> {};
 
-TEST_F(RegisterDataTest, ReadOfTextThatIsNoNumberStartsAtRegisterZero)
+TEST_P(CopyingReadTest, CopiesLowByteFirst)
 {
+    const CopyingReadCase& c = GetParam();
     driver->registerImage[0] = 0x1234;
-    QByteArray buffer;
-    EXPECT_EQ(Get(0, QStringLiteral("abc"), buffer, 1), 1);
-    EXPECT_EQ(Hex(buffer), Hex(Bytes({0x34, 0x12})));
+    driver->registerImage[12] = 258;
+    driver->registerImage[13] = 5;
+    driver->registerImage[99] = 0x0102;
+    QByteArray buffer = c.before;
+    EXPECT_EQ(Get(0, QString::fromLatin1(c.address), buffer, c.count), 1);
+    EXPECT_EQ(Hex(buffer), Hex(c.after));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CopyingReadTest,
+    ::testing::Values(
+        CopyingReadCase{"empty buffer", "12", 2, QByteArray(), Bytes({0x02, 0x01, 0x05, 0x00})},
+        CopyingReadCase{"short buffer grows", "12", 2, Bytes({0xEE, 0xEE, 0xEE}), Bytes({0x02, 0x01, 0x05, 0x00})},
+        CopyingReadCase{"long buffer keeps its tail", "12", 2, Bytes({0xEE, 0xEE, 0xEE, 0xEE, 0xDD, 0xCC}),
+                        Bytes({0x02, 0x01, 0x05, 0x00, 0xDD, 0xCC})},
+        CopyingReadCase{"last register", "99", 1, Bytes({0xEE, 0xDD, 0xCC}), Bytes({0x02, 0x01, 0xCC})},
+        CopyingReadCase{"text that is no number starts at register 0", "abc", 1, QByteArray(),
+                        Bytes({0x34, 0x12})}));
 
 TEST_F(RegisterDataTest, ReadOfTheWholeImage)
 {
@@ -151,14 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"largest index", 0, "2147483647", 1, 0, 0},
                       RunCase{"largest count", 0, "1", INT_MAX, 0, 0},
                       RunCase{"largest count from the middle", 0, "50", INT_MAX, 0, 0}));
-
-TEST_F(RegisterDataTest, ReadOfTheLastRegisterKeepsTheRestOfTheBuffer)
-{
-    driver->registerImage[99] = 0x0102;
-    QByteArray buffer = Bytes({0xEE, 0xDD, 0xCC});
-    EXPECT_EQ(Get(0, QStringLiteral("99"), buffer, 1), 1);
-    EXPECT_EQ(Hex(buffer), Hex(Bytes({0x02, 0x01, 0xCC})));
-}
 
 class ImageWriteTest : public RegisterDataTest, public ::testing::WithParamInterface<RunCase> {};
 

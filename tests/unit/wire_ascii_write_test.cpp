@@ -251,95 +251,72 @@ protected:
     }
 };
 
-TEST_F(IssueAsciiWriteTest, CommFaultClearQueuesThenNotifiesThenEchoes)
+// One served write: the frame if this variant can express it, then the host
+// notice (made in every case), then the echo while commFault is clear.
+struct IssueRow {
+    const char* name;
+    int32_t station;
+    int32_t registerIndex;
+    int32_t registerCount;
+    int32_t kind;
+    ByteRow data;
+    bool commFault;
+    int32_t multiStation;
+    ByteRow frame;  // empty: nothing may be queued
+    std::vector<std::pair<int, uint16_t>> echoed;
+};
+void PrintTo(const IssueRow& row, std::ostream* os) { *os << row.name; }
+
+class IssueAsciiWriteRows : public IssueAsciiWriteTest, public ::testing::WithParamInterface<IssueRow> {
+protected:
+    // A stale image word in the slot a block write addresses must not be sent.
+    IssueAsciiWriteRows() { driver->registerImage[22] = 0x7777; }
+};
+
+TEST_P(IssueAsciiWriteRows, FramesThenNotifiesThenEchoes)
 {
-    PlcVariable variable = Write(1, 20, Bytes({0x34, 0x12}));
-    variable.id = 42;
+    const IssueRow& row = GetParam();
+    driver->commFault = row.commFault;
+    info.multiStation = row.multiStation;
+    PlcVariable variable = Write(row.station, row.registerIndex, ToBytes(row.data));
+    variable.kind = row.kind;
+    variable.registerCount = row.registerCount;
+
     Run(IssueAsciiWrite, variable);
 
-    ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D})), nullptr);
-    ExpectOneNotice(42, 2, 0x0000);
-    ExpectImage({{20, 0x1234}});
+    if (row.frame.empty())
+        ExpectNothingQueued();
+    else
+        ASSERT_NE(ExpectQueued(ToBytes(row.frame)), nullptr);
+    // Register 20 still 0 when the host is told: the echo comes after the notice.
+    ExpectOneNotice(3, row.frame.empty() ? 1 : 2, 0x0000);
+    ExpectImage(row.echoed);
     ExpectImageLockFree();
 }
 
-TEST_F(IssueAsciiWriteTest, BlockWriteFrameHoldsTheImageBeforeTheEcho)
-{
-    // The addressed slot carries the new value, not the image's 0x7777; the
-    // echo then puts the value into register 22.
-    driver->registerImage[22] = 0x7777;
-    Run(IssueAsciiWrite, Write(1, 22, Bytes({0xFF, 0x00})));
-    ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x46, 0x46, 0x30, 0x30,
-                                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D})),
-              nullptr);
-    ExpectOneNotice(3, 2, 0x0000);
-    ExpectImage({{22, 0x00FF}});
-}
+const ByteRow kFrameS1234 = {0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D};
 
-TEST_F(IssueAsciiWriteTest, CommFaultSetQueuesAndNotifiesButDoesNotEcho)
-{
-    driver->commFault = true;
-    Run(IssueAsciiWrite, Write(1, 20, Bytes({0x34, 0x12})));
-    ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D})), nullptr);
-    ExpectOneNotice(3, 2, 0x0000);
-    ExpectImage();
-}
-
-TEST_F(IssueAsciiWriteTest, KindOtherThanZeroBuildsNothingButStillNotifies)
-{
-    PlcVariable variable = Write(1, 20, Bytes({0x34, 0x12}));
-    variable.kind = 1;
-    Run(IssueAsciiWrite, variable);
-    ExpectNothingQueued();
-    ExpectOneNotice(3, 1, 0x0000);
-    ExpectImage();  // the echo is made, and changes nothing for kind 1
-}
-
-TEST_F(IssueAsciiWriteTest, UnexpressibleRegisterStillNotifiesAndEchoes)
-{
-    Run(IssueAsciiWrite, Write(1, 19, Bytes({0x34, 0x12})));
-    ExpectNothingQueued();
-    ExpectOneNotice(3, 1, 0x0000);
-    ExpectImage({{19, 0x1234}});
-}
-
-TEST_F(IssueAsciiWriteTest, UnexpressibleRegisterWithCommFaultIsNotEchoed)
-{
-    driver->commFault = true;
-    Run(IssueAsciiWrite, Write(1, 19, Bytes({0x34, 0x12})));
-    ExpectNothingQueued();
-    ExpectOneNotice(3, 1, 0x0000);
-    ExpectImage();
-}
-
-TEST_F(IssueAsciiWriteTest, TwoRegistersAreNotFramedButAreEchoed)
-{
-    PlcVariable variable = Write(1, 21, Bytes({0x34, 0x12, 0x78, 0x56}));
-    variable.registerCount = 2;
-    Run(IssueAsciiWrite, variable);
-    ExpectNothingQueued();
-    ExpectOneNotice(3, 1, 0x0000);
-    ExpectImage({{21, 0x1234}, {22, 0x5678}});
-}
-
-TEST_F(IssueAsciiWriteTest, OneDataByteIsRefusedAndEchoesNothing)
-{
-    // The marker byte behind the one data byte must reach neither frame nor image.
-    Run(IssueAsciiWrite, Write(1, 20, Bytes({0x34})));
-    ExpectNothingQueued();
-    ExpectOneNotice(3, 1, 0x0000);
-    ExpectImage();
-}
-
-TEST_F(IssueAsciiWriteTest, MultiStationQueuesAndNotifiesButEchoesNothing)
-{
-    info.multiStation = 1;
-    Run(IssueAsciiWrite, Write(7, 20, Bytes({0x34, 0x12})));
-    // Station 7: 30 37 53 31 32 33 34 sums to 0x184.
-    ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x37, 0x53, 0x31, 0x32, 0x33, 0x34, 0x38, 0x34, 0x0D})), nullptr);
-    ExpectOneNotice(3, 2, 0x0000);
-    ExpectImage();
-}
+INSTANTIATE_TEST_SUITE_P(Rows, IssueAsciiWriteRows,
+    ::testing::Values(
+        IssueRow{"S_echoed", 1, 20, 1, 0, {0x34, 0x12}, false, 0, kFrameS1234, {{20, 0x1234}}},
+        // Groups 0001 00FF 0003 0004 0010, check A3; the echo then sets 22.
+        IssueRow{"M_sends_the_new_value_then_echoes", 1, 22, 1, 0, {0xFF, 0x00}, false, 0,
+                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x46, 0x46, 0x30, 0x30,
+                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D},
+                 {{22, 0x00FF}}},
+        IssueRow{"S_commFault_set_not_echoed", 1, 20, 1, 0, {0x34, 0x12}, true, 0, kFrameS1234, {}},
+        // The echo is made, and changes nothing for a kind other than 0.
+        IssueRow{"kind1_no_frame", 1, 20, 1, 1, {0x34, 0x12}, false, 0, {}, {}},
+        IssueRow{"reg19_no_frame_echoed", 1, 19, 1, 0, {0x34, 0x12}, false, 0, {}, {{19, 0x1234}}},
+        IssueRow{"reg19_commFault_set_not_echoed", 1, 19, 1, 0, {0x34, 0x12}, true, 0, {}, {}},
+        IssueRow{"two_registers_no_frame_echoed", 1, 21, 2, 0, {0x34, 0x12, 0x78, 0x56}, false, 0, {},
+                 {{21, 0x1234}, {22, 0x5678}}},
+        // The marker byte behind the one data byte reaches neither frame nor image.
+        IssueRow{"one_data_byte_no_frame_no_echo", 1, 20, 1, 0, {0x34}, false, 0, {}, {}},
+        // Station 7: 30 37 53 31 32 33 34 sums to 0x184.
+        IssueRow{"multiStation_sent_not_echoed", 7, 20, 1, 0, {0x34, 0x12}, false, 1,
+                 {0x3E, 0x30, 0x37, 0x53, 0x31, 0x32, 0x33, 0x34, 0x38, 0x34, 0x0D}, {}}),
+    [](const ::testing::TestParamInfo<IssueRow>& info) { return std::string(info.param.name); });
 
 TEST_F(IssueAsciiWriteTest, WithoutACallbackStillQueuesAndEchoes)
 {

@@ -207,64 +207,63 @@ TEST_F(BinaryWriteTest, CheckByteOfAFrameBeyondEightMegabytesDoesNotOverflow)
 
 // ---- The echo into the register image ---------------------------------------
 
-TEST_F(BinaryWriteTest, EchoesKindZeroIntoTheImage)
+// Unlike the ASCII write, the echo waits neither for a clean line nor for a
+// reply; it stores kind 0 only, full pairs only, and nothing with multiStation.
+struct EchoRow {
+    const char* name;
+    Fields fields;
+    ByteRow data;
+    bool commFault;
+    int32_t multiStation;
+    ByteRow frame;
+    int32_t expectedReplyLength;
+    std::vector<std::pair<int, uint16_t>> echoed;
+};
+void PrintTo(const EchoRow& row, std::ostream* os) { *os << row.name; }
+
+class BinaryWriteEcho : public BinaryWriteTest, public ::testing::WithParamInterface<EchoRow> {};
+
+TEST_P(BinaryWriteEcho, SendsTheFrameThenEchoes)
 {
-    Fields fields = kExample;
-    fields.registerIndex = 30;
-    fields.registerCount = 2;
-    const PlcVariable variable = BinaryWrite(fields, Bytes({0x01, 0x02, 0x03, 0x04}));
+    const EchoRow& row = GetParam();
+    driver->commFault = row.commFault;
+    info.multiStation = row.multiStation;
+    const PlcVariable variable = BinaryWrite(row.fields, ToBytes(row.data));
+
     Run(BuildBinaryWriteFrame, variable);
-    ExpectEntry(variable,
-                Bytes({0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x02,
-                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x49}),
-                8);
-    ExpectImage({{30, 0x0201}, {31, 0x0403}});
+
+    ExpectEntry(variable, ToBytes(row.frame), row.expectedReplyLength);
+    ExpectImage(row.echoed);
 }
 
-TEST_F(BinaryWriteTest, EchoesWhileCommFaultIsSetToo)
-{
-    driver->commFault = true;
-    const PlcVariable variable = BinaryWrite(kExample, Bytes({0x34, 0x12}));
-    Run(BuildBinaryWriteFrame, variable);
-    ExpectEntry(variable,
-                Bytes({0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78}),
-                8);
-    ExpectImage({{20, 0x1234}});
-}
-
-TEST_F(BinaryWriteTest, EchoesEvenWhenNoReplyIsAwaited)
-{
-    Fields fields = kExample;
-    fields.station = 0;
-    Run(BuildBinaryWriteFrame, BinaryWrite(fields, Bytes({0x34, 0x12})));
-    ASSERT_EQ(driver->sendQueue.size(), 2);
-    EXPECT_EQ(driver->sendQueue.last().expectedReplyLength, 0);
-    ExpectImage({{20, 0x1234}});
-}
-
-TEST_F(BinaryWriteTest, KindOtherThanZeroIsSentButNotEchoed)
-{
-    Fields fields = kExample;
-    fields.kind = 2;
-    Run(BuildBinaryWriteFrame, BinaryWrite(fields, Bytes({0x34, 0x12})));
-    ASSERT_EQ(driver->sendQueue.size(), 2);
-    EXPECT_EQ(Hex(driver->sendQueue.last().frame),
-              "18 03 01 00 01 00 02 00 00 00 14 00 01 00 00 00 00 00 00 00 00 34 12 7A");
-    ExpectImage();
-}
-
-TEST_F(BinaryWriteTest, OddTrailingDataByteIsSentButNeverStored)
-{
-    // One register's pair and a lone byte; the marker after it stays unread.
-    Fields fields = kExample;
-    fields.registerIndex = 40;
-    fields.registerCount = 2;
-    Run(BuildBinaryWriteFrame, BinaryWrite(fields, Bytes({0x02, 0x01, 0x78})));
-    ASSERT_EQ(driver->sendQueue.size(), 2);
-    EXPECT_EQ(driver->sendQueue.last().frame.size(), 25);
-    ExpectImage({{40, 0x0102}});
-}
+INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteEcho,
+    ::testing::Values(
+        EchoRow{"two_registers", {3, 1, 0, 1, 0, 30, 2, 0, 0}, {0x01, 0x02, 0x03, 0x04}, false, 0,
+                {0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x02,
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x49},
+                8, {{30, 0x0201}, {31, 0x0403}}},
+        EchoRow{"commFault_set_still_echoes", kExample, {0x34, 0x12}, true, 0,
+                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                8, {{20, 0x1234}}},
+        EchoRow{"station0_no_reply_awaited_still_echoes", {3, 1, 0, 0, 0, 20, 1, 0, 0}, {0x34, 0x12}, false, 0,
+                {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                0, {{20, 0x1234}}},
+        EchoRow{"kind2_sent_not_echoed", {3, 1, 0, 1, 2, 20, 1, 0, 0}, {0x34, 0x12}, false, 0,
+                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x14, 0x00,
+                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x7A},
+                8, {}},
+        // One pair and a lone byte: the byte is sent, never stored; the marker after it stays unread.
+        EchoRow{"odd_trailing_byte_sent_not_stored", {3, 1, 0, 1, 0, 40, 2, 0, 0}, {0x02, 0x01, 0x78}, false, 0,
+                {0x19, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x02,
+                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x78, 0xC3},
+                8, {{40, 0x0102}}},
+        EchoRow{"multiStation_sent_not_echoed", kExample, {0x34, 0x12}, false, 1,
+                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                8, {}}),
+    [](const ::testing::TestParamInfo<EchoRow>& info) { return std::string(info.param.name); });
 
 struct OutsideRow {
     const char* name;
@@ -306,14 +305,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteOutsideTheImage,
         OutsideRow{"reg_minus2_count1", -2, 1, 2, -1},
         OutsideRow{"count_intmax_short_data", 99, INT_MAX, 2, 99}),
     [](const ::testing::TestParamInfo<OutsideRow>& info) { return std::string(info.param.name); });
-
-TEST_F(BinaryWriteTest, MultiStationSendsButDoesNotEcho)
-{
-    info.multiStation = 1;
-    Run(BuildBinaryWriteFrame, BinaryWrite(kExample, Bytes({0x34, 0x12})));
-    ASSERT_EQ(driver->sendQueue.size(), 2);
-    ExpectImage();
-}
 
 }  // namespace
 }  // namespace tavkon::test
