@@ -429,6 +429,7 @@ struct ReplyCase {
     int kind;
     int expectedLength;  // -1 is put into the queue directly: any length passes
     bool foreignTag;
+    int writeVariant = -1;  // 0 or 1: a write to register 20 in that variant, not a read
 };
 
 // What DataCom must report for one reply, retryLimit 0 and id 0 (n = 1), and
@@ -452,6 +453,8 @@ Verdict Judge(const ReplyCase& c, int size, int received)
         return {path + 11, false};
     if (c.foreignTag)
         return {100, false};  // aux1 is 0: the values are not taken
+    if (c.writeVariant >= 0)
+        return {1, false};  // an acknowledgement stores nothing
     // Stored only when the buffer is longer than the kind's threshold.
     const int threshold = c.kind == 1 ? 74 : 3;
     return {1, size > threshold};
@@ -484,11 +487,22 @@ TEST_P(ReplyLengthTest, EveryLengthFrom0To300)
                 driver->registerImage[r] = static_cast<uint16_t>(0x0100 + r);
             driver->sendQueue.clear();
             driver->cyclicReadList.clear();
-            PlcVariable read;
-            read.kind = c.kind;
-            read.station = 1;
-            read.linkTag = c.foreignTag ? 7 : 0;
-            tavkon::AddListReadVar(*driver, &read);
+            driver->commFault = false;
+            driver->writeStreak = 0;  // every row is the first write served
+            PlcVariable request;
+            request.kind = c.kind;
+            request.station = 1;
+            request.linkTag = c.foreignTag ? 7 : 0;
+            if (c.writeVariant >= 0) {
+                info.variant = c.writeVariant;
+                request.direction = 1;
+                request.registerIndex = 20;
+                request.registerCount = 1;
+                request.data = QByteArray("\x34\x12", 2);
+                tavkon::AddListWriteVar(*driver, &request, 1);
+            } else {
+                tavkon::AddListReadVar(*driver, &request);
+            }
             ASSERT_NE(tavkon::ComCommunication(*driver), nullptr);
             if (c.expectedLength == -1)
                 driver->sendQueue.first().expectedReplyLength = -1;
@@ -498,11 +512,17 @@ TEST_P(ReplyLengthTest, EveryLengthFrom0To300)
             const PlcVariable* result = tavkon::DataCom(*driver, reply, received);
             ASSERT_EQ(result->resultCode, verdict.code);
             EXPECT_TRUE(driver->sendQueue.isEmpty()) << "settled requests leave the queue";
-            EXPECT_EQ(driver->cyclicReadList.size(), 1);
-            if (verdict.stores)
-                ExpectImage(StoredChanges(c.kind, size));
-            else
-                ExpectImage({});
+            if (c.writeVariant >= 0) {
+                EXPECT_TRUE(driver->writeList.isEmpty()) << "the write is answered or given up";
+                // The write's own echo when its frame was built; the reply adds nothing.
+                ExpectImage({{20, 20, 0x1234}});
+            } else {
+                EXPECT_EQ(driver->cyclicReadList.size(), 1);
+                if (verdict.stores)
+                    ExpectImage(StoredChanges(c.kind, size));
+                else
+                    ExpectImage({});
+            }
             if (HasFailure())
                 return;
         }
@@ -514,7 +534,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyLengthTest,
                                            ReplyCase{"kind 1, 78 bytes", 1, 78, false},
                                            ReplyCase{"kind 1, any length", 1, -1, false},
                                            ReplyCase{"kind 5, foreign tag", 5, 6, true},
-                                           ReplyCase{"kind 1, any length, foreign tag", 1, -1, true}),
+                                           ReplyCase{"kind 1, any length, foreign tag", 1, -1, true},
+                                           ReplyCase{"ASCII write, 2 bytes", 0, 2, false, 0},
+                                           ReplyCase{"binary write, 8 bytes", 0, 8, false, 1}),
                          [](const testing::TestParamInfo<ReplyCase>& info) {
                              std::string name;
                              for (const char* p = info.param.label; *p; ++p)
