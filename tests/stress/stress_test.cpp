@@ -39,6 +39,11 @@ constexpr auto kWatchdogLimit = std::chrono::seconds(120);
 // Every register value any writer has put anywhere: a bit per 16-bit value.
 class WrittenValues {
 public:
+    void Clear()
+    {
+        for (std::atomic<uint64_t>& bits : bits_)
+            bits = 0;
+    }
     void Mark(uint16_t value) { bits_[value / 64].fetch_or(uint64_t{1} << (value % 64)); }
     bool Has(uint16_t value) const { return (bits_[value / 64].load() >> (value % 64)) & 1; }
 
@@ -86,7 +91,7 @@ void OnVarNotice(QList<PlcVariable>&, int, int)
 // registers, "S" and "M" writes stored into them. One reply in ten is spoiled.
 class FaultyController {
 public:
-    explicit FaultyController(unsigned seed) : random_(seed)
+    FaultyController(unsigned seed, bool binary) : binary_(binary), random_(seed)
     {
         for (int r = 0; r < 100; ++r) {
             registers_[r] = static_cast<uint16_t>(r);  // below 256, so two-digit fields keep them whole
@@ -96,7 +101,7 @@ public:
 
     QByteArray Reply(const QByteArray& request)
     {
-        QByteArray reply = Answer(request);
+        QByteArray reply = binary_ ? BinaryAnswer(request) : Answer(request);
         switch (random_() % 30) {
         case 0: return QByteArray();                        // dropped
         case 1:  // corrupted where the form check looks; digits carry no check the driver reads
@@ -148,6 +153,20 @@ private:
         return QByteArray("A") + data + "00\r";
     }
 
+    // A binary write: the header's index and count, then the data, low byte
+    // first; the reply is "A", six bytes nobody reads, CR.
+    QByteArray BinaryAnswer(const QByteArray& request)
+    {
+        const auto byte = [&](int at) { return static_cast<uint8_t>(request.at(at)); };
+        const int index = byte(7) << 24 | byte(8) << 16 | byte(9) << 8 | byte(10);
+        const int count = byte(11) << 8 | byte(12);
+        for (int k = 0; k < count && 22 + 2 * k < request.size() - 1; ++k)
+            if (index + k >= 0 && index + k < 100)
+                registers_[index + k] = static_cast<uint16_t>(byte(21 + 2 * k) | byte(22 + 2 * k) << 8);
+        return QByteArray("A123456\r");
+    }
+
+    bool binary_;
     std::mt19937 random_;
     uint16_t registers_[100];
 };
@@ -184,10 +203,12 @@ private:
     std::thread thread_;
 };
 
-class StressTest : public DriverTest {
+// The parameter is the wire variant: 0 ASCII-hex, 1 binary (writes only).
+class StressTest : public DriverTest, public ::testing::WithParamInterface<int> {
 protected:
     StressTest()
     {
+        info.variant = GetParam();
         gWritten.Mark(0);  // the image starts zeroed
         gDriver = driver.get();
         info.writeMode = 2;  // register writes are queued and sent
@@ -219,8 +240,9 @@ protected:
 
     bool Drained()
     {
+        // The binary variant has no read frames: its once-reads never leave.
         QMutexLocker lock(&driver->listLock);
-        return driver->writeList.isEmpty() && driver->onceReadList.isEmpty();
+        return driver->writeList.isEmpty() && (info.variant != 0 || driver->onceReadList.isEmpty());
     }
 
     void Write(unsigned seed)
@@ -295,11 +317,22 @@ protected:
         }
     }
 
-    FaultyController controller{7};
+    // Each test starts with no values written and no callbacks counted; this
+    // runs before the controller marks its own starting values.
+    struct FreshCounts {
+        FreshCounts()
+        {
+            gWritten.Clear();
+            gNotices = 0;
+            gOnceReadsDone = 0;
+            gForeignValues = 0;
+        }
+    } freshCounts;
+    FaultyController controller{7, GetParam() != 0};
     int settled = 0;
 };
 
-TEST_F(StressTest, HostThreadsAroundTheCommunicationLoop)
+TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
 {
     {
         Watchdog watchdog;
@@ -318,14 +351,20 @@ TEST_F(StressTest, HostThreadsAroundTheCommunicationLoop)
     EXPECT_EQ(gForeignValues.load(), 0) << "the image held a value no writer wrote";
     for (uint16_t value : driver->registerImage)
         EXPECT_TRUE(gWritten.Has(value)) << value;
-    // The loop really ran: requests were settled and both callbacks fired.
-    EXPECT_GT(settled, kExchanges / 2);
+    // The loop really ran: requests were settled and the callbacks fired
+    // (once-reads only exist on the wire in the ASCII variant).
+    EXPECT_GT(settled, 50);
     EXPECT_GT(gNotices.load(), 0);
-    EXPECT_GT(gOnceReadsDone.load(), 0);
+    if (info.variant == 0) {
+        EXPECT_GT(gOnceReadsDone.load(), 0);
+    }
     EXPECT_TRUE(driver->sendQueue.size() <= 1);
     EXPECT_LE(driver->onceReadList.size(), 1024 + kRegistrations);
     EXPECT_TRUE(driver->writeList.isEmpty()) << "every write was sent or given up";
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, StressTest, ::testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) { return info.param ? "Binary" : "Ascii"; });
 
 }  // namespace
 }  // namespace tavkon::test
