@@ -5,6 +5,7 @@
 
 #include "wire/encoders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -93,6 +94,55 @@ public:
         uint16_t image[Tavkon::kRegisterCount];
         std::memcpy(image, driver_->registerImage, sizeof image);
         tavkon::BuildAsciiWriteFrame(*driver_, v);
+        CheckAsciiWriteFrame(v, image);
+        Require(std::memcmp(image, driver_->registerImage, sizeof image) == 0, "the frame builder echoes nothing");
+    }
+
+    // The scheduler's step for a write: the frame for kind 0, one notice in
+    // every case, and the echo while no fault is recorded.
+    void IssueWrite(const PlcVariable& v, bool fault)
+    {
+        driver_->commFault = fault;
+        driver_->varNoticeCallBack = &OnNotice;
+        gNotices = 0;
+        gNoticeId = 0;
+        gNoticeShape = true;
+        uint16_t image[Tavkon::kRegisterCount];
+        std::memcpy(image, driver_->registerImage, sizeof image);
+        tavkon::IssueAsciiWrite(*driver_, v);
+        Require(gNotices == 1 && gNoticeId == v.id && gNoticeShape, "one notice with the write's id, flag 1");
+        if (v.kind == 0)
+            CheckAsciiWriteFrame(v, image);
+        else
+            Require(driver_->sendQueue.isEmpty(), "only kind 0 is written in the ASCII variant");
+        if (v.kind == 0 && !fault) {
+            const int64_t pairs = std::min<int64_t>(v.registerCount, v.data.size() / 2);
+            for (int64_t k = 0; k < pairs; ++k) {
+                const int64_t reg = int64_t{v.registerIndex} + k;
+                if (reg >= 0 && reg < Tavkon::kRegisterCount)
+                    image[reg] = static_cast<uint16_t>(static_cast<uint8_t>(v.data[int(2 * k)]) |
+                                                       static_cast<uint8_t>(v.data[int(2 * k + 1)]) << 8);
+            }
+        }
+        Require(std::memcmp(image, driver_->registerImage, sizeof image) == 0,
+                "the echo stores the write's full pairs, and nothing after a fault");
+    }
+
+private:
+    static void OnNotice(QList<PlcVariable>& list, int id, int flag)
+    {
+        ++gNotices;
+        gNoticeId = id;
+        gNoticeShape = gNoticeShape && list.isEmpty() && flag == 1;
+    }
+
+    static inline int gNotices = 0;
+    static inline int gNoticeId = 0;
+    static inline bool gNoticeShape = true;
+
+    // `image` is the register image before the frame was built.
+    void CheckAsciiWriteFrame(const PlcVariable& v, const uint16_t* image)
+    {
         const int r = v.registerIndex;
         const bool single = r == 20;
         const bool block = r == 16 || (r >= 21 && r <= 24);
@@ -122,9 +172,9 @@ public:
         PlcVariable expected = v;
         expected.direction = 1;
         Require(SameRecord(entry.variable, expected), "ASCII write carries the record, direction 1");
-        Require(std::memcmp(image, driver_->registerImage, sizeof image) == 0, "the frame builder echoes nothing");
     }
 
+public:
     void BinaryWrite(const PlcVariable& v)
     {
         tavkon::BuildBinaryWriteFrame(*driver_, v);
@@ -181,11 +231,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Data beyond one ByteSum run of 65 535 bytes, for the binary check byte.
     if ((which & 0xF0) == 0xF0)
         record.data.append(QByteArray(65536 + in.Byte(), static_cast<char>(in.Byte())));
+    const bool fault = in.Byte() & 1;
     Encoders encoders(in);
-    switch (which % 3) {
+    switch (which % 4) {
     case 0: encoders.Read(record); break;
     case 1: encoders.AsciiWrite(record); break;
-    default: encoders.BinaryWrite(record); break;
+    case 2: encoders.BinaryWrite(record); break;
+    default: encoders.IssueWrite(record, fault); break;
     }
     return 0;
 }

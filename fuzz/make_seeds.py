@@ -86,17 +86,21 @@ EXCHANGE_SEEDS = {
 }
 
 
-# fuzz_encoders: which (modulo 3 picks the encoder, bit 4 aims at the ASCII
-# write registers, bit 8 sets the count to 1), the record, then the two chosen bytes,
-# then the image words.
+# fuzz_encoders: which (modulo 4 picks the encoder: read, ASCII write frame,
+# binary write, the scheduler's ASCII write step; bit 4 aims at the ASCII
+# write registers, bit 8 sets the count to 1), the record, then the byte bit 4
+# chose, then the fault flag, then the image words.
 ENCODER_SEEDS = {
-    "read_t": [0] + record(kind=5),
-    "read_unknown_kind": [0] + record(kind=-1, station=0x12),
-    "ascii_write_s": [1] + record(index=20, payload=b"\x34\x12"),
-    "ascii_write_m": [1 | 4 | 8] + record(count=1, payload=b"\xff\x00") + [6],
-    "ascii_write_refused": [1] + record(index=19, payload=b"\x01\x00"),
-    "binary_write": [2] + record(id=3, direction=1, index=20, payload=b"\x34\x12"),
-    "binary_station_0": [2] + record(id=3, direction=1, index=-1, station=0, aux1=-1),
+    "read_t": [0] + record(kind=5) + [0],
+    "read_unknown_kind": [0] + record(kind=-1, station=0x12) + [0],
+    "ascii_write_s": [1] + record(index=20, payload=b"\x34\x12") + [0],
+    "ascii_write_m": [1 | 4 | 8] + record(count=1, payload=b"\xff\x00") + [6] + [0],
+    "ascii_write_refused": [1] + record(index=19, payload=b"\x01\x00") + [0],
+    "binary_write": [2] + record(id=3, direction=1, index=20, payload=b"\x34\x12") + [0],
+    "binary_station_0": [2] + record(id=3, direction=1, index=-1, station=0, aux1=-1) + [0],
+    "issue_write_echo": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [0],
+    "issue_write_after_fault": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [1],
+    "issue_write_kind_1": [3 | 8] + record(id=5, kind=1, index=20, payload=b"\x34\x12") + [0],
 }
 
 
