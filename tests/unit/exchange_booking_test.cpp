@@ -253,7 +253,32 @@ TEST_F(BookingTest, CycleCompleteAfterAFullPassAndBackToZeroOnAFailure)
     EXPECT_EQ(info.cycleComplete, 0);
     EXPECT_EQ(driver->cycleReplyCount, 0);
     EXPECT_EQ(Exchange(), 1);
-    EXPECT_EQ(driver->cycleReplyCount, 1);
+    EXPECT_EQ(Exchange(), 1);
+    EXPECT_EQ(driver->cycleReplyCount, 2);
+
+    // A failure part-way through a pass starts the count again.
+    ASSERT_NE(Serve(), nullptr);
+    EXPECT_EQ(Answer(QByteArray(), 0), 0);
+    EXPECT_EQ(info.cycleComplete, 0);
+    EXPECT_EQ(driver->cycleReplyCount, 0);
+}
+
+// A request of several frames is finished by the reply to its last one; an
+// accepted reply before that books nothing and counts nothing.
+TEST_F(BookingTest, AReplyBeforeTheLastFrameOfARequestBooksNothing)
+{
+    QueueCyclic(ReadVariable(5, 3));
+    QueueCyclic(ReadVariable(6, 4));
+    ASSERT_NE(Serve(), nullptr);
+    info.framesPerRequest = 2;  // as if the request had a second frame
+
+    EXPECT_EQ(Answer(QByteArray("Aa5..\r")), 1);
+    EXPECT_EQ(info.framesAnswered, 1);
+    EXPECT_TRUE(driver->sendQueue.isEmpty());
+    EXPECT_EQ(driver->registerImage[2], 165) << "the values of an accepted reply are stored at once";
+    EXPECT_EQ(driver->cyclicReadList.first().id, 3) << "the entry is not moved yet";
+    EXPECT_EQ(driver->result.id, 0);
+    EXPECT_EQ(driver->cycleReplyCount, 0);
 }
 
 TEST_F(BookingTest, ForeignTagRepliesDoNotCountTowardsTheCycle)
