@@ -26,7 +26,7 @@ fail() {
 }
 
 share=$(awk -v p="$percent" 'BEGIN { printf "%.4f", p / 400 }')  # a quarter of the faults each way
-"$sim" --tcp 0 --drop "$share" --corrupt "$share" --cut "$share" --delay "$share" --delay-ms 250 \
+"$sim" --tcp 0 --drop "$share" --corrupt "$share" --cut "$share" --delay "$share" --delay-ms 600 \
     --fault-replies "$faulty" --seed "$((percent + 1))" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
@@ -38,7 +38,7 @@ address=$(head -n 1 "$work/sim.out")
 
 # Register 20 goes out as an "S" frame; 22 and 16 as "M" frames.
 timeout --kill-after=5 90 "$poll" --tcp "$address" --write 20=1500 --write 22=0x1234 --write 16=7 \
-    --count "$cycles" --interval 5 --timeout 100 --format json >"$work/poll.out" 2>"$work/poll.err"
+    --count "$cycles" --interval 5 --timeout 250 --format json >"$work/poll.out" 2>"$work/poll.err"
 status=$?
 [ $status -eq 124 ] || [ $status -eq 137 ] && fail "tavkon-poll did not finish within 90 s"
 kill -INT "$sim_pid"
