@@ -207,25 +207,32 @@ TEST_F(BookingTest, SingleStationGiveUpDropsEveryWriteAndOnceReadButNoCyclicRead
     EXPECT_EQ(Hex(next->frame), "3E 30 31 74 44 35 0D");
 }
 
-TEST_F(BookingTest, MultiStationGiveUpDropsOnlyTheFailedStation)
+// The request given up is at station `failed`; the other station is 3 - failed.
+class MultiStationGiveUpTest : public BookingTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MultiStationGiveUpTest, DropsOnlyTheFailedStation)
 {
+    const int failed = GetParam();
+    const int other = 3 - failed;
     info.multiStation = 1;
-    QueueCyclic(ReadVariable(5, 0, 1));
-    QueueWrite(WriteVariable(20, 1, 1, 1));
-    QueueWrite(WriteVariable(21, 2, 2, 2));
-    QueueWrite(WriteVariable(22, 3, 3, 1));
-    QueueOnceRead(ReadVariable(3, 4, 1));
-    QueueOnceRead(ReadVariable(3, 5, 2));
-    QueueOnceRead(ReadVariable(4, 6, 1));
+    QueueCyclic(ReadVariable(5, 0, failed));
+    QueueWrite(WriteVariable(20, 1, 1, failed));
+    QueueWrite(WriteVariable(21, 2, 2, other));
+    QueueWrite(WriteVariable(22, 3, 3, failed));
+    QueueOnceRead(ReadVariable(3, 4, failed));
+    QueueOnceRead(ReadVariable(3, 5, other));
+    QueueOnceRead(ReadVariable(4, 6, failed));
 
     EXPECT_EQ(GiveUp(), 42);
     ASSERT_EQ(driver->writeList.size(), 1);
-    EXPECT_EQ(driver->writeList.first().station, 2);
+    EXPECT_EQ(driver->writeList.first().station, other);
     EXPECT_EQ(driver->writeList.first().id, 2);
     ASSERT_EQ(driver->onceReadList.size(), 1);
     EXPECT_EQ(driver->onceReadList.first().id, 5);
     EXPECT_EQ(driver->cyclicReadList.size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(FailedStation, MultiStationGiveUpTest, ::testing::Values(1, 2));
 
 TEST_F(BookingTest, CycleCompleteAfterAFullPassAndBackToZeroOnAFailure)
 {

@@ -127,6 +127,9 @@ TEST_F(OnceReadRegistration, QueuedPiecesAreNotQueuedAgain)
     // Only the pieces not yet queued: (120, 10) and (130, 5).
     EXPECT_EQ(Add(Read("100", 35)), 6);
     EXPECT_EQ(PiecesOf(reads()), (Pieces{{50, 7}, {100, 10}, {110, 10}, {120, 5}, {120, 10}, {130, 5}}));
+    // Any force other than 1 is the checking path.
+    EXPECT_EQ(Add(Read("50", 7), 2), 6);
+    EXPECT_EQ(Add(Read("50", 7), -1), 6);
 }
 
 TEST_F(OnceReadRegistration, OtherIdOrSubIdIsQueuedAgain)
