@@ -56,7 +56,8 @@ bool DriverApi::Load(const std::string& path, std::string* error)
 std::string DefaultDriverPath()
 {
     const std::string folder = ExecutableFolder();
-    for (const char* relative : {"/libTavkon.so", "/../libTavkon.so", "/../lib/libTavkon.so"}) {
+    for (const char* relative :
+         {"/libTavkon.so", "/../libTavkon.so", "/" TAVKON_LIBDIR_FROM_BINDIR "/libTavkon.so", "/../lib/libTavkon.so"}) {
         const std::string candidate = folder + relative;
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;

@@ -26,8 +26,9 @@ struct DriverApi {
 };
 
 // The library built or installed beside the running executable: the first of
-// <dir>/libTavkon.so, <dir>/../libTavkon.so and <dir>/../lib/libTavkon.so
-// that exists, <dir> being the executable's own folder.
+// <dir>/libTavkon.so, <dir>/../libTavkon.so, the installed library folder
+// seen from the installed program folder (e.g. ../lib/x86_64-linux-gnu) and
+// <dir>/../lib/libTavkon.so that exists, <dir> being the executable's own folder.
 std::string DefaultDriverPath();
 
 }  // namespace tavkon::poll
