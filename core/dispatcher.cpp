@@ -102,7 +102,8 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
     case kSourceCyclic:
         if (!driver.cyclicReadList.isEmpty()) {
             CopyVariableInfo(driver, driver.cyclicReadList.constFirst());
-            driver.cyclicReadList.append(driver.cyclicReadList.takeFirst());
+            // Moves the entry's pointer: no copy, no allocation.
+            driver.cyclicReadList.move(0, driver.cyclicReadList.size() - 1);
         }
         break;
     default:
