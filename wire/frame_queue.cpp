@@ -8,7 +8,10 @@ namespace tavkon {
 void QueueSingleFrame(Tavkon& driver, PendingFrame entry)
 {
     entry.frameLength = static_cast<int32_t>(entry.frame.size());
-    driver.sendQueue.append(std::move(entry));
+    // QList only appends copies: an empty entry goes in and takes over the
+    // members of this one, so the frame and the variable are not copied.
+    driver.sendQueue.append(PendingFrame());
+    driver.sendQueue.last() = std::move(entry);
     driver.comInfo->framesAnswered = 0;
     driver.comInfo->framesPerRequest = 1;
 }
