@@ -4,14 +4,25 @@
 #include "image/register_map.h"
 #include "wire/checksum.h"
 
+#include <array>
+
 namespace tavkon {
 namespace {
+
+// The low 4 bits of HexToNibble for every byte, worked out once: a block
+// reply has 74 digits to convert under imageLock.
+const std::array<uint8_t, 256> kDigitValues = [] {
+    std::array<uint8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[c] = static_cast<uint8_t>(HexToNibble(c) & 0xF);
+    return values;
+}();
 
 uint16_t DigitsAt(const char* text, int32_t digits)
 {
     uint32_t value = 0;
     for (int32_t i = 0; i < digits; ++i)
-        value = (value << 4) | (static_cast<uint32_t>(HexToNibble(static_cast<uint8_t>(text[i]))) & 0xFu);
+        value = (value << 4) | kDigitValues[static_cast<uint8_t>(text[i])];
     return static_cast<uint16_t>(value);
 }
 
