@@ -181,8 +181,27 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
 
 void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
 {
-    driver.result = entry;
-    driver.result.data = QByteArray();  // the result record never carries values
+    // Member by member: copying `data` only to drop it would cost two
+    // reference counts, and the texts are mostly those the record holds
+    // already (the same cyclic entry came round before).
+    PlcVariable& result = driver.result;
+    result.id = entry.id;
+    result.subId = entry.subId;
+    result.direction = entry.direction;
+    result.variant = entry.variant;
+    result.linkTag = entry.linkTag;
+    result.resultCode = entry.resultCode;
+    if (!result.name.isSharedWith(entry.name))
+        result.name = entry.name;
+    if (!result.addressText.isSharedWith(entry.addressText))
+        result.addressText = entry.addressText;
+    result.kind = entry.kind;
+    result.registerIndex = entry.registerIndex;
+    result.station = entry.station;
+    result.registerCount = entry.registerCount;
+    result.aux1 = entry.aux1;
+    result.aux2 = entry.aux2;
+    result.data.clear();  // the result record never carries values
 }
 
 PlcVariable* DataCom(Tavkon& driver, const QByteArray& reply, int receivedLength)
