@@ -23,9 +23,6 @@ constexpr int kNoReply = 40;
 constexpr int kWrongLength = 70;
 constexpr int kForeignOffset = 100;
 
-constexpr int kSourceCyclic = 0;
-constexpr int kSourceWrite = 1;
-constexpr int kSourceOnceRead = 2;
 
 constexpr int kOnceReadCompleted = 1;
 constexpr int kOnceReadGivenUp = 2;
@@ -81,13 +78,13 @@ bool SharesOnceReadKey(const QList<PlcVariable>& list)
 void BookFinishedRequest(Tavkon& driver, bool matchingTag)
 {
     switch (driver.currentSource) {
-    case kSourceWrite:
+    case Tavkon::kSourceWrite:
         if (!driver.writeList.isEmpty()) {
             CopyVariableInfo(driver, driver.writeList.constFirst());
             driver.writeList.removeFirst();
         }
         break;
-    case kSourceOnceRead:
+    case Tavkon::kSourceOnceRead:
         if (driver.onceReadList.isEmpty())
             break;
         // Only the last outstanding block of a split read reports.
@@ -99,7 +96,7 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
         CopyVariableInfo(driver, driver.onceReadList.constFirst());
         driver.onceReadList.removeFirst();
         break;
-    case kSourceCyclic:
+    case Tavkon::kSourceCyclic:
         if (!driver.cyclicReadList.isEmpty()) {
             CopyVariableInfo(driver, driver.cyclicReadList.constFirst());
             // Moves the entry's pointer: no copy, no allocation.

@@ -18,6 +18,10 @@ public:
     Tavkon& operator=(const Tavkon&) = delete;
 
     static constexpr int kRegisterCount = 100;
+    // What currentSource names: the list the request in flight came from.
+    static constexpr int kSourceCyclic = 0;
+    static constexpr int kSourceWrite = 1;
+    static constexpr int kSourceOnceRead = 2;
     static constexpr int kNoSource = 100;
 
     ComInfo* comInfo = nullptr;
@@ -32,7 +36,7 @@ public:
     QMutex listLock;
     QMutex imageLock;
     PlcVariable result;
-    int32_t currentSource = kNoSource;  // 0 cyclic, 1 write, 2 once-read
+    int32_t currentSource = kNoSource;
     int32_t writeStreak = 0;
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;

@@ -10,13 +10,10 @@ namespace tavkon {
 namespace {
 
 constexpr int kStreakLimit = 5;
-constexpr int kSourceCyclic = 0;
-constexpr int kSourceWrite = 1;
-constexpr int kSourceOnceRead = 2;
 
 void ServeWrite(Tavkon& driver, bool ascii)
 {
-    driver.currentSource = kSourceWrite;
+    driver.currentSource = Tavkon::kSourceWrite;
     const PlcVariable& head = driver.writeList.constFirst();
     if (!ascii) {
         BuildBinaryWriteFrame(driver, head);
@@ -46,12 +43,12 @@ PendingFrame* ComCommunication(Tavkon& driver)
         ServeWrite(driver, ascii);
         ++driver.writeStreak;
     } else if (!driver.onceReadList.isEmpty() && driver.onceReadStreak < kStreakLimit) {
-        driver.currentSource = kSourceOnceRead;
+        driver.currentSource = Tavkon::kSourceOnceRead;
         if (ascii)  // the binary variant has no read frames
             BuildAsciiReadFrame(driver, driver.onceReadList.constFirst());
         ++driver.onceReadStreak;
     } else if (!driver.cyclicReadList.isEmpty()) {
-        driver.currentSource = kSourceCyclic;
+        driver.currentSource = Tavkon::kSourceCyclic;
         if (ascii)
             BuildAsciiReadFrame(driver, driver.cyclicReadList.constFirst());
         driver.writeStreak = 0;

@@ -11,6 +11,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "support/scripted_controller.h"
 #include "support/test_host.h"
 
 #include <QMutexLocker>
@@ -87,21 +88,24 @@ void OnVarNotice(QList<PlcVariable>&, int, int)
     ReadImageInCallback();
 }
 
-// The controller's side of the ASCII variant: block reads answered from its
-// registers, "S" and "M" writes stored into them. One reply in ten is spoiled.
+// The scripted controller, with one reply in ten spoiled.
 class FaultyController {
 public:
-    FaultyController(unsigned seed, bool binary) : binary_(binary), random_(seed)
+    FaultyController(unsigned seed, bool binary)
+        : controller_(binary ? ScriptedController::Variant::Binary : ScriptedController::Variant::Ascii),
+          random_(seed)
     {
         for (int r = 0; r < 100; ++r) {
-            registers_[r] = static_cast<uint16_t>(r);  // below 256, so two-digit fields keep them whole
-            gWritten.Mark(registers_[r]);
+            controller_.Register(r) = static_cast<uint16_t>(r);  // below 256, so two-digit fields keep them whole
+            gWritten.Mark(static_cast<uint16_t>(r));
         }
     }
 
     QByteArray Reply(const QByteArray& request)
     {
-        QByteArray reply = binary_ ? BinaryAnswer(request) : Answer(request);
+        QByteArray reply = controller_.Reply(request);
+        if (reply.isEmpty())
+            return reply;
         switch (random_() % 30) {
         case 0: return QByteArray();                        // dropped
         case 1:  // corrupted where the form check looks; digits carry no check the driver reads
@@ -114,61 +118,8 @@ public:
     }
 
 private:
-    static char Digit(int nibble) { return "0123456789ABCDEF"[nibble & 0xF]; }
-
-    void Append(QByteArray& out, int reg, int digits) const
-    {
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-            out.append(Digit(registers_[reg] >> shift));
-    }
-
-    uint16_t Word(const QByteArray& request, int at) const
-    {
-        return static_cast<uint16_t>(QByteArray::fromRawData(request.constData() + at, 4).toUInt(nullptr, 16));
-    }
-
-    QByteArray Answer(const QByteArray& request)
-    {
-        QByteArray data;
-        switch (request.at(3)) {
-        case 'S':
-            registers_[20] = Word(request, 4);
-            return QByteArray("A\r");
-        case 'M': {
-            const int block[] = {21, 22, 23, 24, 16};
-            for (int i = 0; i < 5; ++i)
-                registers_[block[i]] = Word(request, 4 + 4 * i);
-            return QByteArray("A\r");
-        }
-        case 'x':
-            for (int r = 10; r <= 29; ++r)
-                Append(data, r, (r == 18 || r == 19 || r == 29) ? 2 : 4);
-            break;
-        case 'a': Append(data, 6, 4); break;
-        case 's': Append(data, 4, 4); break;
-        case 't': Append(data, 2, 2); break;
-        case 'v': Append(data, 0, 2); break;
-        default: return QByteArray("A\r");
-        }
-        return QByteArray("A") + data + "00\r";
-    }
-
-    // A binary write: the header's index and count, then the data, low byte
-    // first; the reply is "A", six bytes nobody reads, CR.
-    QByteArray BinaryAnswer(const QByteArray& request)
-    {
-        const auto byte = [&](int at) { return static_cast<uint8_t>(request.at(at)); };
-        const int index = byte(7) << 24 | byte(8) << 16 | byte(9) << 8 | byte(10);
-        const int count = byte(11) << 8 | byte(12);
-        for (int k = 0; k < count && 22 + 2 * k < request.size() - 1; ++k)
-            if (index + k >= 0 && index + k < 100)
-                registers_[index + k] = static_cast<uint16_t>(byte(21 + 2 * k) | byte(22 + 2 * k) << 8);
-        return QByteArray("A123456\r");
-    }
-
-    bool binary_;
+    ScriptedController controller_;
     std::mt19937 random_;
-    uint16_t registers_[100];
 };
 
 // Fails the run, instead of hanging it, when the threads do not finish.
