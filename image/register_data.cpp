@@ -21,6 +21,15 @@ bool RunInsideImage(int32_t registerIndex, int32_t count)
     return registerIndex >= 0 && count <= Tavkon::kRegisterCount - registerIndex;
 }
 
+// Converts before any lock is taken; false for a negative index. A non-zero
+// kind names no register of the image and keeps index 0.
+bool RegisterIndexOf(int kind, const QString& addressText, int32_t& index)
+{
+    if (const std::optional<int32_t> converted = AddressTextToIndex(kind, addressText))
+        index = *converted;
+    return index >= 0;
+}
+
 char ByteOrZero(const QByteArray& buffer, int64_t position)
 {
     return position < buffer.size() ? buffer.at(static_cast<int>(position)) : '\0';
@@ -32,11 +41,8 @@ int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QSt
                     int /*station*/, QByteArray& buffer, int count)
 {
     int32_t index = 0;
-    if (kind == 0) {
-        index = *AddressTextToIndex(kind, addressText);
-        if (index < 0)
-            return 0;
-    }
+    if (!RegisterIndexOf(kind, addressText, index))
+        return 0;
     if (!driver.comInfo)
         return 0;  // no settings yet: neutral result, nothing copied
     QMutexLocker locker(&driver.imageLock);
@@ -51,13 +57,9 @@ int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QSt
 int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString& addressText, int station,
                     const QByteArray& buffer, int count, int id, int subId)
 {
-    // A non-zero kind names no register of the image; its writes carry index 0.
     int32_t index = 0;
-    if (kind == 0) {
-        index = *AddressTextToIndex(kind, addressText);
-        if (index < 0)
-            return 0;
-    }
+    if (!RegisterIndexOf(kind, addressText, index))
+        return 0;
     const ComInfo* info = driver.comInfo;
     if (!info)
         return 0;
