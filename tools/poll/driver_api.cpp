@@ -56,13 +56,15 @@ bool DriverApi::Load(const std::string& path, std::string* error)
 std::string DefaultDriverPath()
 {
     const std::string folder = ExecutableFolder();
-    for (const char* relative :
-         {"/libTavkon.so", "/../libTavkon.so", "/" TAVKON_LIBDIR_FROM_BINDIR "/libTavkon.so", "/../lib/libTavkon.so"}) {
+    // The SONAME file: the runtime package has it, the unversioned link comes
+    // only with the development files.
+    for (const char* relative : {"/" TAVKON_DRIVER_FILE, "/../" TAVKON_DRIVER_FILE,
+                                 "/" TAVKON_LIBDIR_FROM_BINDIR "/" TAVKON_DRIVER_FILE, "/../lib/" TAVKON_DRIVER_FILE}) {
         const std::string candidate = folder + relative;
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;
     }
-    return folder + "/../libTavkon.so";
+    return folder + "/../" TAVKON_DRIVER_FILE;
 }
 
 }  // namespace tavkon::poll

@@ -25,10 +25,11 @@ struct DriverApi {
     bool Load(const std::string& path, std::string* error);
 };
 
-// The library built or installed beside the running executable: the first of
-// <dir>/libTavkon.so, <dir>/../libTavkon.so, the installed library folder
-// seen from the installed program folder (e.g. ../lib/x86_64-linux-gnu) and
-// <dir>/../lib/libTavkon.so that exists, <dir> being the executable's own folder.
+// The library built or installed beside the running executable, by its SONAME
+// file name (libTavkon.so.1): the first of <dir>/, <dir>/.., the installed
+// library folder seen from the installed program folder (e.g.
+// ../lib/x86_64-linux-gnu) and <dir>/../lib that holds it, <dir> being the
+// executable's own folder.
 std::string DefaultDriverPath();
 
 }  // namespace tavkon::poll

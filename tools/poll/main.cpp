@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     parser.addOptions({
         {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair (the default)."},
         {"tcp", "Connect to HOST:PORT, e.g. a serial-to-TCP converter.", "HOST:PORT"},
-        {"driver", "Driver library to load (default: libTavkon.so beside this program).", "PATH"},
+        {"driver", "Driver library to load (default: libTavkon.so.1 beside this program).", "PATH"},
         {"timeout", "How long to wait for a reply, from sending the frame to the reply's last byte, in ms "
                     "(default 300).", "MS"},
         {"station", "Station number, 0 to 255 (default 1).", "N"},

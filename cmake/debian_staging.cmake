@@ -1,0 +1,23 @@
+# Run by cpack over the staged package trees before it packs them: Debian
+# wants manual pages compressed (gzip -9n, no name or time stored), whatever
+# the install rule that put them there; links to a page follow it.
+find_program(TAVKON_GZIP gzip REQUIRED)
+file(GLOB_RECURSE tavkon_man_pages LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*/usr/share/man/*)
+foreach(page ${tavkon_man_pages})
+  if(page MATCHES "\\.gz$")
+    continue()
+  endif()
+  if(IS_SYMLINK ${page})
+    file(READ_SYMLINK ${page} target)
+    file(REMOVE ${page})
+    if(NOT target MATCHES "\\.gz$")
+      string(APPEND target .gz)
+    endif()
+    file(CREATE_LINK ${target} ${page}.gz SYMBOLIC)
+  else()
+    execute_process(COMMAND ${TAVKON_GZIP} -9nf ${page} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "gzip ${page} failed")
+    endif()
+  endif()
+endforeach()
