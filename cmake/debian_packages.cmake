@@ -24,6 +24,9 @@ if(TAVKON_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
   execute_process(COMMAND ${TAVKON_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE tavkon_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+if(NOT tavkon_deb_arch)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE tavkon_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 
 # The Debian changelog every package carries; its date is SOURCE_DATE_EPOCH
 # when that is set, so the same sources give the same packages.
@@ -82,9 +85,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVKON_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE tavkon)
-if(tavkon_deb_arch)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tavkon_deb_arch})
-endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tavkon_deb_arch})
 # Depends from the binaries' own needs (dpkg-shlibdeps), the library's shlibs
 # file for programs built against it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -131,6 +132,12 @@ include(CPack)
 # and consumers built against them unpacked into a throw-away root.
 enable_testing()
 find_program(TAVKON_PKG_CONFIG NAMES pkg-config pkgconf)
+set(tavkon_deb_tools "")
+foreach(tool tavkon-sim tavkon-poll)
+  if(TARGET ${tool})
+    list(APPEND tavkon_deb_tools ${tool})
+  endif()
+endforeach()
 add_test(NAME tavkon_debian_packages
   COMMAND ${CMAKE_COMMAND}
     -DPACKAGE_DIR=${CPACK_PACKAGE_DIRECTORY}
@@ -139,11 +146,20 @@ add_test(NAME tavkon_debian_packages
     -DVERSION=${PROJECT_VERSION}
     -DDEB_VERSION=${tavkon_deb_version}
     "-DPACKAGES=${tavkon_deb_packages}"
+    -DARCH=${tavkon_deb_arch}
     -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-    "-DTOOLS=$<$<TARGET_EXISTS:tavkon-sim>:tavkon-sim>;$<$<TARGET_EXISTS:tavkon-poll>:tavkon-poll>"
+    "-DTOOLS=${tavkon_deb_tools}"
     -DGENERATOR=${CMAKE_GENERATOR}
+    -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
+    -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DCXX=${CMAKE_CXX_COMPILER}
     -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+    -DQT5_DIR=${Qt5_DIR}
     -DPKG_CONFIG=${TAVKON_PKG_CONFIG}
     -P ${PROJECT_SOURCE_DIR}/tests/install/check_packages.cmake)
 set_tests_properties(tavkon_debian_packages PROPERTIES TIMEOUT 600 LABELS install)
+add_test(NAME tavkon_debian_man_pages
+  COMMAND ${CMAKE_COMMAND} -DWORK_DIR=${PROJECT_BINARY_DIR}/man-page-check
+    -DSTAGING_SCRIPT=${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake
+    -P ${PROJECT_SOURCE_DIR}/tests/install/man_page_staging.cmake)
+set_tests_properties(tavkon_debian_man_pages PROPERTIES TIMEOUT 60 LABELS install)
