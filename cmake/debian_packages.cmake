@@ -1,6 +1,9 @@
 # The Debian packages, made by cpack's DEB generator from the install rules:
 # libtavkon1 (component Runtime), libtavkon-dev (Development) and tavkon-tools
 # (every other component, so whatever the tools install lands there).
+if(CMAKE_VERSION VERSION_LESS 3.20)
+  message(FATAL_ERROR "The Debian packages need CMake 3.20 or newer (Debian 12 has 3.25)")
+endif()
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(FATAL_ERROR "The Debian layout needs -DCMAKE_INSTALL_PREFIX=/usr (the library folder and "
     "the tools' search path for the driver follow from it), not ${CMAKE_INSTALL_PREFIX}")
@@ -29,7 +32,7 @@ if(NOT tavkon_deb_arch)
 endif()
 
 # The Debian changelog every package carries; its date is SOURCE_DATE_EPOCH
-# when that is set, so the same sources give the same packages.
+# when that is set (./dev package sets the last commit's), the time otherwise.
 string(TIMESTAMP tavkon_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(tavkon_deb_dir ${PROJECT_BINARY_DIR}/debian)
 file(WRITE ${tavkon_deb_dir}/changelog.Debian
@@ -54,8 +57,10 @@ foreach(package component IN ZIP_LISTS tavkon_deb_packages tavkon_deb_components
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtavkon-dev/docs COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavkon-tools/docs COMPONENT Tools)
+if("Tools" IN_LIST tavkon_deb_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavkon-tools/docs COMPONENT Tools)
+endif()
 
 # One package per group; the tools' group takes every component the library's
 # two do not, including "Unspecified" for install() calls that name none.
@@ -91,10 +96,13 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tavkon_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# A tool linked against the library finds it in the build, not yet installed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtavkon1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+# Debian wants the loader's cache refreshed through the ldconfig trigger (cpack
+# also writes maintainer scripts that call ldconfig; lintian warns of those).
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${tavkon_deb_dir}/triggers)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "driver library for a family of programmable controllers
 Tavkon encodes the request frames of the controllers' serial protocol (an
