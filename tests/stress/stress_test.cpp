@@ -33,6 +33,9 @@ namespace {
 constexpr int kExchanges = 20000;
 constexpr int kDrainTurns = 200000;
 constexpr int kWritesPerWriter = 5000;
+// Writers go on past their share until the loop has settled this many
+// requests, so on a loaded machine the threads still overlap.
+constexpr int kMinSettled = 50;
 constexpr int kReads = 10000;
 constexpr int kRegistrations = 2000;
 constexpr auto kWatchdogLimit = std::chrono::seconds(120);
@@ -200,7 +203,7 @@ protected:
     {
         std::mt19937 random(seed);
         const int registers[] = {16, 20, 21, 22, 23, 24, 30, 31, 32};
-        for (int i = 0; i < kWritesPerWriter; ++i) {
+        for (int i = 0; i < kWritesPerWriter || settled.load() < kMinSettled; ++i) {
             const int first = registers[random() % 9];
             const int count = 1 + static_cast<int>(random() % 2);
             QByteArray buffer;
@@ -280,7 +283,7 @@ protected:
         }
     } freshCounts;
     FaultyController controller{7, GetParam() != 0};
-    int settled = 0;
+    std::atomic<int> settled{0};
 };
 
 TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
@@ -302,9 +305,8 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
     EXPECT_EQ(gForeignValues.load(), 0) << "the image held a value no writer wrote";
     for (uint16_t value : driver->registerImage)
         EXPECT_TRUE(gWritten.Has(value)) << value;
-    // The loop really ran: requests were settled and the callbacks fired
-    // (once-reads only exist on the wire in the ASCII variant).
-    EXPECT_GT(settled, 50);
+    // The writers waited for the loop to settle kMinSettled requests; the
+    // callbacks fired too (once-reads only exist on the wire in the ASCII variant).
     EXPECT_GT(gNotices.load(), 0);
     if (info.variant == 0) {
         EXPECT_GT(gOnceReadsDone.load(), 0);
