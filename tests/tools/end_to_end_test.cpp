@@ -46,6 +46,41 @@ TEST_P(OverALine, PolledValuesEqualTheModel)
     EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
     EXPECT_EQ(parsed.summary["exchanges"].toInt(), 6);  // t, v and x, twice
     EXPECT_EQ(parsed.summary["accepted"].toInt(), 6);
+    EXPECT_EQ(parsed.lastStatus, "ok");
+    // The heading names the line: "tcp 127.0.0.1:PORT" or "serial /dev/pts/N 9600 8N1".
+    EXPECT_TRUE(parsed.line.startsWith(GetParam() == Line::Pty ? "serial " : "tcp ")) << parsed.line.toStdString();
+    EXPECT_TRUE(parsed.line.contains(sim.line())) << parsed.line.toStdString();
+}
+
+TEST_P(OverALine, SeveralStationsArePolledInTurnAndKeyedByStation)
+{
+    StartSim({"--station", "1,3"});
+    // The write goes to station 3 only; its "x" read shows it, station 1's does not.
+    const PollRun run = RunPoll(Target() + QStringList{"-a", "1,3", "--write", "3:20=777", "--count", "2",
+                                                       "--interval", "0", "-f", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 4);
+    const int stations[] = {1, 3, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject& record = parsed.records[i];
+        EXPECT_EQ(record["station"].toInt(), stations[i]);
+        EXPECT_EQ(record["cycle"].toInt(), 1 + i / 2);
+        EXPECT_EQ(record["status"].toString(), "ok");
+        EXPECT_EQ(record["registers"].toObject()["20"].toInt(), stations[i] == 3 ? 777 : 1020);
+        EXPECT_EQ(record["registers"].toObject()["0"].toInt(), 100);
+    }
+    EXPECT_EQ(parsed.summary["writes_acknowledged"].toInt(), 1);
+
+    // In CSV a row per station and cycle, the station first.
+    const PollRun csv = RunPoll(Target() + QStringList{"-a", "3,1", "-1", "-f", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[1].startsWith("3,1,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith("1,1,")) << rows[2].toStdString();
+    EXPECT_TRUE(rows[1].contains(",777,")) << rows[1].toStdString();
+    EXPECT_TRUE(csv.err.contains("tavkon-poll: line ")) << csv.err.toStdString();
 }
 
 TEST_P(OverALine, AWriteReachesTheSimulatorAndComesBackInTheNextBlockRead)
@@ -115,6 +150,45 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, loss 100.0%"))
         << run.out.toStdString();
+    // Nothing was read, so nothing shows as a value: not 0, but "--".
+    EXPECT_TRUE(run.out.contains("cycle 1  station 1  failed")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("  0=--  2=--  10=--")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("=0 ")) << run.out.toStdString();
+
+    const PollRun json = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
+                                                        "-f", "json"});
+    EXPECT_EQ(json.status, 1);
+    const JsonRun parsed = ParseJson(json.out);
+    ASSERT_EQ(parsed.records.size(), 1);
+    EXPECT_EQ(parsed.lastStatus, "failed");
+    const QJsonObject registers = parsed.records[0]["registers"].toObject();
+    EXPECT_EQ(registers.size(), 22);
+    for (auto it = registers.begin(); it != registers.end(); ++it)
+        EXPECT_TRUE(it.value().isNull()) << it.key().toStdString();
+
+    const PollRun csv = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
+                                                       "-f", "csv"});
+    EXPECT_EQ(csv.status, 1);
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 2);
+    // station, cycle, time, status, five counts, then 22 empty values and no stale ones
+    EXPECT_TRUE(rows[1].startsWith("1,1,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
+}
+
+TEST_P(OverALine, AWriteNeverAcknowledgedIsNotShownAsTheValue)
+{
+    // Binary writes are the only thing the table shows in that variant.
+    QStringList arguments = GetParam() == Line::Pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
+    ASSERT_TRUE(sim.Start(arguments + QStringList{"--variant", "binary", "--drop", "100%"}));
+    const PollRun run = RunPoll(Target() + QStringList{"--variant", "binary", "--write", "40=7", "-1", "--timeout",
+                                                       "50", "--retries", "0", "-f", "json"});
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 1);
+    EXPECT_TRUE(parsed.records[0]["registers"].toObject()["40"].isNull());
+    EXPECT_TRUE(run.err.contains("tavkon-poll: write 40=7 to station 1 not acknowledged: given up, no reply"))
+        << run.err.toStdString();
 }
 
 TEST_P(OverALine, ALostLineEndsTheRunWithStatus1)
@@ -136,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(PtyAndTcp, OverALine, ::testing::Values(Line::Pty, Line
                          [](const ::testing::TestParamInfo<Line>& info) {
                              return info.param == Line::Pty ? "Pty" : "Tcp";
                          });
+
+TEST(Conventions, VersionAndHelpOfBothTools)
+{
+    for (const QString& program : {kPoll, kSim}) {
+        QProcess process;
+        process.start(program, {"-V"});
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(program == kPoll ? "tavkon-poll " : "tavkon-sim ")) << out.toStdString();
+        EXPECT_TRUE(out.trimmed().endsWith(TAVKON_VERSION)) << out.toStdString();
+    }
+}
 
 TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
 {
