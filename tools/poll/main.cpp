@@ -307,11 +307,15 @@ int main(int argc, char** argv)
                 lost = true;
                 break;
             }
+            std::string lastWhy;
             while (!tools::Interrupted()) {
                 if (tools::ReopenAfterDelay(line, backoff, &why)) {
                     output.Note("reopened the line to " + lineName);
                     break;
                 }
+                if (why != lastWhy && !tools::Interrupted())
+                    output.Note(why + " (trying again)");  // once per reason, not once per attempt
+                lastWhy = why;
             }
             lost = !line.isOpen();
             interrupted = tools::Interrupted();
