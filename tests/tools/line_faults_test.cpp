@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -98,8 +99,10 @@ TEST_P(Misbehaving, AFloodingPeerCannotHoldOffSigterm)
     EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(poll.exitCode(), 1);  // nothing accepted
     const QByteArray out = poll.readAllStandardOutput();
+    // Nothing was sent into the noise, and the summary says why.
     EXPECT_TRUE(out.contains("exchanges 0, accepted 0")) << out.toStdString();
-    EXPECT_TRUE(out.contains("busy")) << out.toStdString();
+    EXPECT_TRUE(QRegularExpression("late [1-9][0-9]*, busy [1-9]").match(QString::fromUtf8(out)).hasMatch())
+        << out.toStdString();
 }
 
 TEST_P(Misbehaving, ALineThatFallsSilentShowsStaleValuesAndExits1)
