@@ -37,7 +37,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StationLists,
                                            StationCase{"3,1,5", {3, 1, 5}}, StationCase{"1-4,9", {1, 2, 3, 4, 9}},
                                            StationCase{"0x10", {16}}, StationCase{"256", {}}, StationCase{"1,1", {}},
                                            StationCase{"1-3,2", {}}, StationCase{"4-1", {}}, StationCase{"", {}},
-                                           StationCase{"1,", {}}, StationCase{"a", {}}, StationCase{"-1", {}}));
+                                           StationCase{"1,", {}}, StationCase{"a", {}}, StationCase{"-1", {}}),
+                         [](const ::testing::TestParamInfo<StationCase>& info) {
+                             // "1-4,9" -> "s1to4and9"; the empty text -> "s"
+                             std::string name = "s";
+                             for (const char* c = info.param.text; *c; ++c)
+                                 name += *c == '-' ? std::string("to") : *c == ',' ? std::string("and")
+                                                                                     : std::string(1, *c);
+                             return name;
+                         });
 
 TEST(BaudRates, OnlyTheStandardRates)
 {
