@@ -195,6 +195,20 @@ TEST_P(Misbehaving, ALostLineIsReopenedAndTheRunGoesOn)
     EXPECT_EQ(peer->lines(), 2);
 }
 
+TEST(SimulatorFaults, TheReportedTrialBooksNoLateReplyToTheNextRequest)
+{
+    // Replies 20 ms past the time-out: once a late "t" reply was taken as
+    // the "v" reply, and register 0 showed 102.
+    const PollRun run = RunPoll({"--simulate", "--delay", "40%", "--delay-ms", "320", "--timeout", "300", "--seed", "5",
+                                 "--count", "8", "--interval", "0", "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 8);
+    ExpectOnlyModelValues(parsed);
+    EXPECT_GE(parsed.summary["late"].toInt(), 1);
+    EXPECT_GE(parsed.summary["retried"].toInt(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(PtyAndTcp, Misbehaving, ::testing::Values(Line::Pty, Line::Tcp),
                          [](const ::testing::TestParamInfo<Line>& info) {
                              return info.param == Line::Pty ? "Pty" : "Tcp";
