@@ -25,6 +25,7 @@ expect_file(${prefix}/${LIBDIR}/cmake/Tavkon/TavkonTargets.cmake)
 expect_file(${prefix}/${LIBDIR}/pkgconfig/tavkon.pc)
 foreach(tool ${TOOLS})
   expect_file(${prefix}/${BINDIR}/${tool})
+  expect_file(${prefix}/${MANDIR}/man1/${tool}.1)
 endforeach()
 
 # Flags the library was built with reach every consumer build.
