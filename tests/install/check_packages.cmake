@@ -64,7 +64,7 @@ endforeach()
 expect_depends(libtavkon1 libqt5core5a libc6 libstdc++6)
 expect_depends(libtavkon-dev "libtavkon1 (= ${DEB_VERSION})" qtbase5-dev)
 if(TOOLS)
-  expect_depends(tavkon-tools "libtavkon1 (= ${DEB_VERSION})" libqt5core5a libqt5network5 libqt5serialport5)
+  expect_depends(tavkon-tools "libtavkon1 (= ${DEB_VERSION})" libqt5core5a libqt5serialport5)
 endif()
 # Programs linked against the library depend on the runtime package through
 # its shlibs file; the loader's cache is refreshed through the trigger.
