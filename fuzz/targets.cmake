@@ -1,0 +1,21 @@
+# The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt), the
+# corpus replay of every test build (tests/corpus/) and `./dev fuzz`. A target
+# is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
+# all three by its name in this list, and by a branch below if it needs more
+# than the driver.
+set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders)
+# Targets over the tools' code: replayed only in builds with the tools.
+set(TAVKON_FUZZ_TOOL_TARGETS)
+
+set(TAVKON_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Gives <executable> the target <name> and what it links; <driver> is the
+# driver's library of the build at hand (plain, or instrumented for libFuzzer).
+function(tavkon_fuzz_target_sources executable name driver)
+  target_sources(${executable} PRIVATE ${TAVKON_FUZZ_DIR}/${name}.cpp)
+  target_link_libraries(${executable} PRIVATE ${driver})
+  if(name STREQUAL "fuzz_exchange")
+    # Its host calls go through the exported functions and their guards.
+    target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/core/entry_points.cpp)
+  endif()
+endfunction()
