@@ -118,7 +118,7 @@ EXCHANGE_SEEDS = {
     + [ADD_WRITE] + record(id=3, direction=1, index=20, payload=b"\x34\x12") + [0]
     + [ADD_ONCE] + record(id=7, sub=2, kind=1, index=10, count=5) + [0, 0]
     + [COMMUNICATE, REPLY, 0] + data(b"A7F00\r") + num(6)
-    + exchanges(1)
+    + [EXCHANGE]  # nothing to send, so it reads no more
     + [GET, 0] + text("0") + data(b"\xaa\xbb") + [0, 1]
     + [SET, 0] + text("0") + data(b"\x01\x02") + [2, 1] + [1, 0, 0]
     + [REBUILD, 1] + text("0") + [1]
