@@ -91,6 +91,14 @@ void OnVarNotice(QList<PlcVariable>& list, int id, int flag)
 
 using Image = std::array<uint16_t, Tavkon::kRegisterCount>;
 
+// The words of ComInfo the driver reads or writes.
+constexpr std::array<int32_t ComInfo::*, 19> kDriverWords = {
+    &ComInfo::hostWord0, &ComInfo::hostWord1, &ComInfo::hostWord2, &ComInfo::hostWord3,
+    &ComInfo::readBlockSize, &ComInfo::hostWord5, &ComInfo::defaultStation, &ComInfo::retryLimit,
+    &ComInfo::failureCount, &ComInfo::multiStation, &ComInfo::hostWord10, &ComInfo::framesPerRequest,
+    &ComInfo::framesAnswered, &ComInfo::hostWord13, &ComInfo::variant, &ComInfo::linkTag,
+    &ComInfo::writeMode, &ComInfo::cycleComplete, &ComInfo::callbackContext};
+
 class Run {
 public:
     Run(const uint8_t* data, size_t size) : in_(data, size), driver_(std::make_unique<Tavkon>())
@@ -167,6 +175,11 @@ private:
     void CheckAlways() const
     {
         Require(driver_->sendQueue.size() <= 1, "at most one request queued");
+        // The members stored right after the image: a write past its end
+        // lands here, where AddressSanitizer cannot see it.
+        Require(std::equal(std::begin(driver_->localRegisterArgs), std::end(driver_->localRegisterArgs),
+                           localArgs_.begin()),
+                "the members after the image change only by FlashLocalRegister");
         if (!forcedWrites_)
             Require(driver_->writeList.size() <= kBound, "writeList within its bound");
         if (!forcedOnceReads_)
@@ -357,7 +370,16 @@ private:
         DeliverReply(reply, received);
     }
 
+    // The reply in a block of exactly its size, as a host's own buffer may
+    // be: a read past its end is then caught by AddressSanitizer.
     void DeliverReply(const QByteArray& reply, int received)
+    {
+        const std::unique_ptr<char[]> bytes(new char[reply.size()]);
+        std::copy(reply.begin(), reply.end(), bytes.get());
+        DeliverExactReply(QByteArray::fromRawData(bytes.get(), reply.size()), received);
+    }
+
+    void DeliverExactReply(const QByteArray& reply, int received)
     {
         const bool queued = !driver_->sendQueue.isEmpty();
         const ComInfo infoBefore = info_;
@@ -569,7 +591,14 @@ private:
     void Setting()
     {
         // Words the host may change between calls; the counters included.
-        switch (in_.Byte() % 10) {
+        // Mostly the values a host uses; with bit 7, any value in any word.
+        const uint8_t which = in_.Byte();
+        if (which & 0x80) {
+            info_.*kDriverWords[which % kDriverWords.size()] = in_.Number();
+            ExpectNoCallbacks("no callback from a settings change");
+            return;
+        }
+        switch (which % 10) {
         case 0: info_.variant = in_.Byte() & 1; break;
         case 1: info_.linkTag = in_.Byte() % 3; break;
         case 2: info_.retryLimit = in_.Int8(); break;
@@ -601,6 +630,7 @@ private:
         case 0: {
             const int a = in_.Number(), b = in_.Number(), c = in_.Number();
             ::FlashLocalRegister(a, b, c);
+            localArgs_ = {a, b, c};
             Require(driver_->localRegisterArgs[0] == a && driver_->localRegisterArgs[1] == b &&
                         driver_->localRegisterArgs[2] == c,
                     "FlashLocalRegister stores its three numbers");
@@ -665,6 +695,7 @@ private:
     bool registeredOnceRead_ = true;
     bool registeredNotice_ = true;
     bool handedOver_ = false;
+    std::array<int32_t, 3> localArgs_{};
 };
 
 }  // namespace
