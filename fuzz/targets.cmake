@@ -2,7 +2,7 @@
 # corpus replay of every test build (tests/corpus/) and `./dev fuzz`. A target
 # is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
 # all three by its name in this list, and by a branch below if it needs more
-# than the driver.
+# than the driver. The list stays on one line: `./dev fuzz` reads it.
 set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders)
 # Targets over the tools' code: replayed only in builds with the tools.
 set(TAVKON_FUZZ_TOOL_TARGETS)
