@@ -3,14 +3,14 @@
 #include "core/dispatcher.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
-#include "core/driver.h"
+#include "core/the_driver.h"
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 
-namespace {
+using tavkon::TheDriver;
 
-Tavkon theDriver;
+namespace {
 
 template <typename Result, typename Body>
 Result Guarded(Result fallback, Body body) noexcept
@@ -28,22 +28,22 @@ extern "C" {
 
 void TAVKON_CALL SetComInfo(ComInfo* comInfo)
 {
-    tavkon::SetComInfo(theDriver, comInfo);
+    tavkon::SetComInfo(TheDriver(), comInfo);
 }
 
 void TAVKON_CALL RegistCallBackFuncIntf(OnceReadDoneCallBack onceReadDone, VarNoticeCallBack varNotice)
 {
-    tavkon::RegistCallBackFuncIntf(theDriver, onceReadDone, varNotice);
+    tavkon::RegistCallBackFuncIntf(TheDriver(), onceReadDone, varNotice);
 }
 
 void TAVKON_CALL FlashLocalRegister(int a, int b, int c)
 {
-    tavkon::FlashLocalRegister(theDriver, a, b, c);
+    tavkon::FlashLocalRegister(TheDriver(), a, b, c);
 }
 
 int TAVKON_CALL QueryFinishFlag()
 {
-    return tavkon::QueryFinishFlag(theDriver);
+    return tavkon::QueryFinishFlag(TheDriver());
 }
 
 int TAVKON_CALL PLCAddressChangeIntef(int kind, const QString& addressText)
@@ -53,39 +53,39 @@ int TAVKON_CALL PLCAddressChangeIntef(int kind, const QString& addressText)
 
 PendingFrame* TAVKON_CALL ComCommunication()
 {
-    return Guarded(static_cast<PendingFrame*>(nullptr), [] { return tavkon::ComCommunication(theDriver); });
+    return Guarded(static_cast<PendingFrame*>(nullptr), [] { return tavkon::ComCommunication(TheDriver()); });
 }
 
 PlcVariable* TAVKON_CALL DataCom(const QByteArray& reply, int receivedLength)
 {
-    return Guarded(&theDriver.result, [&] { return tavkon::DataCom(theDriver, reply, receivedLength); });
+    return Guarded(&TheDriver().result, [&] { return tavkon::DataCom(TheDriver(), reply, receivedLength); });
 }
 
 int TAVKON_CALL AddListReadVar(PlcVariable* variable)
 {
-    return Guarded(0, [&] { return tavkon::AddListReadVar(theDriver, variable); });
+    return Guarded(0, [&] { return tavkon::AddListReadVar(TheDriver(), variable); });
 }
 
 int TAVKON_CALL AddListWriteVar(PlcVariable* variable, int force)
 {
-    return Guarded(0, [&] { return tavkon::AddListWriteVar(theDriver, variable, force); });
+    return Guarded(0, [&] { return tavkon::AddListWriteVar(TheDriver(), variable, force); });
 }
 
 int TAVKON_CALL AddListOnceReadVar(PlcVariable* variable, int force)
 {
-    return Guarded(0, [&] { return tavkon::AddListOnceReadVar(theDriver, variable, force); });
+    return Guarded(0, [&] { return tavkon::AddListOnceReadVar(TheDriver(), variable, force); });
 }
 
 int TAVKON_CALL ReCreatReadVarList(QList<HostReadItem>* hostList)
 {
-    return Guarded(0, [&] { return tavkon::ReCreatReadVarList(theDriver, hostList); });
+    return Guarded(0, [&] { return tavkon::ReCreatReadVarList(TheDriver(), hostList); });
 }
 
 int TAVKON_CALL GetRegisterData(const QString& name, int kind, const QString& addressText, int station,
                                 QByteArray& buffer, int count)
 {
     return Guarded(0, [&] {
-        return tavkon::GetRegisterData(theDriver, name, kind, addressText, station, buffer, count);
+        return tavkon::GetRegisterData(TheDriver(), name, kind, addressText, station, buffer, count);
     });
 }
 
@@ -93,7 +93,7 @@ int TAVKON_CALL SetRegisterData(const QString& name, int kind, const QString& ad
                                 QByteArray& buffer, int count, int id, int subId)
 {
     return Guarded(0, [&] {
-        return tavkon::SetRegisterData(theDriver, name, kind, addressText, station, buffer, count, id, subId);
+        return tavkon::SetRegisterData(TheDriver(), name, kind, addressText, station, buffer, count, id, subId);
     });
 }
 

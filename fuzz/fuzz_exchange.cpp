@@ -1,16 +1,21 @@
-// One input drives a fresh driver through a run of host calls: registrations,
-// settings words, ComCommunication, DataCom with replies and lengths of the
-// input's choosing, register reads and writes, the rebuild. After every step
-// the invariants below must hold; a broken one aborts.
+// One input drives a fresh driver through a run of host calls, made through
+// the exported functions and their guards: registrations, settings words,
+// ComCommunication, DataCom with replies and lengths of the input's choosing,
+// register reads and writes, the rebuild, the small entry points and the
+// settings record handed over again. After every step the invariants below
+// must hold; a broken one aborts.
 //
 // Input: a mode byte, the settings words, then one operation per byte with
 // its arguments. Mode bit 0 shapes most replies well formed ("A", the
-// expected length, a closing carriage return) so runs get past the framing.
+// expected length, a closing carriage return) so runs get past the framing;
+// mode bit 1 starts without the settings record, until an operation hands
+// it over.
 #include "fuzz_input.h"
 
 #include "core/dispatcher.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/the_driver.h"
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
@@ -86,6 +91,14 @@ void OnVarNotice(QList<PlcVariable>& list, int id, int flag)
 
 using Image = std::array<uint16_t, Tavkon::kRegisterCount>;
 
+// The words of ComInfo the driver reads or writes.
+constexpr std::array<int32_t ComInfo::*, 19> kDriverWords = {
+    &ComInfo::hostWord0, &ComInfo::hostWord1, &ComInfo::hostWord2, &ComInfo::hostWord3,
+    &ComInfo::readBlockSize, &ComInfo::hostWord5, &ComInfo::defaultStation, &ComInfo::retryLimit,
+    &ComInfo::failureCount, &ComInfo::multiStation, &ComInfo::hostWord10, &ComInfo::framesPerRequest,
+    &ComInfo::framesAnswered, &ComInfo::hostWord13, &ComInfo::variant, &ComInfo::linkTag,
+    &ComInfo::writeMode, &ComInfo::cycleComplete, &ComInfo::callbackContext};
+
 class Run {
 public:
     Run(const uint8_t* data, size_t size) : in_(data, size), driver_(std::make_unique<Tavkon>())
@@ -102,8 +115,9 @@ public:
         info_.defaultStation = in_.Int8();
         info_.writeMode = (in_.Byte() & 1) ? 2 : 0;
         info_.callbackContext = in_.Int8();
-        tavkon::SetComInfo(*driver_, &info_);
-        tavkon::RegistCallBackFuncIntf(*driver_, &OnOnceReadDone, &OnVarNotice);
+        if (!(mode_ & 2))
+            HandOver(&info_);
+        ::RegistCallBackFuncIntf(&OnOnceReadDone, &OnVarNotice);
     }
 
     ~Run() { gDriver = nullptr; }
@@ -161,6 +175,11 @@ private:
     void CheckAlways() const
     {
         Require(driver_->sendQueue.size() <= 1, "at most one request queued");
+        // The members stored right after the image: a write past its end
+        // lands here, where AddressSanitizer cannot see it.
+        Require(std::equal(std::begin(driver_->localRegisterArgs), std::end(driver_->localRegisterArgs),
+                           localArgs_.begin()),
+                "the members after the image change only by FlashLocalRegister");
         if (!forcedWrites_)
             Require(driver_->writeList.size() <= kBound, "writeList within its bound");
         if (!forcedOnceReads_)
@@ -193,7 +212,8 @@ private:
     {
         gLog = CallbackLog{};
         const Image before = Snapshot();
-        switch (op % 12) {
+        const int which = op % 14;
+        switch (which) {
         case 0: AddRead(); break;
         case 1: AddWrite(); break;
         case 2: AddOnceRead(); break;
@@ -205,9 +225,11 @@ private:
         case 8: SetRegisters(before); break;
         case 9: Rebuild(); break;
         case 10: Setting(); break;
-        default: Callbacks(); break;
+        case 11: Callbacks(); break;
+        case 12: SmallEntryPoints(); break;
+        default: HandOverAgain(); break;
         }
-        const bool mayChangeImage = op % 12 == 3 || op % 12 == 4 || op % 12 == 5 || op % 12 == 6 || op % 12 == 8;
+        const bool mayChangeImage = which == 3 || which == 4 || which == 5 || which == 6 || which == 8;
         if (!mayChangeImage || info_.multiStation != 0)
             Require(ImageIs(before), "the image changes only by replies and writes, never in multi-station mode");
         CheckAlways();
@@ -217,7 +239,7 @@ private:
     {
         PlcVariable record = in_.Record();
         const int before = driver_->cyclicReadList.size();
-        const int result = tavkon::AddListReadVar(*driver_, &record);
+        const int result = ::AddListReadVar(&record);
         Require(result == before + 1 && result == driver_->cyclicReadList.size(), "AddListReadVar appends");
         ExpectNoCallbacks("no callback from AddListReadVar");
     }
@@ -228,7 +250,7 @@ private:
         const int force = in_.Byte() % 3;
         const PlcVariable copy = record;
         const int before = driver_->writeList.size();
-        const int result = tavkon::AddListWriteVar(*driver_, &record, force);
+        const int result = ::AddListWriteVar(&record, force);
         Require(result == driver_->writeList.size(), "AddListWriteVar returns the list length");
         Require(record.id == copy.id && record.registerIndex == copy.registerIndex && record.data == copy.data,
                 "AddListWriteVar leaves the caller's record alone");
@@ -250,13 +272,15 @@ private:
             record.registerCount %= 64;
         const int force = in_.Byte() % 3;
         const int before = driver_->onceReadList.size();
-        const int result = tavkon::AddListOnceReadVar(*driver_, &record, force);
+        const int result = ::AddListOnceReadVar(&record, force);
         const int after = driver_->onceReadList.size();
         if (force == 1) {
             forcedOnceReads_ = true;
             Require(result == before + 1 && after == result, "a forced once-read is appended");
         } else {
             Require(result == 0 || result == after, "AddListOnceReadVar returns 0 or the list length");
+            Require(handedOver_ || (result == 0 && after == before),
+                    "no checked once-read before the settings record");
             CheckBoundedGrowth(before, after, "checking path of AddListOnceReadVar within the bound");
         }
         ExpectNoCallbacks("no callback from AddListOnceReadVar");
@@ -264,6 +288,8 @@ private:
 
     PendingFrame* Communicate()
     {
+        if (!handedOver_)
+            return CommunicateWithoutSettings();
         const bool waiting = !driver_->sendQueue.isEmpty();
         const PendingFrame* waitingFrame = waiting ? &driver_->sendQueue.first() : nullptr;
         // The ASCII variant calls the host back once for every write it serves.
@@ -277,7 +303,7 @@ private:
         const PlcVariable head = servesAnyWrite ? driver_->writeList.first() : PlcVariable{};
         const bool fault = driver_->commFault.load();
 
-        PendingFrame* frame = tavkon::ComCommunication(*driver_);
+        PendingFrame* frame = ::ComCommunication();
 
         // A served write of kind 0 echoes into the image: the binary variant
         // always, the ASCII one when it went out while no fault was recorded;
@@ -349,7 +375,16 @@ private:
         DeliverReply(reply, received);
     }
 
+    // The reply in a block of exactly its size, as a host's own buffer may
+    // be: a read past its end is then caught by AddressSanitizer.
     void DeliverReply(const QByteArray& reply, int received)
+    {
+        const std::unique_ptr<char[]> bytes(new char[reply.size()]);
+        std::copy(reply.begin(), reply.end(), bytes.get());
+        DeliverExactReply(QByteArray::fromRawData(bytes.get(), reply.size()), received);
+    }
+
+    void DeliverExactReply(const QByteArray& reply, int received)
     {
         const bool queued = !driver_->sendQueue.isEmpty();
         const ComInfo infoBefore = info_;
@@ -366,7 +401,7 @@ private:
         const Image imageBefore = Snapshot();
         const PlcVariable resultBefore = driver_->result;
 
-        const PlcVariable* result = tavkon::DataCom(*driver_, reply, received);
+        const PlcVariable* result = ::DataCom(reply, received);
 
         const int stored = result->resultCode;
         // Values are taken only from an accepted reply to a read (on the
@@ -500,8 +535,9 @@ private:
         QByteArray buffer = in_.Bytes(300);
         const int count = (in_.Byte() & 1) ? in_.Number() : in_.Int8();
         const int sizeBefore = buffer.size();
-        const int result = tavkon::GetRegisterData(*driver_, QString(), kind, address, 0, buffer, count);
+        const int result = ::GetRegisterData(QString(), kind, address, 0, buffer, count);
         Require(result == 0 || result == 1, "GetRegisterData returns 0 or 1");
+        Require(handedOver_ || result == 0, "GetRegisterData gives 0 before the settings record");
         Require(buffer.size() >= sizeBefore, "GetRegisterData never shortens the buffer");
         if (result == 0 || kind != 0 || count <= 0 || info_.multiStation != 0)
             Require(buffer.size() == sizeBefore, "nothing copied, nothing grown");
@@ -517,9 +553,11 @@ private:
         const int count = Count();
         const int writesBefore = driver_->writeList.size();
         const bool fault = driver_->commFault.load();
-        const int result = tavkon::SetRegisterData(*driver_, QString(), kind, address, in_.Int8(), buffer, count,
-                                                   in_.Int8(), in_.Int8());
+        const int result = ::SetRegisterData(QString(), kind, address, in_.Int8(), buffer, count, in_.Int8(),
+                                             in_.Int8());
         Require(buffer == copy, "SetRegisterData leaves the caller's buffer alone");
+        Require(handedOver_ || (result == 0 && driver_->writeList.size() == writesBefore),
+                "SetRegisterData gives 0 and queues nothing before the settings record");
         // The register index is the text's decimal value, as Qt reads it.
         const int64_t index = address.toInt(nullptr, 10);
         Image expected = before;
@@ -566,7 +604,8 @@ private:
             items.append(item);
         }
         const QList<PlcVariable> cyclicBefore = driver_->cyclicReadList;
-        const int result = tavkon::ReCreatReadVarList(*driver_, (in_.Byte() % 8) ? &items : nullptr);
+        const int result = ::ReCreatReadVarList((in_.Byte() % 8) ? &items : nullptr);
+        Require(handedOver_ || result == 0, "no rebuild before the settings record");
         if (result == 0) {
             Require(driver_->cyclicReadList.size() == cyclicBefore.size(), "a refused rebuild changes nothing");
         } else {
@@ -582,7 +621,14 @@ private:
     void Setting()
     {
         // Words the host may change between calls; the counters included.
-        switch (in_.Byte() % 10) {
+        // Mostly the values a host uses; with bit 7, any value in any word.
+        const uint8_t which = in_.Byte();
+        if (which & 0x80) {
+            info_.*kDriverWords[which % kDriverWords.size()] = in_.Number();
+            ExpectNoCallbacks("no callback from a settings change");
+            return;
+        }
+        switch (which % 10) {
         case 0: info_.variant = in_.Byte() & 1; break;
         case 1: info_.linkTag = in_.Byte() % 3; break;
         case 2: info_.retryLimit = in_.Int8(); break;
@@ -600,11 +646,74 @@ private:
     void Callbacks()
     {
         const uint8_t which = in_.Byte();
-        tavkon::RegistCallBackFuncIntf(*driver_, (which & 1) ? &OnOnceReadDone : nullptr,
-                                       (which & 2) ? &OnVarNotice : nullptr);
+        ::RegistCallBackFuncIntf((which & 1) ? &OnOnceReadDone : nullptr, (which & 2) ? &OnVarNotice : nullptr);
         // A callback left out is not called; the checks expect it only when set.
         registeredOnceRead_ = which & 1;
         registeredNotice_ = which & 2;
+    }
+
+    // The entry points that need no settings record and touch nothing else.
+    void SmallEntryPoints()
+    {
+        const std::array<int, 4> sizes = ListSizes();
+        switch (in_.Byte() % 3) {
+        case 0: {
+            const int a = in_.Number(), b = in_.Number(), c = in_.Number();
+            ::FlashLocalRegister(a, b, c);
+            localArgs_ = {a, b, c};
+            Require(driver_->localRegisterArgs[0] == a && driver_->localRegisterArgs[1] == b &&
+                        driver_->localRegisterArgs[2] == c,
+                    "FlashLocalRegister stores its three numbers");
+            break;
+        }
+        case 1: Require(::QueryFinishFlag() == 1, "QueryFinishFlag is always 1"); break;
+        default: {
+            const int kind = (in_.Byte() & 1) ? in_.Number() : 0;
+            const QString address = in_.Text();
+            const int index = ::PLCAddressChangeIntef(kind, address);
+            Require(index == (kind == 0 ? address.toInt(nullptr, 10) : kind),
+                    "PLCAddressChangeIntef gives the decimal value for kind 0 and the kind otherwise");
+            break;
+        }
+        }
+        Require(ListSizes() == sizes, "the small entry points change no list");
+        ExpectNoCallbacks("no callback from the small entry points");
+    }
+
+    // The host may hand its record over again, or pass null, which is ignored.
+    void HandOverAgain()
+    {
+        const ComInfo* before = driver_->comInfo;
+        if (in_.Byte() & 1) {
+            HandOver(&info_);
+        } else {
+            ::SetComInfo(nullptr);
+            Require(driver_->comInfo == before, "a null settings record is ignored");
+        }
+        ExpectNoCallbacks("no callback from SetComInfo");
+    }
+
+    void HandOver(ComInfo* info)
+    {
+        ::SetComInfo(info);
+        Require(driver_->comInfo == info, "SetComInfo keeps the host's record");
+        handedOver_ = true;
+    }
+
+    PendingFrame* CommunicateWithoutSettings()
+    {
+        const std::array<int, 4> sizes = ListSizes();
+        const Image before = Snapshot();
+        Require(::ComCommunication() == nullptr, "ComCommunication hands out nothing before the settings record");
+        Require(ListSizes() == sizes && ImageIs(before), "ComCommunication changes nothing before the settings record");
+        ExpectNoCallbacks("no callback from ComCommunication before the settings record");
+        return nullptr;
+    }
+
+    std::array<int, 4> ListSizes() const
+    {
+        return {driver_->cyclicReadList.size(), driver_->writeList.size(), driver_->onceReadList.size(),
+                driver_->sendQueue.size()};
     }
 
     FuzzInput in_;
@@ -616,10 +725,18 @@ private:
     bool registeredOnceRead_ = true;
     bool registeredNotice_ = true;
     bool echoOwed_ = false;  // the ASCII write in flight was served after a fault
+    bool handedOver_ = false;
+    std::array<int32_t, 3> localArgs_{};
 };
 
 }  // namespace
 }  // namespace tavkon::fuzz
+
+// The exported functions forward to the running input's fresh driver object.
+Tavkon& tavkon::TheDriver()
+{
+    return *fuzz::gDriver;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

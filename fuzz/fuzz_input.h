@@ -51,9 +51,27 @@ public:
         }
     }
 
+    // Up to `most` bytes taken from the input. When the length's second byte
+    // is 2 or 3: up to 128 KiB instead, a short pattern from the input
+    // repeated, so large data costs an input a few bytes (and, being rare,
+    // little speed).
     QByteArray Bytes(int most)
     {
-        const int wanted = Byte() | (Byte() & 0x01) << 8;  // 0 to 511
+        const int low = Byte();
+        const int high = Byte();
+        if ((high & 0xFE) == 0x02) {
+            const int n = (low | (high & 0x01) << 8) << 8 | Byte();  // 0 to 131071
+            const int period = Byte() % 16 + 1;
+            QByteArray pattern;
+            for (int i = 0; i < period; ++i)
+                pattern.append(static_cast<char>(Byte()));
+            QByteArray out(n, '\0');
+            char* bytes = out.data();
+            for (int i = 0; i < n; ++i)
+                bytes[i] = pattern[i % period];
+            return out;
+        }
+        const int wanted = low | (high & 0x01) << 8;  // 0 to 511
         const int n = wanted < most ? wanted : most;
         QByteArray out;
         for (int i = 0; i < n && !Done(); ++i)

@@ -3,8 +3,10 @@
 
 Each seed is a literal byte vector in the layout the target reads (see
 fuzz_input.h): small numbers are written as [3, value], texts as their length
-then their characters, byte arrays as a two-byte length then their bytes.
-Run it from anywhere after changing a seed; the files are committed."""
+then their characters, byte arrays as a two-byte length then their bytes, or
+(large ones) as a length mark and a pattern to repeat. Run it from anywhere
+after changing a seed; the files are committed, beside the inputs that
+`./dev fuzz` merges in (those are named by their SHA-1)."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,12 +21,19 @@ def text(s):
 
 
 def data(bs):
+    assert len(bs) < 512
     return [len(bs) & 0xFF, len(bs) >> 8] + list(bs)
 
 
+def big(n, pattern):  # FuzzInput::Bytes, the large form: n bytes of the pattern repeated
+    assert n < 1 << 17 and 1 <= len(pattern) <= 16
+    return [(n >> 8) & 0xFF, 2 | (n >> 16), n & 0xFF, len(pattern) - 1] + list(pattern)
+
+
 def record(id=0, sub=0, direction=0, link=0, kind=0, index=0, station=1, count=1, aux1=0, address="", payload=b""):
+    field = payload if isinstance(payload, list) else data(payload)  # a list: already encoded, e.g. big()
     return (num(id) + num(sub) + [direction & 0xFF] + num(0) + [link] + num(0) + text("n") + text(address)
-            + [kind & 0xFF] + num(index) + num(station) + num(count) + num(aux1) + num(0) + data(payload))
+            + [kind & 0xFF] + num(index) + num(station) + num(count) + num(aux1) + num(0) + field)
 
 
 # fuzz_exchange: mode, variant, linkTag, retryLimit, multiStation (0 sets it),
@@ -34,7 +43,8 @@ def settings(mode=1, variant=0, link=0, retries=2, multi=1, block=10, station=1,
 
 
 ADD_READ, ADD_WRITE, ADD_ONCE, COMMUNICATE, REPLY, EXCHANGE = 0, 1, 2, 3, 4, 5
-GET, SET, REBUILD, SETTING, CALLBACKS = 7, 8, 9, 10, 11
+GET, SET, REBUILD, SETTING, CALLBACKS, SMALL, HAND_OVER = 7, 8, 9, 10, 11, 12, 13
+NO_SETTINGS = 2  # mode bit: the run starts before SetComInfo
 
 
 def exchanges(n, how=1):
@@ -98,6 +108,48 @@ EXCHANGE_SEEDS = {
     + [ADD_WRITE] + record(id=2, direction=1, index=20, station=3, payload=b"\x33\x33") + [0]
     + [REBUILD, 1] + text("0") + [1]
     + [REPLY, 0] + data(b"") + num(0) + exchanges(2),
+    # Reply rows of the unit tests: a short "t" reply, a line feed end, a
+    # block reply of every digit form.
+    "test_replies": settings(mode=0, retries=3)
+    + [REBUILD, 1] + text("0") + [1]
+    + [EXCHANGE, 0] + data(b"A7F00\r") + num(6)
+    + [EXCHANGE, 0] + data(b"A7F00\n") + num(6)
+    + [EXCHANGE, 0] + data(b"A7Fxy\r") + num(6)
+    + [EXCHANGE, 0] + data(b"A1234abcdABCD=>?:0000FFFF0010" + b"0" * 48 + b"\r") + num(78),
+    "big_binary_write": settings(variant=1)
+    + [ADD_WRITE] + record(id=3, direction=1, index=20, count=32768, payload=big(65536, b"\x34\x12")) + [0]
+    + [ADD_WRITE] + record(id=4, direction=1, index=0, count=2, payload=big(70000, b"\x01")) + [1]
+    + exchanges(3),
+    "big_ascii_write": settings()
+    + [ADD_WRITE] + record(id=5, direction=1, index=20, payload=big(65536, b"\x34\x12")) + [0]
+    + [SET, 0] + text("20") + big(65536, b"\xff\x00") + [2, 1] + [1, 0, 0]
+    + exchanges(2),
+    "big_reply": settings(mode=0)
+    + [ADD_READ] + record(kind=1)
+    + [COMMUNICATE, REPLY, 0] + big(65536, b"A0") + num(78)
+    + [COMMUNICATE, REPLY, 0] + big(100000, b"0") + [0, 0xA0, 0x86, 0x01, 0x00],
+    "before_settings": settings(mode=1 | NO_SETTINGS)
+    + [ADD_READ] + record(kind=5)
+    + [ADD_WRITE] + record(id=3, direction=1, index=20, payload=b"\x34\x12") + [0]
+    + [ADD_ONCE] + record(id=7, sub=2, kind=1, index=10, count=5) + [0, 0]
+    + [COMMUNICATE, REPLY, 0] + data(b"A7F00\r") + num(6)
+    + [EXCHANGE]  # nothing to send, so it reads no more
+    + [GET, 0] + text("0") + data(b"\xaa\xbb") + [0, 1]
+    + [SET, 0] + text("0") + data(b"\x01\x02") + [2, 1] + [1, 0, 0]
+    + [REBUILD, 1] + text("0") + [1]
+    + [HAND_OVER, 0]
+    + [ADD_ONCE] + record(id=8, sub=1, kind=3) + [0, 0]
+    + [HAND_OVER, 1]
+    + exchanges(6),
+    "small_entry_points": settings()
+    + [SMALL, 0] + num(7) + num(-8) + num(9)
+    + [SMALL, 1]
+    + [SMALL, 2, 0] + text("12")
+    + [SMALL, 2, 0] + text(" -3")
+    + [SMALL, 2, 0] + text("1A")
+    + [SMALL, 2, 1] + num(5) + text("12")
+    + [SMALL, 2, 1, 2, 0]  # kind INT32_MAX
+    + exchanges(1),
 }
 
 
@@ -117,6 +169,8 @@ ENCODER_SEEDS = {
     "issue_write_echo": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [0],
     "issue_write_after_fault": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [1],
     "issue_write_kind_1": [3 | 8] + record(id=5, kind=1, index=20, payload=b"\x34\x12") + [0],
+    "binary_write_big": [2] + record(id=3, direction=1, index=20, count=40000, payload=big(80000, b"\x34\x12")) + [0],
+    "ascii_write_big": [1] + record(index=20, payload=big(65536, b"\x34\x12")) + [0],
     "issue_write_m_multi_station": [3 | 4 | 8] + record(id=6, payload=b"\xff\x00") + [6] + [2],
 }
 

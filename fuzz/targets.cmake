@@ -1,0 +1,26 @@
+# The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt), the
+# corpus replay of every test build (tests/corpus/) and `./dev fuzz`. A target
+# is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
+# all three by its name in this list, and by a branch below if it needs more
+# than the driver. The list stays on one line: `./dev fuzz` reads it.
+set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests)
+# Targets over the tools' code: replayed only in builds with the tools.
+set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests)
+
+set(TAVKON_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Gives <executable> the target <name> and what it links; <driver> and
+# <tools> are the driver's and the tools' libraries of the build at hand
+# (plain, or instrumented for libFuzzer).
+function(tavkon_fuzz_target_sources executable name driver tools)
+  target_sources(${executable} PRIVATE ${TAVKON_FUZZ_DIR}/${name}.cpp)
+  if(name IN_LIST TAVKON_FUZZ_TOOL_TARGETS)
+    target_link_libraries(${executable} PRIVATE ${tools})
+  else()
+    target_link_libraries(${executable} PRIVATE ${driver})
+  endif()
+  if(name STREQUAL "fuzz_exchange")
+    # Its host calls go through the exported functions and their guards.
+    target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/core/entry_points.cpp)
+  endif()
+endfunction()
