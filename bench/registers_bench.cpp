@@ -72,5 +72,38 @@ void BM_GetRegisterData_WhileExchanging(benchmark::State& state)
 }
 BENCHMARK(BM_GetRegisterData_WhileExchanging)->ArgName("registers")->Arg(1)->Arg(20)->UseRealTime();
 
+// The other way round: the exchange loop timed while a second thread reads
+// 20 registers as fast as it can; against BM_Exchange_CyclicRotation this is
+// what a reader on another core costs the loop.
+void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
+{
+    BenchHost host;
+    Tavkon& driver = *host.driver;
+    CyclicPoller poller(driver);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::thread reader([&] {
+        const QString name = QStringLiteral("value");
+        const QString address = QStringLiteral("10");
+        QByteArray buffer;
+        while (!stop.load(std::memory_order_relaxed)) {
+            tavkon::GetRegisterData(driver, name, 0, address, 1, buffer, 20);
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (reads.load() < 1000)
+        std::this_thread::yield();  // the reader is running before timing starts
+
+    bool good = true;
+    for (auto _ : state)
+        good &= poller.ExchangeOnce();
+    stop = true;
+    reader.join();
+    if (!good)
+        state.SkipWithError("an exchange was not accepted");
+}
+BENCHMARK(BM_Exchange_CyclicRotation_WhileReading)->UseRealTime();
+
 }  // namespace
 }  // namespace tavkon::bench
