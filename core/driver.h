@@ -41,7 +41,10 @@ public:
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;
     std::atomic<bool> commFault{false};  // read from host threads too
+    // Stored only under imageLock, inside an ImageWrite; read without the
+    // lock through ReadImage (image/image_sequence.h).
     uint16_t registerImage[kRegisterCount] = {};
+    std::atomic<uint32_t> imageSequence{0};  // odd while a write stores
     int32_t localRegisterArgs[3] = {0, 0, 0};
 };
 

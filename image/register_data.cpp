@@ -7,7 +7,6 @@
 #include "lists/address.h"
 #include "lists/registration.h"
 
-#include <QMutexLocker>
 
 #include <cstdint>
 
@@ -45,7 +44,7 @@ int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QSt
         return 0;
     if (!driver.comInfo)
         return 0;  // no settings yet: neutral result, nothing copied
-    QMutexLocker locker(&driver.imageLock);
+    // No lock: the copy never waits for the loop's stores (image/image_sequence.h).
     if (driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
         return 1;
     if (!RunInsideImage(index, count))
