@@ -3,6 +3,7 @@
 #ifndef TAVKON_CORE_DRIVER_H
 #define TAVKON_CORE_DRIVER_H
 
+#include "core/write_list.h"
 #include "tavkon.h"
 
 #include <QList>
@@ -26,7 +27,7 @@ public:
 
     ComInfo* comInfo = nullptr;
     QList<PlcVariable> cyclicReadList;
-    QList<PlcVariable> writeList;
+    WriteList writeList;
     QList<PlcVariable> onceReadList;
     QList<PendingFrame> sendQueue;  // the communication thread's alone; no lock
     OnceReadDoneCallBack onceReadDoneCallBack = nullptr;
