@@ -42,11 +42,14 @@ public:
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;
     std::atomic<bool> commFault{false};  // read from host threads too
-    // Stored only under imageLock, inside an ImageWrite; read without the
-    // lock through ReadImage (image/image_sequence.h).
-    uint16_t registerImage[kRegisterCount] = {};
-    std::atomic<uint32_t> imageSequence{0};  // odd while a write stores
     int32_t localRegisterArgs[3] = {0, 0, 0};
+    // Stored only under imageLock, inside an ImageWrite; read without the
+    // lock through ReadImage (image/image_sequence.h). On cache lines of
+    // their own, apart from the state every exchange changes, so that a
+    // reader on another core and the loop do not take lines from each other
+    // needlessly; the count and registers 0 to 29 share the first.
+    alignas(64) std::atomic<uint32_t> imageSequence{0};  // odd while a write stores
+    uint16_t registerImage[kRegisterCount] = {};
 };
 
 #endif  // TAVKON_CORE_DRIVER_H
