@@ -3,6 +3,7 @@
 #ifndef TAVKON_CORE_DRIVER_H
 #define TAVKON_CORE_DRIVER_H
 
+#include "core/send_queue.h"
 #include "core/write_list.h"
 #include "tavkon.h"
 
@@ -29,7 +30,7 @@ public:
     QList<PlcVariable> cyclicReadList;
     WriteList writeList;
     QList<PlcVariable> onceReadList;
-    QList<PendingFrame> sendQueue;  // the communication thread's alone; no lock
+    SendQueue sendQueue;  // the communication thread's alone; no lock
     OnceReadDoneCallBack onceReadDoneCallBack = nullptr;
     VarNoticeCallBack varNoticeCallBack = nullptr;
     // Lock order: listLock before imageLock; never wait for listLock while
