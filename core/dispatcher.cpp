@@ -3,6 +3,7 @@
 #include "core/dispatcher.h"
 
 #include "image/extract.h"
+#include "image/register_image.h"
 #include "image/reply_check.h"
 
 #include <QMutexLocker>
@@ -32,17 +33,20 @@ int CodeOffset(int id)
     return (id >= 0 && id <= 11) ? id + 1 : 1;
 }
 
-// The length tests both paths share. A request that awaits no reply and
-// receives none is settled without a form check.
+// The length tests both paths share. A write that awaits no reply (a
+// broadcast) and receives none is settled without a form check; a read always
+// awaits one, so silence fails it even where its frame awaits 0 bytes.
 enum class LengthVerdict { Passed, NothingAwaited, NoReply, WrongLength };
 
-LengthVerdict JudgeLength(int received, int expected)
+LengthVerdict JudgeLength(int received, const PendingFrame& head)
 {
-    if (received == 0 && expected != 0)
+    const int expected = head.expectedReplyLength;
+    const bool silenceAwaited = expected == 0 && head.variable.direction == 1;
+    if (received == 0 && !silenceAwaited)
         return LengthVerdict::NoReply;
     if (received != expected && expected != -1)
         return LengthVerdict::WrongLength;
-    if (received == 0 && expected == 0)
+    if (received == 0)
         return LengthVerdict::NothingAwaited;
     return LengthVerdict::Passed;
 }
@@ -113,16 +117,17 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
     }
 }
 
-void ReportGiveUp(Tavkon& driver)
+// `failedStation` is that of the frame given up: the head of the list may be
+// another entry by now, if the cyclic list was rebuilt while it was in flight.
+void ReportGiveUp(Tavkon& driver, int failedStation)
 {
     if (driver.varNoticeCallBack) {
         QList<PlcVariable> none;
         driver.varNoticeCallBack(none, driver.result.id, 1);
     }
     if (driver.comInfo->multiStation != 0) {
-        const int station = driver.result.station;
-        RemoveStation(driver.onceReadList, station);
-        RemoveStation(driver.writeList, station);
+        RemoveStation(driver.onceReadList, failedStation);
+        RemoveStation(driver.writeList, failedStation);
     } else {
         driver.onceReadList.clear();
         driver.writeList.clear();
@@ -135,7 +140,7 @@ int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedL
 {
     const PendingFrame& head = driver.sendQueue.constFirst();
     const int n = CodeOffset(head.variable.id);
-    switch (JudgeLength(receivedLength, head.expectedReplyLength)) {
+    switch (JudgeLength(receivedLength, head)) {
     case LengthVerdict::NoReply:
         return kNoReply + n;
     case LengthVerdict::WrongLength:
@@ -161,7 +166,7 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
 {
     const PendingFrame& head = driver.sendQueue.constFirst();
     const int n = CodeOffset(head.variable.id);
-    const LengthVerdict length = JudgeLength(receivedLength, head.expectedReplyLength);
+    const LengthVerdict length = JudgeLength(receivedLength, head);
     if (length == LengthVerdict::NoReply)
         return kForeignOffset + kNoReply + n;
     if (length == LengthVerdict::WrongLength)
@@ -217,12 +222,18 @@ PlcVariable* DataCom(Tavkon& driver, const QByteArray& reply, int receivedLength
     // The check runs before listLock: it takes imageLock for an extraction.
     const int code = matchingTag ? CheckMatchingTagReply(driver, reply, receivedLength)
                                  : CheckForeignTagReply(driver, reply, receivedLength);
+    // The controller has taken the write: the next "M" frame must carry it.
+    if (driver.writeEchoOwed && AcceptedCode(code))
+        EchoWriteToImage(driver, driver.sendQueue.constFirst().variable);
 
     QMutexLocker lock(&driver.listLock);
+    int failedStation = 0;
     if (AcceptedCode(code)) {
         driver.commFault = false;
         driver.sendQueue.removeFirst();
-        ++info.framesAnswered;
+        driver.writeEchoOwed = false;
+        if (info.framesAnswered < INT_MAX)
+            ++info.framesAnswered;
         if (info.framesAnswered < info.framesPerRequest) {
             driver.result.resultCode = code;
             return &driver.result;
@@ -242,12 +253,14 @@ PlcVariable* DataCom(Tavkon& driver, const QByteArray& reply, int receivedLength
             return &driver.result;
         }
         info.failureCount = 0;
+        failedStation = driver.sendQueue.constFirst().variable.station;
         driver.sendQueue.clear();
+        driver.writeEchoOwed = false;
     }
 
     BookFinishedRequest(driver, matchingTag);
     if (driver.commFault)
-        ReportGiveUp(driver);
+        ReportGiveUp(driver, failedStation);
     driver.result.resultCode = code;
     return &driver.result;
 }

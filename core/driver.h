@@ -31,6 +31,9 @@ public:
     WriteList writeList;
     QList<PlcVariable> onceReadList;
     SendQueue sendQueue;  // the communication thread's alone; no lock
+    // The write in flight was served after a failure, unechoed: the image takes
+    // it once the controller accepts it. The communication thread's alone.
+    bool writeEchoOwed = false;
     OnceReadDoneCallBack onceReadDoneCallBack = nullptr;
     VarNoticeCallBack varNoticeCallBack = nullptr;
     // Lock order: listLock before imageLock; never wait for listLock while

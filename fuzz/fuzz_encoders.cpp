@@ -17,7 +17,7 @@ struct ReadShape {
     int replyLength;
 };
 
-// The block read of each kind 0 to 6; any other kind sends 0x01 and awaits nothing.
+// The block read of each kind 0 to 6; any other kind sends 0x01 and awaits 0 bytes.
 const ReadShape kReads[] = {{'x', 78}, {'x', 78}, {'b', 44}, {'a', 8}, {'s', 8}, {'t', 6}, {'v', 6}};
 
 int Sum(const QByteArray& bytes, int from, int to)  // from..to inclusive
@@ -62,9 +62,10 @@ uint32_t BigEndian(const QByteArray& frame, int at, int width)
 
 class Encoders {
 public:
-    explicit Encoders(FuzzInput& in) : in_(in), driver_(std::make_unique<Tavkon>())
+    Encoders(FuzzInput& in, bool multiStation) : in_(in), driver_(std::make_unique<Tavkon>())
     {
         info_ = {};
+        info_.multiStation = multiStation;
         info_.framesAnswered = 9;
         info_.framesPerRequest = 9;
         driver_->comInfo = &info_;
@@ -99,7 +100,8 @@ public:
     }
 
     // The scheduler's step for a write: the frame for kind 0, one notice in
-    // every case, and the echo while no fault is recorded.
+    // every case, and the echo of a queued frame while no fault is recorded
+    // (in single-station mode only).
     void IssueWrite(const PlcVariable& v, bool fault)
     {
         driver_->commFault = fault;
@@ -115,7 +117,7 @@ public:
             CheckAsciiWriteFrame(v, image);
         else
             Require(driver_->sendQueue.isEmpty(), "only kind 0 is written in the ASCII variant");
-        if (v.kind == 0 && !fault) {
+        if (!driver_->sendQueue.isEmpty() && !fault && info_.multiStation == 0) {
             const int64_t pairs = std::min<int64_t>(v.registerCount, v.data.size() / 2);
             for (int64_t k = 0; k < pairs; ++k) {
                 const int64_t reg = int64_t{v.registerIndex} + k;
@@ -125,7 +127,7 @@ public:
             }
         }
         Require(std::memcmp(image, driver_->registerImage, sizeof image) == 0,
-                "the echo stores the write's full pairs, and nothing after a fault");
+                "the echo stores a sent write's full pairs, and nothing after a fault");
     }
 
 private:
@@ -145,7 +147,8 @@ private:
     {
         const int r = v.registerIndex;
         const bool single = r == 20;
-        const bool block = r == 16 || (r >= 21 && r <= 24);
+        // The "M" frame needs the image's neighbours, unused in multi-station mode.
+        const bool block = (r == 16 || (r >= 21 && r <= 24)) && info_.multiStation == 0;
         if (v.registerCount != 1 || (!single && !block) || v.data.size() < 2) {
             Require(driver_->sendQueue.isEmpty() && info_.framesAnswered == 9 && info_.framesPerRequest == 9,
                     "an ASCII write this variant cannot express queues nothing");
@@ -231,8 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Data beyond one ByteSum run of 65 535 bytes, for the binary check byte.
     if ((which & 0xF0) == 0xF0)
         record.data.append(QByteArray(65536 + in.Byte(), static_cast<char>(in.Byte())));
-    const bool fault = in.Byte() & 1;
-    Encoders encoders(in);
+    const uint8_t flags = in.Byte();
+    const bool fault = flags & 1;
+    Encoders encoders(in, flags & 2);
     switch (which % 4) {
     case 0: encoders.Read(record); break;
     case 1: encoders.AsciiWrite(record); break;

@@ -272,18 +272,23 @@ private:
         const int headWriteId = servesWrite ? driver_->writeList.first().id : 0;
         const int streaks[2] = {driver_->writeStreak, driver_->onceReadStreak};
         const int source = driver_->currentSource;
-        // A served write of kind 0 echoes into the image: the binary variant
-        // always, the ASCII one while no fault is recorded.
         Image expected = Snapshot();
-        if (!waiting && !driver_->writeList.isEmpty() && driver_->writeStreak < 5) {
-            const PlcVariable& head = driver_->writeList.first();
-            if (head.kind == 0 && info_.multiStation == 0 && (info_.variant != 0 || !driver_->commFault.load()))
-                ApplyPairs(expected, head.registerIndex, head.data, head.registerCount);
-        }
+        const bool servesAnyWrite = !waiting && !driver_->writeList.isEmpty() && driver_->writeStreak < 5;
+        const PlcVariable head = servesAnyWrite ? driver_->writeList.first() : PlcVariable{};
+        const bool fault = driver_->commFault.load();
 
         PendingFrame* frame = tavkon::ComCommunication(*driver_);
 
+        // A served write of kind 0 echoes into the image: the binary variant
+        // always, the ASCII one when it went out while no fault was recorded;
+        // after a fault, once the controller accepts it.
+        if (servesAnyWrite && head.kind == 0 && info_.multiStation == 0 && (info_.variant != 0 || (frame && !fault)))
+            ApplyPairs(expected, head.registerIndex, head.data, head.registerCount);
+        if (servesAnyWrite)
+            echoOwed_ = info_.variant == 0 && frame && fault;
         Require(ImageIs(expected), "ComCommunication changes only the echoed registers of the served write");
+        if (frame && !waiting && frame->frame.size() == 27 && frame->frame.at(3) == 'M')
+            Require(info_.multiStation == 0, "no \"M\" frame in multi-station mode");
 
         if (frame)
             Require(frame == &driver_->sendQueue.first(), "ComCommunication hands out the head of sendQueue");
@@ -357,6 +362,7 @@ private:
         const PlcVariable writeHead = writesBefore ? driver_->writeList.first() : PlcVariable{};
         const PlcVariable cyclicHead = cyclicBefore ? driver_->cyclicReadList.first() : PlcVariable{};
         const PlcVariable served = queued ? driver_->sendQueue.first().variable : PlcVariable{};
+        const int awaited = queued ? driver_->sendQueue.first().expectedReplyLength : 0;
         const Image imageBefore = Snapshot();
         const PlcVariable resultBefore = driver_->result;
 
@@ -368,9 +374,16 @@ private:
         // the registers of the request's kind.
         const bool mayStore = (stored == 1 || stored == 100) &&
             (matchingTag ? served.direction == 0 : served.aux1 == -1);
+        // An ASCII write served after a fault goes in once it is accepted.
+        Image expected = imageBefore;
+        if (queued && echoOwed_ && (stored == 1 || stored == 100) && served.kind == 0 && info_.multiStation == 0)
+            ApplyPairs(expected, served.registerIndex, served.data, served.registerCount);
         for (int r = 0; r < Tavkon::kRegisterCount; ++r)
             if (!(mayStore && StoredByKind(served.kind, r)))
-                Require(driver_->registerImage[r] == imageBefore[r], "a reply stores only into its kind's registers");
+                Require(driver_->registerImage[r] == expected[r],
+                        "a reply stores only into its kind's registers, or the accepted write");
+        if (queued && stored != 0)
+            echoOwed_ = false;
 
         Require(result == &driver_->result, "DataCom returns the result record");
         const int code = result->resultCode;
@@ -384,6 +397,8 @@ private:
         }
         const bool accepted = code == 1 || code == 100;
         Require(driver_->commFault.load() == !accepted, "commFault follows the last reply");
+        if (accepted && received == 0)
+            Require(served.direction == 1 && awaited == 0, "silence settles only a write that awaits no reply");
         Require(result->data.isEmpty(), "the result record never carries values");
         if (code == 0) {
             Require(result->id == resultBefore.id && result->subId == resultBefore.subId &&
@@ -428,6 +443,11 @@ private:
         if (givenUp && info_.multiStation == 0)
             Require(driver_->writeList.isEmpty() && driver_->onceReadList.isEmpty(),
                     "a single-station give-up empties the write and once-read lists");
+        if (givenUp && info_.multiStation != 0) {
+            for (const QList<PlcVariable>* list : {&driver_->writeList, &driver_->onceReadList})
+                for (const PlcVariable& entry : *list)
+                    Require(entry.station != served.station, "a multi-station give-up purges the failed frame's station");
+        }
         // The once-read callback: matching tag, from the once-read list, last block.
         if (gLog.onceReadDone != 0) {
             Require(finished && gLog.onceReadDone == 1 && source == 2 && matchingTag,
@@ -507,15 +527,25 @@ private:
         if (info_.writeMode == 2) {
             Require(result == 0 || result == driver_->writeList.size(), "queued writes report the list length");
             CheckBoundedGrowth(writesBefore, driver_->writeList.size(), "SetRegisterData within the bound");
-            // While a fault is recorded each queued register goes into the
-            // image at once, a byte past the buffer's end being 0.
+            // While a fault is recorded each queued register that will be sent
+            // goes into the image at once, a byte past the buffer's end being
+            // 0. A run that cannot fill the list queues every write; one that
+            // may leaves a dropped register as it was.
             if (echoes && fault) {
                 QByteArray padded = copy;
                 if (padded.size() < 2 * count)
                     padded.append(QByteArray(2 * count - padded.size(), '\0'));
-                ApplyPairs(expected, index, padded, count);
+                Image echoed = before;
+                ApplyPairs(echoed, index, padded, count);
+                const bool allQueued = int64_t{writesBefore} + count <= kBound;
+                const int64_t end = std::min<int64_t>(index + count, Tavkon::kRegisterCount);
+                for (int64_t reg = std::max<int64_t>(index, 0); reg < end; ++reg) {
+                    const bool sent = info_.variant != 0 || reg == 16 || (reg >= 20 && reg <= 24);
+                    if (sent && (allQueued || driver_->registerImage[reg] == echoed[reg]))
+                        expected[reg] = echoed[reg];
+                }
             }
-            Require(ImageIs(expected), "queued writes echo only while a fault is recorded");
+            Require(ImageIs(expected), "queued writes echo only while a fault is recorded, if queued and sendable");
         } else {
             Require(result == 0 || result == 1, "image-only writes return 0 or 1");
             Require(driver_->writeList.size() == writesBefore, "image-only writes queue nothing");
@@ -560,7 +590,7 @@ private:
         case 4: info_.readBlockSize = in_.Number(); break;
         case 5: info_.defaultStation = in_.Number(); break;
         case 6: info_.writeMode = in_.Byte() % 4; break;
-        case 7: info_.failureCount = in_.Number(); break;
+        case 7: ((in_.Byte() & 1) ? info_.failureCount : info_.framesAnswered) = in_.Number(); break;
         case 8: info_.framesPerRequest = in_.Int8(); break;
         default: info_.cycleComplete = in_.Byte() & 1; break;
         }
@@ -585,6 +615,7 @@ private:
     bool forcedOnceReads_ = false;
     bool registeredOnceRead_ = true;
     bool registeredNotice_ = true;
+    bool echoOwed_ = false;  // the ASCII write in flight was served after a fault
 };
 
 }  // namespace

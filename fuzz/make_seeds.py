@@ -83,13 +83,29 @@ EXCHANGE_SEEDS = {
     + [SETTING, 8, 3, SETTING, 7, 3, 0x7F, CALLBACKS, 0]
     + [ADD_ONCE] + record(id=1, sub=1, kind=3) + [0, 0] + exchanges(2)
     + [CALLBACKS, 3, SETTING, 3, 1] + exchanges(2),
+    # A "t" read given up, then two "M" writes: the first, served after the
+    # fault, must be in the image when the second is framed.
+    "write_after_give_up": settings(retries=0)
+    + [ADD_READ] + record(kind=5)
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + [ADD_WRITE] + record(id=3, direction=1, index=21, payload=b"\xaa\x00") + [0] + exchanges(1)
+    + [ADD_WRITE] + record(id=4, direction=1, index=22, payload=b"\xbb\x00") + [0] + exchanges(1),
+    # Multi-station: the cyclic list rebuilt while station 3's read is in
+    # flight; its give-up must purge station 3's write, not station 1's.
+    "rebuild_in_flight": settings(retries=0, multi=0)
+    + [ADD_READ] + record(kind=5, station=3) + [COMMUNICATE]
+    + [ADD_WRITE] + record(id=1, direction=1, index=20, station=1, payload=b"\x11\x11") + [0]
+    + [ADD_WRITE] + record(id=2, direction=1, index=20, station=3, payload=b"\x33\x33") + [0]
+    + [REBUILD, 1] + text("0") + [1]
+    + [REPLY, 0] + data(b"") + num(0) + exchanges(2),
 }
 
 
 # fuzz_encoders: which (modulo 4 picks the encoder: read, ASCII write frame,
 # binary write, the scheduler's ASCII write step; bit 4 aims at the ASCII
 # write registers, bit 8 sets the count to 1), the record, then the byte bit 4
-# chose, then the fault flag, then the image words.
+# chose, then the flags (1: a fault recorded, 2: multi-station mode), then the
+# image words.
 ENCODER_SEEDS = {
     "read_t": [0] + record(kind=5) + [0],
     "read_unknown_kind": [0] + record(kind=-1, station=0x12) + [0],
@@ -101,6 +117,7 @@ ENCODER_SEEDS = {
     "issue_write_echo": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [0],
     "issue_write_after_fault": [3 | 8] + record(id=4, index=20, payload=b"\x34\x12") + [1],
     "issue_write_kind_1": [3 | 8] + record(id=5, kind=1, index=20, payload=b"\x34\x12") + [0],
+    "issue_write_m_multi_station": [3 | 4 | 8] + record(id=6, payload=b"\xff\x00") + [6] + [2],
 }
 
 

@@ -6,6 +6,7 @@
 #include "image/register_image.h"
 #include "lists/address.h"
 #include "lists/registration.h"
+#include "wire/ascii_protocol.h"
 
 
 #include <cstdint>
@@ -27,6 +28,13 @@ bool RegisterIndexOf(int kind, const QString& addressText, int32_t& index)
     if (const std::optional<int32_t> converted = AddressTextToIndex(kind, addressText))
         index = *converted;
     return index >= 0;
+}
+
+// Whether a queued single-register write will go out as a frame; only such a
+// write may be shown in the image before its frame is built.
+bool WillBeSent(const ComInfo& info, const PlcVariable& write)
+{
+    return info.variant != 0 || ascii::CanWriteRegister(write.registerIndex, info.multiStation != 0);
 }
 
 char ByteOrZero(const QByteArray& buffer, int64_t position)
@@ -78,17 +86,32 @@ int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString
         // The last write's index must still be a 32-bit value.
         if (count < 1 || static_cast<int64_t>(index) + count - 1 > INT32_MAX)
             return 0;
+        const int32_t last = index + (count - 1);
         int listLength = 0;
         write.registerCount = 1;
-        for (int32_t i = 0; i < count; ++i) {
-            write.registerIndex = index + i;
-            const int64_t low = 2 * static_cast<int64_t>(i);
+        for (int32_t reg = index;;) {
+            write.registerIndex = reg;
+            const int64_t low = 2 * (static_cast<int64_t>(reg) - index);
             const char pair[2] = {ByteOrZero(buffer, low), ByteOrZero(buffer, low + 1)};
             write.data = QByteArray(pair, 2);
-            listLength = AddListWriteVar(driver, &write, 0);
-            // While the line is down no frame will echo it, so the image takes it now.
-            if (driver.commFault.load())
+            bool queued = false;
+            listLength = AddListWriteVar(driver, &write, 0, &queued);
+            // While the line is down no frame will echo it, so the image takes
+            // it now, if it is queued and will be sent at all.
+            if (queued && driver.commFault.load() && WillBeSent(*info, write))
                 EchoWriteToImage(driver, write);
+            if (reg == last)
+                break;
+            if (queued) {
+                ++reg;
+                continue;
+            }
+            // The list is full: the writes up to the next one that can still
+            // replace a waiting entry would all be dropped, so they are skipped.
+            const std::optional<int32_t> next = NextChangingWrite(driver, write, last);
+            if (!next)
+                break;
+            reg = *next;
         }
         return listLength;
     }

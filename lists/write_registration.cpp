@@ -5,8 +5,10 @@
 
 namespace tavkon {
 
-int AddListWriteVar(Tavkon& driver, const PlcVariable* variable, int force)
+int AddListWriteVar(Tavkon& driver, const PlcVariable* variable, int force, bool* queued)
 {
+    if (queued)
+        *queued = variable != nullptr;
     if (!variable)
         return 0;
     QMutexLocker lock(&driver.listLock);
@@ -23,7 +25,28 @@ int AddListWriteVar(Tavkon& driver, const PlcVariable* variable, int force)
     }
     if (list.size() < kListBound)
         list.append(*variable);
+    else if (queued)
+        *queued = false;
     return list.size();
+}
+
+std::optional<int32_t> NextChangingWrite(Tavkon& driver, const PlcVariable& write, int32_t last)
+{
+    if (write.registerIndex >= last)
+        return std::nullopt;
+    QMutexLocker lock(&driver.listLock);
+    const QList<PlcVariable>& list = driver.writeList;
+    if (list.size() < kListBound)
+        return write.registerIndex + 1;
+    std::optional<int32_t> next;
+    for (int i = 1; i < list.size(); ++i) {
+        const PlcVariable& entry = list[i];
+        if (entry.station == write.station && entry.kind == write.kind && entry.registerCount == write.registerCount &&
+            entry.registerIndex > write.registerIndex && entry.registerIndex <= last &&
+            (!next || entry.registerIndex < *next))
+            next = entry.registerIndex;
+    }
+    return next;
 }
 
 }  // namespace tavkon

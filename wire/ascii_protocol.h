@@ -42,6 +42,23 @@ inline constexpr char kWriteBlockCommand = 'M';
 inline constexpr std::array<int32_t, 5> kWriteBlockRegisters = {21, 22, 23, 24, 16};  // 16 last
 inline constexpr int32_t kWriteReplyLength = 2;  // the controller's acknowledgement
 
+inline bool IsBlockRegister(int32_t registerIndex)
+{
+    for (int32_t reg : kWriteBlockRegisters)
+        if (reg == registerIndex)
+            return true;
+    return false;
+}
+
+// Whether a write of one register can go out. The "M" frame fills the other
+// four slots from the image, which multi-station mode never fills: sent there,
+// it would overwrite the controller's neighbours with zeros or another
+// station's values.
+inline bool CanWriteRegister(int32_t registerIndex, bool multiStation)
+{
+    return registerIndex == kWriteOneRegister || (IsBlockRegister(registerIndex) && !multiStation);
+}
+
 // Two digits of the low 8 bits, bits 4 to 7 first; higher bits are dropped
 // (a station of 0x1AB sends "AB").
 inline void AppendHexByte(QByteArray& frame, int32_t value)

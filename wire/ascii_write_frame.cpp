@@ -7,7 +7,7 @@
 
 #include <QMutexLocker>
 
-#include <algorithm>
+#include <utility>
 
 namespace tavkon {
 
@@ -16,14 +16,21 @@ void IssueAsciiWrite(Tavkon& driver, const PlcVariable& variable)
     // Only kind 0 can be written in this variant; the host hears of every
     // write served, framed or not (the builder alone needs ComInfo, and
     // checks for it itself).
+    const int queuedBefore = driver.sendQueue.size();
     if (variable.kind == 0)
         BuildAsciiWriteFrame(driver, variable);
+    const bool framed = driver.sendQueue.size() > queuedBefore;
     if (driver.varNoticeCallBack) {
         QList<PlcVariable> none;
         driver.varNoticeCallBack(none, variable.id, 1);
     }
-    // After a failed exchange the image keeps what the controller last said.
-    if (!driver.commFault)
+    // A write that goes out as nothing never shows in the image.
+    if (!framed)
+        return;
+    // After a failed exchange the image keeps what the controller last said
+    // until the controller accepts this write.
+    driver.writeEchoOwed = driver.commFault;
+    if (!driver.writeEchoOwed)
         EchoWriteToImage(driver, variable);
 }
 
@@ -36,11 +43,9 @@ void BuildAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable)
     // express. Nothing is queued and ComInfo is not touched.
     if (variable.registerCount != 1 || variable.data.size() < 2)
         return;
-    const bool single = variable.registerIndex == ascii::kWriteOneRegister;
-    const bool block = std::find(ascii::kWriteBlockRegisters.begin(), ascii::kWriteBlockRegisters.end(),
-                                 variable.registerIndex) != ascii::kWriteBlockRegisters.end();
-    if (!single && !block)
+    if (!ascii::CanWriteRegister(variable.registerIndex, driver.comInfo->multiStation != 0))
         return;
+    const bool single = variable.registerIndex == ascii::kWriteOneRegister;
 
     // Low byte first in data.
     const uint16_t value = static_cast<uint8_t>(variable.data[0]) | static_cast<uint8_t>(variable.data[1]) << 8;

@@ -255,21 +255,33 @@ INSTANTIATE_TEST_SUITE_P(BinaryBroadcast, NoReplyAwaitedTest,
                                            SilentCase{"ForeignTagAuxMinusOne", kForeignTag, -1, 1}),
                          [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
-// The ASCII read of a kind with no command awaits no reply either.
-TEST_F(ExchangeTest, UnknownReadKindAnsweredBySilenceCompletesTheOnceRead)
+// The ASCII read of a kind with no command awaits 0 bytes, yet a read always
+// awaits a reply: silence fails it like any unanswered request, and the
+// once-read is given up, not completed.
+TEST_F(ExchangeTest, UnknownReadKindAnsweredBySilenceIsGivenUp)
 {
     info.callbackContext = 31;
+    info.retryLimit = 1;
     QueueOnceRead(ReadVariable(7, 4));
     const PendingFrame* frame = Serve();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(Hex(frame->frame), "3E 30 31 01 36 32 0D");
-    EXPECT_EQ(Answer(controller.Reply(frame->frame), 0), 1);
+    ASSERT_EQ(frame->expectedReplyLength, 0);
+    ASSERT_TRUE(controller.Reply(frame->frame).isEmpty());
+    EXPECT_EQ(Answer(QByteArray(), 0), 0);
+    EXPECT_TRUE(calls().empty());
+    ASSERT_EQ(Serve(), frame) << "a retried request is offered again";
+    // n is 5 for id 4.
+    EXPECT_EQ(Answer(QByteArray(), 0), 45);
     EXPECT_TRUE(driver->onceReadList.isEmpty());
-    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_TRUE(driver->commFault.load());
+    ASSERT_EQ(calls().size(), 2u);
     EXPECT_EQ(calls()[0].kind, CallbackRecord::OnceReadDone);
     EXPECT_EQ(calls()[0].a, 31);
     EXPECT_EQ(calls()[0].id, 4);
-    EXPECT_EQ(calls()[0].status, 1);
+    EXPECT_EQ(calls()[0].status, 2);
+    EXPECT_EQ(calls()[1].kind, CallbackRecord::VarNotice);
+    EXPECT_EQ(calls()[1].id, 4);
 }
 
 }  // namespace

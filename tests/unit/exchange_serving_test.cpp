@@ -155,22 +155,20 @@ TEST_F(ServingTest, BinaryVariantServesWritesButNeverReads)
     EXPECT_EQ(controller.Register(40), 0x0102);
 }
 
-// An ASCII write the variant cannot express: the host is told, the value is
-// echoed as for any served write, and the entry leaves the list so the writes
-// behind it are not blocked.
+// An ASCII write the variant cannot express: the host is told, nothing goes
+// into the image since nothing was sent, and the entry leaves the list so the
+// writes behind it are not blocked.
 struct UnsendableWrite {
     const char* name;
     int kind;
     int reg;
     int registerCount;
     QByteArray data;
-    int echoedRegister;  // -1: the echo stores nothing
-    uint16_t echoedValue;
 };
 
 class UnsendableWriteTest : public ServingTest, public ::testing::WithParamInterface<UnsendableWrite> {};
 
-TEST_P(UnsendableWriteTest, IsNoticedEchoedAndDroppedAndTheNextWriteGoesOut)
+TEST_P(UnsendableWriteTest, IsNoticedAndDroppedUnechoedAndTheNextWriteGoesOut)
 {
     const UnsendableWrite& c = GetParam();
     PlcVariable bad = WriteVariable(c.reg, 0, 7);
@@ -192,7 +190,7 @@ TEST_P(UnsendableWriteTest, IsNoticedEchoedAndDroppedAndTheNextWriteGoesOut)
     EXPECT_EQ(driver->currentSource, 1);
     ExpectSameVariable(driver->result, resultBefore);
     for (int reg = 0; reg < Tavkon::kRegisterCount; ++reg)
-        EXPECT_EQ(driver->registerImage[reg], reg == c.echoedRegister ? c.echoedValue : 0) << "register " << reg;
+        EXPECT_EQ(driver->registerImage[reg], 0) << "register " << reg;
 
     const PendingFrame* next = Serve();
     ASSERT_NE(next, nullptr);
@@ -201,10 +199,10 @@ TEST_P(UnsendableWriteTest, IsNoticedEchoedAndDroppedAndTheNextWriteGoesOut)
 
 INSTANTIATE_TEST_SUITE_P(
     AsciiVariant, UnsendableWriteTest,
-    ::testing::Values(UnsendableWrite{"KindOne", 1, 20, 1, Bytes({0x34, 0x12}), -1, 0},
-                      UnsendableWrite{"TwoRegisters", 0, 20, 2, Bytes({0x34, 0x12}), 20, 0x1234},
-                      UnsendableWrite{"RegisterNineteen", 0, 19, 1, Bytes({0x34, 0x12}), 19, 0x1234},
-                      UnsendableWrite{"OneDataByte", 0, 20, 1, Bytes({0x34}), -1, 0}),
+    ::testing::Values(UnsendableWrite{"KindOne", 1, 20, 1, Bytes({0x34, 0x12})},
+                      UnsendableWrite{"TwoRegisters", 0, 20, 2, Bytes({0x34, 0x12})},
+                      UnsendableWrite{"RegisterNineteen", 0, 19, 1, Bytes({0x34, 0x12})},
+                      UnsendableWrite{"OneDataByte", 0, 20, 1, Bytes({0x34})}),
     [](const ::testing::TestParamInfo<UnsendableWrite>& info) { return info.param.name; });
 
 }  // namespace

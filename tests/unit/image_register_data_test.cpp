@@ -270,7 +270,8 @@ TEST_F(RegisterDataTest, QueuedWriteWithMultiStationGoesToTheGivenStationWithout
     ExpectImage({});
 }
 
-TEST_F(RegisterDataTest, QueuedWriteToAFullListIsDroppedButStillEchoed)
+// Dropped, it is never sent, so the image must not show it either.
+TEST_F(RegisterDataTest, QueuedWriteToAFullListIsDroppedAndNotEchoed)
 {
     QueueWrites();
     driver->commFault = true;
@@ -279,7 +280,7 @@ TEST_F(RegisterDataTest, QueuedWriteToAFullListIsDroppedButStillEchoed)
     EXPECT_EQ(Set(0, QStringLiteral("30"), Bytes({0x02, 0x01}), 1), 1024);
     EXPECT_EQ(driver->writeList.size(), 1024);
     EXPECT_EQ(driver->writeList.last().registerIndex, 2023);
-    ExpectImage({{30, 258}});
+    ExpectImage({});
 }
 
 }  // namespace

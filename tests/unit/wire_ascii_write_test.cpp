@@ -252,7 +252,8 @@ protected:
 };
 
 // One served write: the frame if this variant can express it, then the host
-// notice (made in every case), then the echo while commFault is clear.
+// notice (made in every case), then the echo of a framed write while commFault
+// is clear. A write that goes out as nothing is never echoed.
 struct IssueRow {
     const char* name;
     int32_t station;
@@ -305,12 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, IssueAsciiWriteRows,
                   0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D},
                  {{22, 0x00FF}}},
         IssueRow{"S_commFault_set_not_echoed", 1, 20, 1, 0, {0x34, 0x12}, true, 0, kFrameS1234, {}},
-        // The echo is made, and changes nothing for a kind other than 0.
         IssueRow{"kind1_no_frame", 1, 20, 1, 1, {0x34, 0x12}, false, 0, {}, {}},
-        IssueRow{"reg19_no_frame_echoed", 1, 19, 1, 0, {0x34, 0x12}, false, 0, {}, {{19, 0x1234}}},
+        IssueRow{"reg19_no_frame_no_echo", 1, 19, 1, 0, {0x34, 0x12}, false, 0, {}, {}},
         IssueRow{"reg19_commFault_set_not_echoed", 1, 19, 1, 0, {0x34, 0x12}, true, 0, {}, {}},
-        IssueRow{"two_registers_no_frame_echoed", 1, 21, 2, 0, {0x34, 0x12, 0x78, 0x56}, false, 0, {},
-                 {{21, 0x1234}, {22, 0x5678}}},
+        IssueRow{"two_registers_no_frame_no_echo", 1, 21, 2, 0, {0x34, 0x12, 0x78, 0x56}, false, 0, {}, {}},
+        // The image holds no neighbours in multi-station mode: no "M" frame.
+        IssueRow{"M_multiStation_no_frame", 7, 22, 1, 0, {0xFF, 0x00}, false, 1, {}, {}},
         // The marker byte behind the one data byte reaches neither frame nor image.
         IssueRow{"one_data_byte_no_frame_no_echo", 1, 20, 1, 0, {0x34}, false, 0, {}, {}},
         // Station 7: 30 37 53 31 32 33 34 sums to 0x184.
