@@ -244,6 +244,9 @@ protected:
             }
             tavkon::SetRegisterData(*driver, QStringLiteral("w"), 0, QString::number(first), 1, buffer, count,
                                     static_cast<int>(seed), i);
+            // Registration is quick: without a pause the writers would be done
+            // before the loop has sent a handful of their writes.
+            std::this_thread::yield();
         }
     }
 
