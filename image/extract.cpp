@@ -45,6 +45,13 @@ void ExtractReplyValues(Tavkon& driver, const QByteArray& reply)
     uint16_t values[registermap::kMostFields];
     for (int32_t i = 0; i < layout.fieldCount; ++i)
         values[i] = DigitsAt(text + layout.fields[i].offset, layout.fields[i].digits);
+    // Values that did not change are not stored again: the loop then leaves
+    // the image's cache lines to the readers.
+    bool changed = false;
+    for (int32_t i = 0; i < layout.fieldCount && !changed; ++i)
+        changed = LoadRegister(driver, layout.fields[i].reg) != values[i];
+    if (!changed)
+        return;
     const ImageWrite write(driver);
     for (int32_t i = 0; i < layout.fieldCount; ++i)
         StoreRegister(driver, layout.fields[i].reg, values[i]);
