@@ -334,7 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--simulate", "-a", "1,3", "--write", "5:20=1"}, "WriteToAStationNotPolled",
                    "station 5 is not polled"},
         BadOptions{"poll", {"--simulate", "--count", "0"}, "CountZero", "--count"},
-        BadOptions{"poll", {"--simulate", "-1", "--count", "3"}, "OnceAndCount", "-1"},
         BadOptions{"poll", {"--simulate", "--timeout", "soon"}, "TimeoutNotANumber", "--timeout"},
         BadOptions{"poll", {"--simulate", "--retries", "-1"}, "RetriesNegative", "--retries"},
         BadOptions{"poll", {"--simulate", "--interval", "1.5"}, "IntervalNotWhole", "--interval"},

@@ -70,6 +70,7 @@ struct ExchangeRecord {
     int replyLength;
     int expected;
     int resultCode;
+    long droppedBefore;  // late bytes dropped while the line settled before this frame
 };
 
 // A request given up by the driver.
