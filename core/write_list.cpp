@@ -15,10 +15,13 @@ size_t PowerOfTwoAtLeast(size_t n)
 
 }  // namespace
 
+WriteList::WriteList() : slots_(kSmallest, Slot{}), next_(kSmallest, kNone) {}
+
 WriteList& WriteList::operator=(const QList<PlcVariable>& entries)
 {
+    ClearIndex();
     entries_ = entries;
-    Reindex();
+    IndexAll();
     return *this;
 }
 
@@ -79,7 +82,7 @@ void WriteList::Reserve()
     }
 }
 
-// Needs room for the entry (Reserve, or Reindex's sizes).
+// Needs room for the entry (Reserve, or IndexAll's sizes).
 void WriteList::Index(int64_t sequence, const Key& key)
 {
     Next(sequence) = kNone;
@@ -93,13 +96,28 @@ void WriteList::Index(int64_t sequence, const Key& key)
     ++usedSlots_;
 }
 
-void WriteList::Reindex()
+// Empties the index by walking the entries it indexes, not the whole table,
+// and keeps the table's and the ring's sizes: a list emptied and filled again
+// neither allocates nor rehashes.
+void WriteList::ClearIndex()
+{
+    // The ring's links are dropped anyway: it holds each entry's slot meanwhile.
+    for (int64_t sequence = first_; sequence < first_ + entries_.size(); ++sequence)
+        Next(sequence) = static_cast<int64_t>(Probe(KeyOf(entries_.at(static_cast<int>(sequence - first_)))));
+    for (int64_t sequence = first_; sequence < first_ + entries_.size(); ++sequence)
+        slots_[static_cast<size_t>(Next(sequence))].used = false;
+    usedSlots_ = 0;
+    first_ = 0;
+}
+
+// Indexes every entry into an index ClearIndex emptied.
+void WriteList::IndexAll()
 {
     const size_t entries = static_cast<size_t>(entries_.size());
-    first_ = 0;
-    usedSlots_ = 0;
-    next_.assign(PowerOfTwoAtLeast(entries), kNone);
-    slots_.assign(PowerOfTwoAtLeast(2 * (entries + 1)), Slot{});
+    if (next_.size() < entries)
+        next_.assign(PowerOfTwoAtLeast(entries), kNone);
+    if (slots_.size() < 2 * (entries + 1))
+        slots_.assign(PowerOfTwoAtLeast(4 * (entries + 1)), Slot{});
     for (int position = 0; position < entries_.size(); ++position)
         Index(position, KeyOf(entries_.at(position)));
 }
@@ -126,20 +144,19 @@ void WriteList::removeFirst()
 
 void WriteList::removeLast()
 {
+    ClearIndex();
     entries_.removeLast();
-    Reindex();
+    IndexAll();
 }
 
 void WriteList::clear()
 {
+    ClearIndex();
     entries_.clear();
-    Reindex();
 }
 
 int WriteList::FindWaiting(const PlcVariable& write) const
 {
-    if (slots_.empty())
-        return -1;
     const Slot& slot = slots_[Probe(KeyOf(write))];
     if (!slot.used)
         return -1;
@@ -151,8 +168,11 @@ int WriteList::FindWaiting(const PlcVariable& write) const
 
 void WriteList::Replace(int position, const PlcVariable& entry)
 {
-    const bool sameKey = KeyOf(entries_.at(position)) == KeyOf(entry);
+    if (KeyOf(entries_.at(position)) == KeyOf(entry)) {
+        entries_[position] = entry;
+        return;
+    }
+    ClearIndex();
     entries_[position] = entry;
-    if (!sameKey)
-        Reindex();
+    IndexAll();
 }

@@ -16,7 +16,7 @@ class WriteList {
 public:
     using const_iterator = QList<PlcVariable>::const_iterator;
 
-    WriteList() { Reindex(); }
+    WriteList();
     WriteList(const WriteList&) = delete;
     WriteList& operator=(const WriteList&) = delete;
     WriteList& operator=(const QList<PlcVariable>& entries);
@@ -42,8 +42,9 @@ public:
     template <typename Predicate>
     void removeIf(Predicate predicate)
     {
+        ClearIndex();
         entries_.erase(std::remove_if(entries_.begin(), entries_.end(), predicate), entries_.end());
-        Reindex();
+        IndexAll();
     }
 
     // The position of the first entry behind the head with the station, kind,
@@ -83,7 +84,8 @@ private:
     size_t Probe(const Key& key) const;
     void Erase(size_t slot);
     void Index(int64_t sequence, const Key& key);
-    void Reindex();
+    void ClearIndex();
+    void IndexAll();
     void Reserve();
     int64_t& Next(int64_t sequence) { return next_[static_cast<size_t>(sequence) & (next_.size() - 1)]; }
     int64_t Next(int64_t sequence) const { return next_[static_cast<size_t>(sequence) & (next_.size() - 1)]; }
