@@ -234,11 +234,16 @@ TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.summary["accepted"].toInt(), 2);
     EXPECT_EQ(parsed.lastRegisters, (std::map<QString, int>{{"5", 0x1234}, {"40", 7}}));
+    // A later cycle with nothing left to send keeps the run's verdict.
+    const PollRun twice = RunPoll({"--tcp", sim.line(), "--variant", "binary", "--write", "41=1", "--count", "2",
+                                   "--interval", "0", "-f", "json"});
+    EXPECT_EQ(twice.status, 0) << twice.err.toStdString();
+    EXPECT_EQ(ParseJson(twice.out).lastStatus, "idle");
     const QByteArray log = sim.Stop();
     // Register 40 (0x28) with the value 7, low byte first, then the check byte.
     EXPECT_TRUE(log.contains("<- 18 00 01 00 01 00 00 00 00 00 28 00 01 00 00 00 00 00 00 00 00 07 00 4A"))
         << log.toStdString();
-    EXPECT_TRUE(log.contains("requests 2, replies 2")) << log.toStdString();
+    EXPECT_TRUE(log.contains("requests 3, replies 3")) << log.toStdString();
 }
 
 TEST(Simulate, BuiltInSimulatorPollsTheModel)

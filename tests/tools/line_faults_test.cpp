@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -98,8 +99,10 @@ TEST_P(Misbehaving, AFloodingPeerCannotHoldOffSigterm)
     EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(poll.exitCode(), 1);  // nothing accepted
     const QByteArray out = poll.readAllStandardOutput();
+    // Nothing was sent into the noise, and the summary says why.
     EXPECT_TRUE(out.contains("exchanges 0, accepted 0")) << out.toStdString();
-    EXPECT_TRUE(out.contains("busy")) << out.toStdString();
+    EXPECT_TRUE(QRegularExpression("late [1-9][0-9]*, busy [1-9]").match(QString::fromUtf8(out)).hasMatch())
+        << out.toStdString();
 }
 
 TEST_P(Misbehaving, ALineThatFallsSilentShowsStaleValuesAndExits1)
@@ -190,6 +193,20 @@ TEST_P(Misbehaving, ALostLineIsReopenedAndTheRunGoesOn)
         sawLost = sawLost || record["status"].toString() == "lost";
     EXPECT_TRUE(sawLost);
     EXPECT_EQ(peer->lines(), 2);
+}
+
+TEST(SimulatorFaults, TheReportedTrialBooksNoLateReplyToTheNextRequest)
+{
+    // Replies 20 ms past the time-out: once a late "t" reply was taken as
+    // the "v" reply, and register 0 showed 102.
+    const PollRun run = RunPoll({"--simulate", "--delay", "40%", "--delay-ms", "320", "--timeout", "300", "--seed", "5",
+                                 "--count", "8", "--interval", "0", "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 8);
+    ExpectOnlyModelValues(parsed);
+    EXPECT_GE(parsed.summary["late"].toInt(), 1);
+    EXPECT_GE(parsed.summary["retried"].toInt(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyAndTcp, Misbehaving, ::testing::Values(Line::Pty, Line::Tcp),

@@ -82,7 +82,9 @@ ScriptedPeer::~ScriptedPeer()
 bool ScriptedPeer::Start(std::string* error)
 {
     if (kind_ == Line::Pty) {
-        char folder[] = "/tmp/tavkon-peer-XXXXXX";
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavkon-peer-XXXXXX";
+        char* folder = pattern.data();
         if (!mkdtemp(folder)) {
             *error = "cannot make a folder";
             return false;

@@ -95,6 +95,8 @@ void Host::Start()
 
 int Host::QueueWrite(int station, int reg, int value)
 {
+    if (StationIndex(station) < 0)
+        return -1;
     // A newer value for a write still waiting here replaces it, as the
     // driver folds a repeated write into its waiting one.
     for (WriteRecord& w : writes_) {

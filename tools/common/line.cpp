@@ -244,17 +244,18 @@ bool Line::Settle(int64_t deadlineNs)
     long dropped = 0;
     bool quiet = false;
     for (;;) {
-        const int64_t now = SteadyNowNs();
-        if (now - quietSince >= guardNs) {
-            quiet = true;
+        if (SteadyNowNs() >= deadlineNs || Interrupted())
             break;
-        }
-        if (now >= deadlineNs || Interrupted())
-            break;
+        // Even with a guard time of 0 what already waits is read away.
         const int64_t quietAt = quietSince + guardNs;
         const short ready = WaitFor(fd_, POLLIN, quietAt < deadlineNs ? quietAt : deadlineNs);
-        if (ready == 0)
-            continue;  // quiet until then, or interrupted: the loop tells which
+        if (ready == 0) {
+            if (!Interrupted() && SteadyNowNs() >= quietAt) {
+                quiet = true;
+                break;
+            }
+            continue;  // the deadline or an interrupt: the loop's test ends it
+        }
         const ssize_t n = read(fd_, scrap, sizeof scrap);
         if (n > 0) {
             dropped += n;

@@ -286,6 +286,7 @@ int main(int argc, char** argv)
     for (int cycle = 1; count == 0 || cycle <= count; ++cycle) {
         const int64_t cycleStart = tools::SteadyNowNs();
         thisCycleAccepted = 0;
+        bool cycleTalked = false;  // made exchanges, or found the line busy or lost
         bool interrupted = false;
         for (size_t i = 0; i < settings.stations.size() && !interrupted; ++i) {
             const tools::PassEnd end = host.RunPass(i);
@@ -294,6 +295,8 @@ int main(int argc, char** argv)
                 break;
             }
             thisCycleAccepted += host.lastPass().accepted;
+            cycleTalked = cycleTalked || host.lastPass().exchanges > 0 || end == tools::PassEnd::LineBusy ||
+                          end == tools::PassEnd::LinkLost;
             if (end == tools::PassEnd::LinkLost)
                 host.LineLost();
             output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), host.lastPass(), end);
@@ -317,8 +320,10 @@ int main(int argc, char** argv)
             lost = !line.isOpen();
             interrupted = tools::Interrupted();
         }
-        // An interrupted cycle counts only if it got something.
-        if (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0)
+        // A cycle with nothing to send (binary writes all done) leaves the
+        // verdict of the last one that talked; an interrupted cycle counts
+        // only if it got something.
+        if (cycleTalked && (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0))
             lastCycleAccepted = thisCycleAccepted;
         if (interrupted || lost)
             break;
