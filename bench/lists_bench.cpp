@@ -1,10 +1,14 @@
 // Registration costs: the coalescing scan of AddListWriteVar against the
-// length of writeList, and AddListOnceReadVar splitting a long read.
+// length of writeList, filling writeList, SetRegisterData queueing a long run,
+// and AddListOnceReadVar splitting a long read.
 #include "bench_host.h"
 
+#include "image/register_data.h"
 #include "lists/registration.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace tavkon::bench {
 namespace {
@@ -82,7 +86,64 @@ void BM_AddListOnceReadVar_Split1000(benchmark::State& state)
     if (!good)
         state.SkipWithError("the read was not split into its pieces");
 }
-BENCHMARK(BM_AddListOnceReadVar_Split1000)->ArgName("block")->Arg(10)->Arg(100);
+BENCHMARK(BM_AddListOnceReadVar_Split1000)->ArgName("block")->Arg(1)->Arg(10)->Arg(100);
+
+// An empty writeList filled with 1024 writes to distinct registers, one call
+// each: every call looks for a waiting write of the same registers first.
+void BM_AddListWriteVar_Fill1024(benchmark::State& state)
+{
+    BenchHost host;
+    Tavkon& driver = *host.driver;
+    std::vector<PlcVariable> writes;
+    for (int i = 0; i < kListBound; ++i)
+        writes.push_back(RegisterWrite(i));
+    bool good = true;
+    for (auto _ : state) {
+        for (const PlcVariable& write : writes)
+            benchmark::DoNotOptimize(tavkon::AddListWriteVar(driver, &write, 0));
+        state.PauseTiming();
+        good &= driver.writeList.size() == kListBound;
+        driver.writeList.clear();
+        state.ResumeTiming();
+    }
+    if (!good)
+        state.SkipWithError("the list did not take every write");
+}
+BENCHMARK(BM_AddListWriteVar_Fill1024);
+
+// SetRegisterData with writeMode 2 of 1024 registers: 1024 single-register
+// writes queued through AddListWriteVar. The second argument runs the same
+// call again on the full list, so that every write replaces a waiting one.
+void BM_SetRegisterData_Queued1024(benchmark::State& state)
+{
+    const bool again = state.range(0) != 0;
+    BenchHost host;
+    Tavkon& driver = *host.driver;
+    const QString name = QStringLiteral("value");
+    const QString address = QStringLiteral("0");
+    QByteArray values;
+    for (int i = 0; i < 2 * kListBound; ++i)
+        values.append(static_cast<char>(i));
+    bool good = true;
+    for (auto _ : state) {
+        if (!again || driver.writeList.isEmpty()) {
+            state.PauseTiming();
+            driver.writeList.clear();
+            if (again)
+                tavkon::SetRegisterData(driver, name, 0, address, 1, values, kListBound, 3, -1);
+            state.ResumeTiming();
+        }
+        good &= tavkon::SetRegisterData(driver, name, 0, address, 1, values, kListBound, 3, -1) == kListBound;
+        if (!again) {
+            state.PauseTiming();
+            driver.writeList.clear();
+            state.ResumeTiming();
+        }
+    }
+    if (!good)
+        state.SkipWithError("SetRegisterData did not queue every register");
+}
+BENCHMARK(BM_SetRegisterData_Queued1024)->ArgName("again")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tavkon::bench

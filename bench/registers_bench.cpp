@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tavkon::bench {
@@ -71,6 +72,47 @@ void BM_GetRegisterData_WhileExchanging(benchmark::State& state)
         state.SkipWithError("the loop's replies did not reach the image");
 }
 BENCHMARK(BM_GetRegisterData_WhileExchanging)->ArgName("registers")->Arg(1)->Arg(20)->UseRealTime();
+
+// The other way round: the exchange loop timed while a second thread reads
+// 20 registers, flat out (gap 0) or once every `gap` microseconds; against
+// BM_Exchange_CyclicRotation this is what a reader on another core costs the
+// loop.
+void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
+{
+    const auto gap = std::chrono::microseconds(state.range(0));
+    BenchHost host;
+    Tavkon& driver = *host.driver;
+    CyclicPoller poller(driver);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::thread reader([&] {
+        const QString name = QStringLiteral("value");
+        const QString address = QStringLiteral("10");
+        QByteArray buffer;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const auto next = std::chrono::steady_clock::now() + gap;
+            tavkon::GetRegisterData(driver, name, 0, address, 1, buffer, 20);
+            reads.fetch_add(1, std::memory_order_relaxed);
+            while (std::chrono::steady_clock::now() < next) {
+            }
+        }
+    });
+    while (reads.load() < 100)
+        std::this_thread::yield();  // the reader is running before timing starts
+
+    bool good = true;
+    const uint64_t startReads = reads.load();
+    for (auto _ : state)
+        good &= poller.ExchangeOnce();
+    state.counters["reads_per_exchange"] =
+        benchmark::Counter(static_cast<double>(reads.load() - startReads), benchmark::Counter::kAvgIterations);
+    stop = true;
+    reader.join();
+    if (!good)
+        state.SkipWithError("an exchange was not accepted");
+}
+BENCHMARK(BM_Exchange_CyclicRotation_WhileReading)->ArgName("gap_us")->Arg(0)->Arg(10)->UseRealTime();
 
 }  // namespace
 }  // namespace tavkon::bench

@@ -69,6 +69,11 @@ void RemoveStation(QList<PlcVariable>& list, int station)
                list.end());
 }
 
+void RemoveStation(WriteList& list, int station)
+{
+    list.removeIf([station](const PlcVariable& entry) { return entry.station == station; });
+}
+
 bool SharesOnceReadKey(const QList<PlcVariable>& list)
 {
     const PlcVariable& head = list.constFirst();

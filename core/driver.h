@@ -3,6 +3,8 @@
 #ifndef TAVKON_CORE_DRIVER_H
 #define TAVKON_CORE_DRIVER_H
 
+#include "core/send_queue.h"
+#include "core/write_list.h"
 #include "tavkon.h"
 
 #include <QList>
@@ -26,9 +28,9 @@ public:
 
     ComInfo* comInfo = nullptr;
     QList<PlcVariable> cyclicReadList;
-    QList<PlcVariable> writeList;
+    WriteList writeList;
     QList<PlcVariable> onceReadList;
-    QList<PendingFrame> sendQueue;  // the communication thread's alone; no lock
+    SendQueue sendQueue;  // the communication thread's alone; no lock
     // The write in flight was served after a failure, unechoed: the image takes
     // it once the controller accepts it. The communication thread's alone.
     bool writeEchoOwed = false;
@@ -44,8 +46,14 @@ public:
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;
     std::atomic<bool> commFault{false};  // read from host threads too
-    uint16_t registerImage[kRegisterCount] = {};
     int32_t localRegisterArgs[3] = {0, 0, 0};
+    // Stored only under imageLock, inside an ImageWrite; read without the
+    // lock through ReadImage (image/image_sequence.h). On cache lines of
+    // their own, apart from the state every exchange changes, so that a
+    // reader on another core and the loop do not take lines from each other
+    // needlessly; the count and registers 0 to 29 share the first.
+    alignas(64) std::atomic<uint32_t> imageSequence{0};  // odd while a write stores
+    uint16_t registerImage[kRegisterCount] = {};
 };
 
 #endif  // TAVKON_CORE_DRIVER_H

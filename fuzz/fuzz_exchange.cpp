@@ -479,7 +479,8 @@ private:
             Require(driver_->writeList.isEmpty() && driver_->onceReadList.isEmpty(),
                     "a single-station give-up empties the write and once-read lists");
         if (givenUp && info_.multiStation != 0) {
-            for (const QList<PlcVariable>* list : {&driver_->writeList, &driver_->onceReadList})
+            const QList<PlcVariable>* const lists[] = {&driver_->writeList.entries(), &driver_->onceReadList};
+            for (const QList<PlcVariable>* list : lists)
                 for (const PlcVariable& entry : *list)
                     Require(entry.station != served.station, "a multi-station give-up purges the failed frame's station");
         }

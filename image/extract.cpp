@@ -1,6 +1,7 @@
 // Values of an accepted block-read reply into the register image.
 #include "image/extract.h"
 
+#include "image/image_sequence.h"
 #include "image/register_map.h"
 #include "wire/checksum.h"
 
@@ -39,11 +40,21 @@ void ExtractReplyValues(Tavkon& driver, const QByteArray& reply)
     // The threshold is on the buffer's size, whatever length the host passed.
     if (layout.fieldCount == 0 || reply.size() <= layout.minimumSize)
         return;
+    // Converted first, so that readers meet the write for 20 stores only.
     const char* text = reply.constData();
-    for (int32_t i = 0; i < layout.fieldCount; ++i) {
-        const registermap::Field& field = layout.fields[i];
-        driver.registerImage[field.reg] = DigitsAt(text + field.offset, field.digits);
-    }
+    uint16_t values[registermap::kMostFields];
+    for (int32_t i = 0; i < layout.fieldCount; ++i)
+        values[i] = DigitsAt(text + layout.fields[i].offset, layout.fields[i].digits);
+    // Values that did not change are not stored again: the loop then leaves
+    // the image's cache lines to the readers.
+    bool changed = false;
+    for (int32_t i = 0; i < layout.fieldCount && !changed; ++i)
+        changed = LoadRegister(driver, layout.fields[i].reg) != values[i];
+    if (!changed)
+        return;
+    const ImageWrite write(driver);
+    for (int32_t i = 0; i < layout.fieldCount; ++i)
+        StoreRegister(driver, layout.fields[i].reg, values[i]);
 }
 
 }  // namespace tavkon

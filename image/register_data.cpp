@@ -8,7 +8,6 @@
 #include "lists/registration.h"
 #include "wire/ascii_protocol.h"
 
-#include <QMutexLocker>
 
 #include <cstdint>
 
@@ -53,7 +52,7 @@ int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QSt
         return 0;
     if (!driver.comInfo)
         return 0;  // no settings yet: neutral result, nothing copied
-    QMutexLocker locker(&driver.imageLock);
+    // No lock: the copy never waits for the loop's stores (image/image_sequence.h).
     if (driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
         return 1;
     if (!RunInsideImage(index, count))

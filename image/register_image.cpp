@@ -2,6 +2,8 @@
 // register, low byte first. Registers outside 0 to 99 are never touched.
 #include "image/register_image.h"
 
+#include "image/image_sequence.h"
+
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -15,8 +17,12 @@ void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArra
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const int64_t first = std::max<int64_t>(0, -static_cast<int64_t>(registerIndex));
     const int64_t last = std::min<int64_t>(pairs, int64_t{Tavkon::kRegisterCount} - registerIndex);
+    if (first >= last)
+        return;
+    const ImageWrite write(driver);
     for (int64_t k = first; k < last; ++k)
-        driver.registerImage[registerIndex + k] = static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+        StoreRegister(driver, static_cast<int32_t>(registerIndex + k),
+                      static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
 }
 
 void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIndex, int32_t count)
@@ -27,11 +33,13 @@ void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIn
     if (buffer.size() < needed)
         buffer.resize(needed);
     char* out = buffer.data();
-    for (int32_t j = 0; j < count; ++j) {
-        const uint16_t value = driver.registerImage[registerIndex + j];
-        out[2 * j] = static_cast<char>(value & 0xFF);
-        out[2 * j + 1] = static_cast<char>(value >> 8);
-    }
+    ReadImage(driver, [&] {
+        for (int32_t j = 0; j < count; ++j) {
+            const uint16_t value = LoadRegister(driver, registerIndex + j);
+            out[2 * j] = static_cast<char>(value & 0xFF);
+            out[2 * j + 1] = static_cast<char>(value >> 8);
+        }
+    });
 }
 
 void EchoWriteToImage(Tavkon& driver, const PlcVariable& variable)

@@ -9,9 +9,10 @@ namespace tavkon {
 
 // Takes imageLock itself.
 void EchoWriteToImage(Tavkon& driver, const PlcVariable& variable);
-// Both expect imageLock held. Registers outside the image are skipped when
-// writing; a read of a run reaching outside it copies nothing.
+// Expects imageLock held. Registers outside the image are skipped.
 void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount);
+// Takes no lock: the copy is one state of the image, never part of one write
+// and part of the next. A run reaching outside the image copies nothing.
 void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIndex, int32_t count);
 
 }  // namespace tavkon

@@ -3,6 +3,7 @@
 #define TAVKON_IMAGE_REGISTER_MAP_H
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 
 namespace tavkon::registermap {
@@ -29,6 +30,8 @@ inline constexpr Field kCommandXFields[] = {             // kind 1, "x"
     {24, 53, 4}, {25, 57, 4}, {26, 61, 4}, {27, 65, 4}, {28, 69, 4}, {29, 73, 2},
 };
 
+inline constexpr int32_t kMostFields = static_cast<int32_t>(std::size(kCommandXFields));
+
 template <std::size_t N>
 constexpr BlockLayout Layout(int32_t minimumSize, const Field (&fields)[N])
 {
@@ -45,6 +48,15 @@ inline constexpr std::array<BlockLayout, 7> kLayouts = {{
     Layout(3, kCommandTFields),
     Layout(3, kCommandVFields),
 }};
+
+static_assert(
+    [] {
+        for (const BlockLayout& layout : kLayouts)
+            if (layout.fieldCount > kMostFields)
+                return false;
+        return true;
+    }(),
+    "no reply stores more values than the \"x\" reply");
 
 }  // namespace tavkon::registermap
 

@@ -5,15 +5,15 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <bitset>
 #include <limits>
 
 namespace tavkon {
 namespace {
 
-bool SamePiece(const PlcVariable& a, const PlcVariable& b)
+bool SameRead(const PlcVariable& a, const PlcVariable& b)
 {
-    return a.id == b.id && a.subId == b.subId && a.station == b.station && a.kind == b.kind &&
-        a.registerIndex == b.registerIndex && a.registerCount == b.registerCount;
+    return a.id == b.id && a.subId == b.subId && a.station == b.station && a.kind == b.kind;
 }
 
 // A read of `total` registers from `first` cut into blocks of `blockSize`.
@@ -39,6 +39,16 @@ public:
     }
 
     int64_t Formed() const { return formed_; }
+    // The piece that starts at `registerIndex`, or -1 when none does.
+    int64_t PieceAt(int32_t registerIndex) const
+    {
+        const int64_t offset = registerIndex - first_;
+        if (block_ == 0)
+            return offset == 0 && formed_ > 0 ? 0 : -1;
+        if (offset < 0 || offset % block_ != 0 || offset / block_ >= formed_)
+            return -1;
+        return offset / block_;
+    }
     int32_t IndexOf(int64_t i) const { return static_cast<int32_t>(first_ + i * block_); }
     int32_t CountOf(int64_t i) const { return i == pieces_ - 1 ? last_ : block_; }
 
@@ -54,6 +64,22 @@ void FormPiece(PlcVariable& record, const Split& split, int64_t i)
 {
     record.registerIndex = split.IndexOf(i);
     record.registerCount = split.CountOf(i);
+}
+
+// Which pieces of the split are queued already, found in one walk over the
+// list instead of one walk per piece. Only the first kListBound pieces can
+// ever be looked at: by then the list is full.
+std::bitset<kListBound> QueuedPieces(const QList<PlcVariable>& list, const PlcVariable& record, const Split& split)
+{
+    std::bitset<kListBound> queued;
+    for (const PlcVariable& entry : list) {
+        if (!SameRead(entry, record))
+            continue;
+        const int64_t piece = split.PieceAt(entry.registerIndex);
+        if (piece >= 0 && piece < kListBound && entry.registerCount == split.CountOf(piece))
+            queued.set(static_cast<size_t>(piece));
+    }
+    return queued;
 }
 
 // The checking path: completion, split, duplicate test and bound.
@@ -77,6 +103,8 @@ int AddCheckedOnceRead(Tavkon& driver, PlcVariable& record)
 
     QMutexLocker lock(&driver.listLock);
     QList<PlcVariable>& list = driver.onceReadList;
+    // Pieces of this call never match each other: their first registers differ.
+    const std::bitset<kListBound> queued = QueuedPieces(list, record, split);
     for (int64_t i = 0; i < split.Formed(); ++i) {
         if (list.size() >= kListBound) {
             // Every further piece would be dropped or is already queued; the
@@ -84,10 +112,10 @@ int AddCheckedOnceRead(Tavkon& driver, PlcVariable& record)
             FormPiece(record, split, split.Formed() - 1);
             break;
         }
+        // Each piece found queued leaves room for one more: with the list not
+        // full, i is below kListBound.
         FormPiece(record, split, i);
-        const bool queued =
-            std::any_of(list.cbegin(), list.cend(), [&](const PlcVariable& entry) { return SamePiece(entry, record); });
-        if (!queued)
+        if (!queued[static_cast<size_t>(i)])
             list.append(record);
     }
     return list.size();

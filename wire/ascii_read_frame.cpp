@@ -15,7 +15,7 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     const ascii::ReadCommand& read =
         kind < ascii::kReadCommands.size() ? ascii::kReadCommands[kind] : ascii::kUnknownReadCommand;
 
-    PendingFrame entry;
+    PendingFrame& entry = StartFrame(driver);
     entry.frame.reserve(7);
     entry.frame.append(ascii::kStart);
     ascii::AppendHexByte(entry.frame, variable.station);
@@ -25,7 +25,7 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     entry.replyDataOffset = ascii::kReadReplyDataOffset;
     entry.replyDataLength = read.replyDataLength;
     entry.variable = variable;
-    QueueSingleFrame(driver, std::move(entry));
+    QueueSingleFrame(driver);
 }
 
 }  // namespace tavkon

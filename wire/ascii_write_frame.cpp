@@ -50,7 +50,7 @@ void BuildAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable)
     // Low byte first in data.
     const uint16_t value = static_cast<uint8_t>(variable.data[0]) | static_cast<uint8_t>(variable.data[1]) << 8;
 
-    PendingFrame entry;
+    PendingFrame& entry = StartFrame(driver);
     QByteArray& frame = entry.frame;
     frame.reserve(single ? 11 : 27);
     frame.append(ascii::kStart);
@@ -69,7 +69,7 @@ void BuildAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable)
     entry.expectedReplyLength = ascii::kWriteReplyLength;
     entry.variable = variable;
     entry.variable.direction = 1;  // the reply check tells writes from reads by it
-    QueueSingleFrame(driver, std::move(entry));
+    QueueSingleFrame(driver);
 }
 
 }  // namespace tavkon

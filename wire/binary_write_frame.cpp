@@ -46,7 +46,7 @@ void BuildBinaryWriteFrame(Tavkon& driver, const PlcVariable& variable)
 {
     if (!driver.comInfo)
         return;
-    PendingFrame entry;
+    PendingFrame& entry = StartFrame(driver);
     QByteArray& frame = entry.frame;
     frame.reserve(kHeaderLength + variable.data.size() + kCheckLength);
     frame.append('\0');  // the length, once the data are in place
@@ -67,7 +67,7 @@ void BuildBinaryWriteFrame(Tavkon& driver, const PlcVariable& variable)
 
     entry.expectedReplyLength = variable.station != 0 ? kWriteReplyLength : 0;
     entry.variable = variable;
-    QueueSingleFrame(driver, std::move(entry));
+    QueueSingleFrame(driver);
     // Unlike the ASCII write, the echo does not wait for a clean line.
     EchoWriteToImage(driver, variable);
 }

@@ -1,17 +1,19 @@
-// The last step every encoder shares: the finished frame into sendQueue.
+// The first and last steps every encoder shares: the entry to build in, then
+// the finished frame into sendQueue.
 #include "wire/frame_queue.h"
-
-#include <utility>
 
 namespace tavkon {
 
-void QueueSingleFrame(Tavkon& driver, PendingFrame entry)
+PendingFrame& StartFrame(Tavkon& driver)
 {
+    return driver.sendQueue.PrepareNext();
+}
+
+void QueueSingleFrame(Tavkon& driver)
+{
+    PendingFrame& entry = driver.sendQueue.Prepared();
     entry.frameLength = static_cast<int32_t>(entry.frame.size());
-    // QList only appends copies: an empty entry goes in and takes over the
-    // members of this one, so the frame and the variable are not copied.
-    driver.sendQueue.append(PendingFrame());
-    driver.sendQueue.last() = std::move(entry);
+    driver.sendQueue.CommitNext();
     driver.comInfo->framesAnswered = 0;
     driver.comInfo->framesPerRequest = 1;
 }

@@ -1,4 +1,5 @@
-// The last step every encoder shares: the finished frame into sendQueue.
+// The first and last steps every encoder shares: the entry to build in, then
+// the finished frame into sendQueue.
 #ifndef TAVKON_WIRE_FRAME_QUEUE_H
 #define TAVKON_WIRE_FRAME_QUEUE_H
 
@@ -6,9 +7,13 @@
 
 namespace tavkon {
 
-// Appends the entry, with frameLength taken from its frame, and records in
-// ComInfo that the request is this one frame. Requires driver.comInfo.
-void QueueSingleFrame(Tavkon& driver, PendingFrame entry);
+// The entry behind the last queued frame, cleared, its frame empty; reused
+// from an earlier request, so its buffer is mostly big enough already.
+[[nodiscard]] PendingFrame& StartFrame(Tavkon& driver);
+// Queues the entry StartFrame gave, with frameLength taken from its frame,
+// and records in ComInfo that the request is this one frame. Requires
+// driver.comInfo.
+void QueueSingleFrame(Tavkon& driver);
 
 }  // namespace tavkon
 

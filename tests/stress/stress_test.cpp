@@ -5,7 +5,8 @@
 // list, and the callbacks read the image. Built with ThreadSanitizer this
 // shows races; in every build it shows deadlocks (the watchdog fails the run)
 // and torn or invented register values (every value in the image must be one
-// that some writer wrote).
+// that some writer wrote), and copies that mix two replies (every "x" reply
+// gives the registers no writer touches one value, a new one each time).
 #include "core/dispatcher.h"
 #include "core/scheduler.h"
 #include "image/register_data.h"
@@ -59,14 +60,38 @@ WrittenValues gWritten;
 std::atomic<int> gNotices{0};
 std::atomic<int> gOnceReadsDone{0};
 std::atomic<int> gForeignValues{0};
+std::atomic<int> gMixedCopies{0};
+
+// The registers of the "x" reply that no writer of this test writes: one
+// reply sets them all to the same value, so a copy holding two values there
+// took part of one reply and part of another.
+constexpr int kReplyOnlyRegisters[] = {10, 11, 12, 13, 14, 15, 18, 19, 26, 27, 28, 29};
 Tavkon* gDriver = nullptr;
 
-void CheckImageCopy(const QByteArray& buffer)
+uint16_t RegisterInCopy(const QByteArray& buffer, int position)
 {
-    for (int i = 0; i + 1 < buffer.size(); i += 2) {
-        const auto value = static_cast<uint16_t>(static_cast<uint8_t>(buffer[i]) | static_cast<uint8_t>(buffer[i + 1]) << 8);
-        if (!gWritten.Has(value))
+    return static_cast<uint16_t>(static_cast<uint8_t>(buffer[2 * position]) |
+                                 static_cast<uint8_t>(buffer[2 * position + 1]) << 8);
+}
+
+// `buffer` holds registers from `first` on.
+void CheckImageCopy(const QByteArray& buffer, int first)
+{
+    const int registers = buffer.size() / 2;
+    for (int i = 0; i < registers; ++i) {
+        if (!gWritten.Has(RegisterInCopy(buffer, i)))
             gForeignValues.fetch_add(1);
+    }
+    int seen = -1;
+    for (int reg : kReplyOnlyRegisters) {
+        if (reg < first || reg >= first + registers)
+            continue;
+        const int value = RegisterInCopy(buffer, reg - first);
+        if (seen >= 0 && value != seen) {
+            gMixedCopies.fetch_add(1);
+            return;
+        }
+        seen = value;
     }
 }
 
@@ -76,7 +101,7 @@ void ReadImageInCallback()
 {
     QByteArray buffer;
     tavkon::GetRegisterData(*gDriver, QString(), 0, QStringLiteral("10"), 0, buffer, 20);
-    CheckImageCopy(buffer);
+    CheckImageCopy(buffer, 10);
 }
 
 void OnOnceReadDone(int, int, int, int)
@@ -98,14 +123,19 @@ public:
         : controller_(binary ? ScriptedController::Variant::Binary : ScriptedController::Variant::Ascii),
           random_(seed)
     {
-        for (int r = 0; r < 100; ++r) {
-            controller_.Register(r) = static_cast<uint16_t>(r);  // below 256, so two-digit fields keep them whole
-            gWritten.Mark(static_cast<uint16_t>(r));
-        }
+        for (int r = 0; r < 100; ++r)
+            controller_.Register(r) = static_cast<uint16_t>(r);
+        for (int value = 0; value < 256; ++value)  // below 256, so two-digit fields keep them whole
+            gWritten.Mark(static_cast<uint16_t>(value));
     }
 
     QByteArray Reply(const QByteArray& request)
     {
+        if (request.size() > 3 && request.at(3) == 'x') {
+            generation_ = generation_ % 255 + 1;
+            for (int reg : kReplyOnlyRegisters)
+                controller_.Register(reg) = generation_;
+        }
         QByteArray reply = controller_.Reply(request);
         if (reply.isEmpty())
             return reply;
@@ -123,6 +153,7 @@ public:
 private:
     ScriptedController controller_;
     std::mt19937 random_;
+    uint16_t generation_ = 0;
 };
 
 // Fails the run, instead of hanging it, when the threads do not finish.
@@ -181,6 +212,7 @@ protected:
         for (int i = 0;; ++i) {
             if (othersDone.load() && i >= kExchanges && (Drained() || ++drainTurns > kDrainTurns))
                 return;
+            loopTurns.store(i);
             const PendingFrame* frame = tavkon::ComCommunication(*driver);
             if (!frame) {
                 std::this_thread::yield();
@@ -215,15 +247,20 @@ protected:
             }
             tavkon::SetRegisterData(*driver, QStringLiteral("w"), 0, QString::number(first), 1, buffer, count,
                                     static_cast<int>(seed), i);
+            // Registration is quick: without a pause the writers would be done
+            // before the loop has sent a handful of their writes.
+            std::this_thread::yield();
         }
     }
 
+    // On for as long as the loop makes its first kExchanges turns, so that
+    // the reads meet the loop's stores.
     void Read()
     {
-        for (int i = 0; i < kReads; ++i) {
+        for (int i = 0; i < kReads || loopTurns.load() < kExchanges; ++i) {
             QByteArray buffer;
             tavkon::GetRegisterData(*driver, QString(), 0, QStringLiteral("0"), 0, buffer, 40);
-            CheckImageCopy(buffer);
+            CheckImageCopy(buffer, 0);
         }
     }
 
@@ -280,10 +317,12 @@ protected:
             gNotices = 0;
             gOnceReadsDone = 0;
             gForeignValues = 0;
+            gMixedCopies = 0;
         }
     } freshCounts;
     FaultyController controller{7, GetParam() != 0};
     std::atomic<int> settled{0};
+    std::atomic<int> loopTurns{0};
 };
 
 TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
@@ -303,6 +342,7 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
         loop.join();
     }
     EXPECT_EQ(gForeignValues.load(), 0) << "the image held a value no writer wrote";
+    EXPECT_EQ(gMixedCopies.load(), 0) << "a register read mixed two replies";
     for (uint16_t value : driver->registerImage)
         EXPECT_TRUE(gWritten.Has(value)) << value;
     // The writers waited for the loop to settle kMinSettled requests; the
@@ -310,6 +350,7 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
     EXPECT_GT(gNotices.load(), 0);
     if (info.variant == 0) {
         EXPECT_GT(gOnceReadsDone.load(), 0);
+        EXPECT_GT(driver->registerImage[10], 0) << "no \"x\" reply reached the image";
     }
     EXPECT_TRUE(driver->sendQueue.size() <= 1);
     EXPECT_LE(driver->onceReadList.size(), 1024 + kRegistrations);

@@ -24,7 +24,7 @@ PlcVariable Write(int32_t id, int32_t station, int32_t index, int32_t count = 1)
 class WriteRegistration : public DriverTest {
 protected:
     int Add(const PlcVariable& v, int force = 0) { return tavkon::AddListWriteVar(*driver, &v, force); }
-    QList<PlcVariable>& writes() { return driver->writeList; }
+    WriteList& writes() { return driver->writeList; }
 };
 
 TEST_F(WriteRegistration, EmptyOrSingleEntryListAppendsEvenOnAMatch)

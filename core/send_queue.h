@@ -1,0 +1,72 @@
+// The frames of the request in flight, in the order they go out. A frame
+// taken off keeps its entry and its byte buffer for the next request, so
+// that the steady loop allocates nothing for its frames.
+#ifndef TAVKON_CORE_SEND_QUEUE_H
+#define TAVKON_CORE_SEND_QUEUE_H
+
+#include "tavkon.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class SendQueue {
+    using Slots = std::vector<std::unique_ptr<PendingFrame>>;
+
+public:
+    // Iterates over the queued frames themselves.
+    template <typename Frame, typename Base>
+    class Iterator {
+    public:
+        explicit Iterator(Base at) : at_(at) {}
+        Frame& operator*() const { return **at_; }
+        Frame* operator->() const { return at_->get(); }
+        Iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        Base at_;
+    };
+    using iterator = Iterator<PendingFrame, Slots::iterator>;
+    using const_iterator = Iterator<const PendingFrame, Slots::const_iterator>;
+
+    SendQueue() = default;
+    SendQueue(const SendQueue&) = delete;
+    SendQueue& operator=(const SendQueue&) = delete;
+
+    int size() const { return used_; }
+    bool isEmpty() const { return used_ == 0; }
+    PendingFrame& first() { return *slots_[0]; }
+    const PendingFrame& first() const { return *slots_[0]; }
+    const PendingFrame& constFirst() const { return *slots_[0]; }
+    PendingFrame& last() { return *slots_[used_ - 1]; }
+    const PendingFrame& last() const { return *slots_[used_ - 1]; }
+    PendingFrame& operator[](int position) { return *slots_[position]; }
+    const PendingFrame& operator[](int position) const { return *slots_[position]; }
+    iterator begin() { return iterator(slots_.begin()); }
+    iterator end() { return iterator(slots_.begin() + used_); }
+    const_iterator begin() const { return const_iterator(slots_.begin()); }
+    const_iterator end() const { return const_iterator(slots_.begin() + used_); }
+
+    void append(const PendingFrame& frame);
+    void removeFirst();
+    void clear();
+
+    // The entry behind the last queued one, every member zero and its frame
+    // empty; it joins the queue with CommitNext, so a frame that is never
+    // finished is never sent.
+    PendingFrame& PrepareNext();
+    PendingFrame& Prepared() { return *slots_[static_cast<size_t>(used_)]; }  // after PrepareNext
+    void CommitNext() { ++used_; }
+
+private:
+    Slots slots_;
+    int used_ = 0;
+};
+
+#endif  // TAVKON_CORE_SEND_QUEUE_H

@@ -1,0 +1,77 @@
+// Register image reads that never wait for the communication loop: writers,
+// who hold imageLock, count their stores in imageSequence, and readers copy
+// without the lock and copy again when a store overlapped their copy.
+#ifndef TAVKON_IMAGE_IMAGE_SEQUENCE_H
+#define TAVKON_IMAGE_IMAGE_SEQUENCE_H
+
+#include "core/driver.h"
+
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavkon {
+
+// Every register word a reader may meet while a writer stores is loaded and
+// stored as an atomic word (relaxed), so a copy that overlaps a store is a
+// wasted copy, never a data race.
+inline uint16_t LoadRegister(const Tavkon& driver, int32_t index)
+{
+    return __atomic_load_n(&driver.registerImage[index], __ATOMIC_RELAXED);
+}
+
+inline void StoreRegister(Tavkon& driver, int32_t index, uint16_t value)
+{
+    __atomic_store_n(&driver.registerImage[index], value, __ATOMIC_RELAXED);
+}
+
+// The stores of one write into the image, made while imageLock is held: the
+// count is odd from the first store to the last.
+class ImageWrite {
+public:
+    explicit ImageWrite(Tavkon& driver) : sequence_(driver.imageSequence)
+    {
+        sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~ImageWrite() { sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    ImageWrite(const ImageWrite&) = delete;
+    ImageWrite& operator=(const ImageWrite&) = delete;
+
+private:
+    std::atomic<uint32_t>& sequence_;
+};
+
+inline void PauseBeforeRetry()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Runs `copy`, which loads registers with LoadRegister only, until one run
+// met no store, so that what it copied is one state of the image. A writer
+// held up part-way (preempted) would keep the reader spinning: after a bounded
+// number of attempts the reader takes imageLock and copies behind it.
+template <typename Copy>
+void ReadImage(Tavkon& driver, Copy copy)
+{
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const uint32_t before = driver.imageSequence.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            copy();
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (driver.imageSequence.load(std::memory_order_relaxed) == before)
+                return;
+        }
+        PauseBeforeRetry();
+    }
+    QMutexLocker lock(&driver.imageLock);
+    copy();
+}
+
+}  // namespace tavkon
+
+#endif
