@@ -2,10 +2,12 @@
 # Cross-builds QtCore 5.15 for 32-bit Windows (MinGW-w64, posix threads) from
 # Debian's own Qt source package into a cache prefix, once per set of inputs.
 #   cmake/win32/build-qt.sh <prefix> [jobs]
-# The prefix holds a key of its inputs; a prefix whose key differs, or that has
+#   cmake/win32/build-qt.sh --key      the key alone, e.g. for a CI cache
+# The prefix holds a key of its inputs (Debian's Qt source version, the
+# compiler, the modules, this script); a prefix whose key differs, or that has
 # none (an interrupted build never gets one), is built again from scratch.
 set -euo pipefail
-PREFIX=${1:?usage: build-qt.sh <prefix> [jobs]}
+PREFIX=${1:?usage: build-qt.sh <prefix> [jobs] | build-qt.sh --key}
 JOBS=${2:-$(nproc 2>/dev/null || echo 2)}
 SELF="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 SRC_PACKAGE=qtbase-opensource-src
@@ -71,21 +73,30 @@ source_version() {
     local v
     v=$(dpkg-query -W -f='${source:Version}\n' libqt5core5a 2>/dev/null | head -1 || true)
     if [ -z "$v" ]; then
+        ensure_deb_src
         v=$(apt-cache showsrc "$SRC_PACKAGE" | sed -n 's/^Version: //p' | sort -V | tail -1)
     fi
     echo "$v"
 }
 
-ensure_deb_src
 VERSION=$(source_version)
 KEY=$(printf '%s\n' "source $SRC_PACKAGE $VERSION" \
     "compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-i686-posix) $($TRIPLE-g++-posix -dumpversion)" \
     "modules $MODULES" "script $(sha256sum "$SELF" | cut -d' ' -f1)")
+if [ "$PREFIX" = --key ]; then
+    printf '%s\n' "$KEY" | sha256sum | cut -d' ' -f1
+    exit 0
+fi
+# One build at a time per prefix; a second caller finds the first one's result.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+flock 9
 if [ -f "$PREFIX/.tavkon-key" ] && [ "$(cat "$PREFIX/.tavkon-key")" = "$KEY" ]; then
     echo "Qt for $TRIPLE: cached in $PREFIX"
     exit 0
 fi
 echo "Qt for $TRIPLE: building $SRC_PACKAGE $VERSION into $PREFIX with $JOBS jobs"
+ensure_deb_src
 
 # Everything happens beside the prefix: the source, the build, and the staging
 # prefix, which takes the prefix's place only once it is complete.
