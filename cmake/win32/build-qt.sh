@@ -43,7 +43,9 @@ deb_src_stanzas() {
 }
 
 has_source_package() {
-    apt-cache showsrc "$SRC_PACKAGE" 2>/dev/null | grep -q '^Package:'
+    # grep reads everything: with -q it would stop early and, under pipefail,
+    # apt-cache's broken pipe would count as "not found".
+    apt-cache showsrc "$SRC_PACKAGE" 2>/dev/null | grep '^Package:' >/dev/null
 }
 
 ensure_deb_src() {
@@ -71,7 +73,7 @@ ensure_deb_src() {
 # The source version matches the Qt the Linux builds use when it is installed.
 source_version() {
     local v
-    v=$(dpkg-query -W -f='${source:Version}\n' libqt5core5a 2>/dev/null | head -1 || true)
+    v=$(dpkg-query -W -f='${source:Version}\n' libqt5core5a 2>/dev/null | sed -n 1p || true)
     if [ -z "$v" ]; then
         ensure_deb_src
         v=$(apt-cache showsrc "$SRC_PACKAGE" | sed -n 's/^Version: //p' | sort -V | tail -1)
