@@ -6,7 +6,7 @@
 //
 // Build it with the same MinGW-w64 and Qt as the DLL (see docs/windows.md):
 //   i686-w64-mingw32-g++-posix -std=c++17 windows_host.cpp -I<dist>/include
-//       -I<qt>/include -I<qt>/include/QtCore -L<qt>/lib -lQt5Core -o windows_host.exe
+//       -isystem <qt>/include -isystem <qt>/include/QtCore -L<qt>/lib -lQt5Core -o windows_host.exe
 // and run it next to the files of the dist folder.
 #include <tavkon.h>
 
