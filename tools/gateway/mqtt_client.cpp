@@ -1,0 +1,204 @@
+#include "gateway/mqtt_client.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tavkon::gateway {
+
+namespace {
+
+// CONNACK codes after which a new attempt gets the same answer.
+bool IsRefusal(int protocolVersion, int rc)
+{
+    if (protocolVersion == 5)
+        return rc >= 128 && rc != MQTT_RC_SERVER_UNAVAILABLE && rc != MQTT_RC_SERVER_BUSY &&
+               rc != MQTT_RC_QUOTA_EXCEEDED && rc != MQTT_RC_CONNECTION_RATE_EXCEEDED;
+    return rc == 1 || rc == 2 || rc == 4 || rc == 5;  // 3: server unavailable, try again
+}
+
+std::string LibraryError(int rc)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+}  // namespace
+
+void MqttClient::InitLibrary()
+{
+    mosquitto_lib_init();
+}
+
+MqttClient::MqttClient(const MqttSettings& settings) : settings_(settings) {}
+
+MqttClient::~MqttClient()
+{
+    Stop();
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+}
+
+bool MqttClient::Start(std::string* error)
+{
+    mosq_ = mosquitto_new(settings_.clientId.empty() ? nullptr : settings_.clientId.c_str(), true, this);
+    if (!mosq_) {
+        *error = "cannot make an MQTT client: " + std::string(std::strerror(errno));
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         settings_.protocolVersion == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_connect_v5_callback_set(mosq_, &MqttClient::OnConnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
+    mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);
+    mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
+    mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(settings_.reconnectMinS),
+                                  static_cast<unsigned>(settings_.reconnectMaxS), true);
+
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings_.username.empty()) {
+        rc = mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
+                                       settings_.password.empty() ? nullptr : settings_.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = "the broker login is not usable: " + LibraryError(rc);
+            return false;
+        }
+    }
+    if (settings_.tls) {
+        rc = mosquitto_tls_set(mosq_, settings_.caFile.empty() ? nullptr : settings_.caFile.c_str(),
+                               settings_.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                               settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                               settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);  // 1: the broker's certificate must verify
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = "cannot set up TLS: " + LibraryError(rc) + " (check --ca-file, --cert-file and --key-file)";
+            return false;
+        }
+    }
+    if (!settings_.willTopic.empty()) {
+        rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(), static_cast<int>(settings_.willPayload.size()),
+                                settings_.willPayload.data(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = "cannot set the last will: " + LibraryError(rc);
+            return false;
+        }
+    }
+    // Asynchronous: a broker that is not up yet is tried again by the thread.
+    rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepAliveS);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
+        *error = "cannot connect to the broker " + settings_.host + ":" + std::to_string(settings_.port) + ": " +
+                 LibraryError(rc);
+        return false;
+    }
+    if (rc == MOSQ_ERR_ERRNO)
+        OnLog(mosq_, this, MOSQ_LOG_ERR, ("broker " + settings_.host + ": " + LibraryError(rc)).c_str());
+    rc = mosquitto_loop_start(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = "cannot start the MQTT thread: " + LibraryError(rc);
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void MqttClient::Stop()
+{
+    if (!started_)
+        return;
+    started_ = false;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    connected_ = false;
+}
+
+bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                         const std::string& correlation)
+{
+    mosquitto_property* props = nullptr;
+    if (!correlation.empty() && settings_.protocolVersion == 5)
+        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<uint16_t>(correlation.size()));
+    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                        payload.data(), qos, retain, props);
+    mosquitto_property_free_all(&props);
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+std::vector<MqttMessage> MqttClient::TakeMessages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MqttMessage> taken;
+    taken.swap(inbox_);
+    return taken;
+}
+
+std::string MqttClient::refusal() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusal_;
+}
+
+void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosquitto_property*)
+{
+    auto* client = static_cast<MqttClient*>(self);
+    if (rc != 0) {
+        const std::string why =
+            client->settings_.protocolVersion == 5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
+        if (IsRefusal(client->settings_.protocolVersion, rc)) {
+            std::lock_guard<std::mutex> lock(client->mutex_);
+            client->refusal_ = why;
+            client->refused_ = true;
+        } else {
+            OnLog(mosq, self, MOSQ_LOG_ERR, ("broker: " + why).c_str());
+        }
+        return;
+    }
+    client->lastLogged_.clear();
+    for (const std::string& filter : client->subscriptions_)
+        mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+    ++client->connections_;
+    client->connected_ = true;
+    client->newConnection_ = true;
+}
+
+void MqttClient::OnDisconnect(mosquitto*, void* self, int, const mosquitto_property*)
+{
+    static_cast<MqttClient*>(self)->connected_ = false;
+}
+
+void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props)
+{
+    auto* client = static_cast<MqttClient*>(self);
+    MqttMessage m;
+    m.topic = message->topic;
+    if (message->payloadlen > 0)
+        m.payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+    void* data = nullptr;
+    uint16_t length = 0;
+    if (props && mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false)) {
+        m.correlation.assign(static_cast<const char*>(data), length);
+        free(data);
+    }
+    std::lock_guard<std::mutex> lock(client->mutex_);
+    client->inbox_.push_back(std::move(m));
+}
+
+void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text)
+{
+    // Only errors, each once until the next good connection: a broker that
+    // stays away must not fill the journal.
+    if (!(level & MOSQ_LOG_ERR))
+        return;
+    auto* client = static_cast<MqttClient*>(self);
+    if (client->lastLogged_ == text)
+        return;
+    client->lastLogged_ = text;
+    std::fprintf(stderr, "tavkon-gateway: %s\n", text);
+}
+
+}  // namespace tavkon::gateway
