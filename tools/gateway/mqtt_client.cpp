@@ -4,8 +4,10 @@
 #include <mqtt_protocol.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace tavkon::gateway {
 
@@ -55,6 +57,7 @@ bool MqttClient::Start(std::string* error)
     mosquitto_connect_v5_callback_set(mosq_, &MqttClient::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);
+    mosquitto_publish_v5_callback_set(mosq_, &MqttClient::OnPublish);
     mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
     mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(settings_.reconnectMinS),
                                   static_cast<unsigned>(settings_.reconnectMaxS), true);
@@ -123,10 +126,34 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     if (!correlation.empty() && settings_.protocolVersion == 5)
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                       static_cast<uint16_t>(correlation.size()));
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    int mid = 0;
+    // Held across the call, so that the acknowledgement cannot be counted before the message.
+    std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                         payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
+    if (rc == MOSQ_ERR_SUCCESS && qos > 0)
+        unacknowledged_.insert(mid);
     return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::Flush(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && connected_; waited += 10) {
+        {
+            std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
+            if (unacknowledged_.empty())
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void MqttClient::OnPublish(mosquitto*, void* self, int mid, int, const mosquitto_property*)
+{
+    auto* client = static_cast<MqttClient*>(self);
+    std::lock_guard<std::mutex> lock(client->unacknowledgedMutex_);
+    client->unacknowledged_.erase(mid);
 }
 
 std::vector<MqttMessage> MqttClient::TakeMessages()
@@ -166,9 +193,15 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
     client->newConnection_ = true;
 }
 
-void MqttClient::OnDisconnect(mosquitto*, void* self, int, const mosquitto_property*)
+void MqttClient::OnDisconnect(mosquitto* mosq, void* self, int rc, const mosquitto_property*)
 {
-    static_cast<MqttClient*>(self)->connected_ = false;
+    auto* client = static_cast<MqttClient*>(self);
+    client->connected_ = false;
+    if (rc != 0)
+        OnLog(mosq, self, MOSQ_LOG_ERR,
+              ("lost the broker " + client->settings_.host + ":" + std::to_string(client->settings_.port) +
+               "; connecting again")
+                  .c_str());
 }
 
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props)

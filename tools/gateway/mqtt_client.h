@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                  const std::string& correlation = std::string());
 
+    // Waits up to `timeoutMs` until the broker has acknowledged every QoS 1
+    // message published so far.
+    void Flush(int timeoutMs);
+
     std::vector<MqttMessage> TakeMessages();
     // True once after each accepted connection: time to publish the retained state again.
     bool TakeConnected() { return newConnection_.exchange(false); }
@@ -75,6 +80,7 @@ public:
 private:
     static void OnConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property* props);
     static void OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* props);
+    static void OnPublish(mosquitto*, void* self, int mid, int rc, const mosquitto_property* props);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
 
@@ -86,6 +92,8 @@ private:
     std::atomic<bool> newConnection_{false};
     std::atomic<bool> refused_{false};
     std::atomic<long> connections_{0};
+    std::mutex unacknowledgedMutex_;
+    std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
     mutable std::mutex mutex_;  // guards the two below
     std::vector<MqttMessage> inbox_;
     std::string refusal_;

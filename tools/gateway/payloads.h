@@ -26,6 +26,7 @@ bool ParseLevelNumber(const std::string& text, int max, int* value);
 
 // One write request's outcome, as the result topic carries it.
 struct WriteResult {
+    std::string topic;     // where the result goes: the request's topic with "result" for "set"
     int station = -1;      // -1: the topic's station level was not a number
     int reg = -1;          // -1: the topic's register level was not a number
     int value = -1;        // -1: no value could be read from the request
