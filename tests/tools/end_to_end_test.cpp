@@ -53,7 +53,9 @@ PollRun RunPoll(const QStringList& arguments, int limitMs = 30000)
 struct JsonRun {
     int cycles = 0;
     std::map<QString, int> lastRegisters;
+    QString lastStatus;
     QJsonObject summary;
+    QString line;
 };
 
 JsonRun ParseJson(const QByteArray& out)
@@ -63,11 +65,14 @@ JsonRun ParseJson(const QByteArray& out)
         if (line.trimmed().isEmpty())
             continue;
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains("summary")) {
+        if (object.contains("line") && object.contains("stations")) {
+            parsed.line = object["line"].toString();
+        } else if (object.contains("summary")) {
             parsed.summary = object["summary"].toObject();
         } else if (object.contains("cycle")) {
             ++parsed.cycles;
             parsed.lastRegisters.clear();
+            parsed.lastStatus = object["status"].toString();
             const QJsonObject registers = object["registers"].toObject();
             for (auto it = registers.begin(); it != registers.end(); ++it)
                 parsed.lastRegisters[it.key()] = it.value().toInt();
@@ -220,7 +225,7 @@ TEST_P(OverALine, ALostLineEndsTheRunWithStatus1)
 {
     StartSim();
     QProcess poll;
-    poll.start(kPoll, Target() + QStringList{"--interval", "50", "--timeout", "100"});  // no --count
+    poll.start(kPoll, Target() + QStringList{"--interval", "50", "--timeout", "100", "--no-reconnect"});
     ASSERT_TRUE(poll.waitForStarted(5000));
     QThread::msleep(300);
     sim.Stop();
@@ -304,11 +309,13 @@ TEST(Simulate, TraceShowsFramesRepliesAndResultCodes)
     EXPECT_TRUE(run.err.contains("<-  41 36 36 36 43 0D  \"A666C.\"  result 1")) << run.err.toStdString();
 }
 
-// A wrong option: one line on stderr, nothing on stdout, status 2.
+// A wrong option: one line on stderr that says what is wrong, nothing on
+// stdout, status 2.
 struct BadOptions {
     const char* program;
     QStringList arguments;
     const char* name;
+    const char* says;  // part of the message
 };
 
 class OptionErrors : public ::testing::TestWithParam<BadOptions> {};
@@ -323,37 +330,56 @@ TEST_P(OptionErrors, OneLineAndStatus2)
     EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(GetParam().program == std::string("sim") ? "tavkon-sim: " : "tavkon-poll: "))
         << err.toStdString();
+    EXPECT_TRUE(err.contains(GetParam().says)) << err.toStdString();
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionErrors,
     ::testing::Values(
-        BadOptions{"poll", {"--no-such-option"}, "UnknownOption"},
-        BadOptions{"poll", {"--station", "256"}, "StationTooLarge"},
-        BadOptions{"poll", {"--station"}, "MissingValue"},
-        BadOptions{"poll", {"--variant", "hex"}, "UnknownVariant"},
-        BadOptions{"poll", {"--write", "5=1"}, "RegisterNotWritableInAscii"},
-        BadOptions{"poll", {"--write", "20"}, "WriteWithoutValue"},
-        BadOptions{"poll", {"--write", "20=70000"}, "WriteValueTooLarge"},
-        BadOptions{"poll", {"--count", "0"}, "CountZero"},
-        BadOptions{"poll", {"--timeout", "soon"}, "TimeoutNotANumber"},
-        BadOptions{"poll", {"--format", "xml"}, "UnknownFormat"},
-        BadOptions{"poll", {"--block-size", "0"}, "BlockSizeZero"},
-        BadOptions{"poll", {"--tcp", "localhost"}, "TcpWithoutPort"},
-        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp"},
-        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}, "TwoLines"},
-        BadOptions{"poll", {"--multi-station", "--write", "22=1"}, "MultiWriteWithSeveralStations"},
-        BadOptions{"poll", {"--baud", "19200"}, "BaudWithoutPort"},
-        BadOptions{"poll", {"--drop", "1.5"}, "ProbabilityAboveOne"},
-        BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}, "PortThatCannotBeOpened"},
-        BadOptions{"poll", {"--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded"},
-        BadOptions{"poll", {"stray"}, "StrayArgument"},
-        BadOptions{"sim", {"--tcp", "65536"}, "SimPortTooLarge"},
-        BadOptions{"sim", {"--variant", "hex"}, "SimUnknownVariant"},
-        BadOptions{"sim", {"--listen", "127.0.0.1"}, "SimListenWithoutTcp"},
-        BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}, "SimListenNotAnAddress"},
-        BadOptions{"sim", {"--corrupt", "x"}, "SimProbabilityNotANumber"}),
+        BadOptions{"poll", {"--simulate", "--no-such-option"}, "UnknownOption", "no-such-option"},
+        BadOptions{"poll", {"--station", "3", "--write", "20=99", "--count", "1"}, "NoLine",
+                   "--simulate, --port DEVICE or --tcp HOST:PORT"},
+        BadOptions{"poll", {"--simulate", "--station", "256"}, "StationTooLarge", "--station"},
+        BadOptions{"poll", {"--simulate", "--station", "1,3,1"}, "StationTwice", "--station"},
+        BadOptions{"poll", {"--simulate", "-a", "3-1"}, "StationRangeBackwards", "--station"},
+        BadOptions{"poll", {"--simulate", "--station"}, "MissingValue", "station"},
+        BadOptions{"poll", {"--simulate", "--variant", "hex"}, "UnknownVariant", "--variant"},
+        BadOptions{"poll", {"--simulate", "--write", "5=1"}, "RegisterNotWritableInAscii", "register 5"},
+        BadOptions{"poll", {"--simulate", "--write", "20"}, "WriteWithoutValue", "--write"},
+        BadOptions{"poll", {"--simulate", "--write", "20=70000"}, "WriteValueTooLarge", "--write"},
+        BadOptions{"poll", {"--simulate", "-a", "1,3", "--write", "5:20=1"}, "WriteToAStationNotPolled",
+                   "station 5 is not polled"},
+        BadOptions{"poll", {"--simulate", "--count", "0"}, "CountZero", "--count"},
+        BadOptions{"poll", {"--simulate", "-1", "--count", "3"}, "OnceAndCount", "-1"},
+        BadOptions{"poll", {"--simulate", "--timeout", "soon"}, "TimeoutNotANumber", "--timeout"},
+        BadOptions{"poll", {"--simulate", "--retries", "-1"}, "RetriesNegative", "--retries"},
+        BadOptions{"poll", {"--simulate", "--interval", "1.5"}, "IntervalNotWhole", "--interval"},
+        BadOptions{"poll", {"--simulate", "--guard", "x"}, "GuardNotANumber", "--guard"},
+        BadOptions{"poll", {"--simulate", "--format", "xml"}, "UnknownFormat", "--format"},
+        BadOptions{"poll", {"--simulate", "--block-size", "10"}, "BlockSizeRemoved", "block-size"},
+        BadOptions{"poll", {"--simulate", "--reconnect", "--no-reconnect"}, "ReconnectBothWays", "reconnect"},
+        BadOptions{"poll", {"--tcp", "localhost"}, "TcpWithoutPort", "--tcp"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp", "--live"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}, "TwoLines", "choose one"},
+        BadOptions{"poll", {"--simulate", "--tcp", "127.0.0.1:1"}, "SimulateAndTcp", "choose one"},
+        BadOptions{"poll", {"--simulate", "--multi-station", "--write", "22=1"}, "MultiWriteWithSeveralStations",
+                   "register 22"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--baud", "19200"}, "BaudWithoutPort", "--port"},
+        BadOptions{"poll", {"--port", "/dev/null", "--baud", "1"}, "BaudNotARate", "--baud"},
+        BadOptions{"poll", {"--port", "/dev/null", "-b", "9601"}, "ShortBaudNotARate", "--baud"},
+        BadOptions{"poll", {"--simulate", "--drop", "1.5"}, "ProbabilityAboveOne", "--drop"},
+        BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}, "PortThatCannotBeOpened", "/nonexistent/ttyS99"},
+        BadOptions{"poll", {"--simulate", "--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded",
+                   "/nonexistent/libTavkon.so"},
+        BadOptions{"poll", {"--simulate", "stray"}, "StrayArgument", "stray"},
+        BadOptions{"sim", {"--tcp", "65536"}, "SimPortTooLarge", "--tcp"},
+        BadOptions{"sim", {"--variant", "hex"}, "SimUnknownVariant", "--variant"},
+        BadOptions{"sim", {"--station", "1,x"}, "SimStationNotANumber", "--station"},
+        BadOptions{"sim", {"--listen", "127.0.0.1"}, "SimListenWithoutTcp", "--listen"},
+        BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}, "SimListenNotAnAddress", "localhost"},
+        BadOptions{"sim", {"--corrupt", "x"}, "SimProbabilityNotANumber", "--corrupt"},
+        BadOptions{"sim", {"--delay-ms", "-5"}, "SimDelayNegative", "--delay-ms"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
 TEST(OptionErrors, AClosedTcpPortGivesStatus2)

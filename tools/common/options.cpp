@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,12 +17,18 @@ void FailUsage(const QString& message)
 void ParseOrFail(QCommandLineParser& parser, const QStringList& arguments, const QString& helpEpilog)
 {
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version(QStringList{"V", "version"}, "Show the version and exit.");
     parser.addOption(help);
+    parser.addOption(version);
     if (!parser.parse(arguments))
         FailUsage(parser.errorText() + " (see --help)");
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         std::fputs(qPrintable(helpEpilog), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), TAVKON_VERSION);
         std::exit(0);
     }
     if (!parser.positionalArguments().isEmpty())
@@ -53,10 +60,10 @@ void AddSerialOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
         {"port", "Serial device, e.g. /dev/ttyUSB0.", "DEVICE"},
-        {"baud", "Baud rate (default 9600).", "RATE"},
-        {"parity", "none, even, odd, mark or space (default none).", "PARITY"},
-        {"data-bits", "5, 6, 7 or 8 (default 8).", "BITS"},
-        {"stop-bits", "1, 1.5 or 2 (default 1).", "BITS"},
+        {{"b", "baud"}, "Baud rate, one of the standard rates 50 to 4000000 (default 9600).", "RATE"},
+        {{"P", "parity"}, "none, even, odd, mark or space (default none).", "PARITY"},
+        {{"d", "data-bits"}, "5, 6, 7 or 8 (default 8).", "BITS"},
+        {{"s", "stop-bits"}, "1, 1.5 or 2 (default 1).", "BITS"},
     });
 }
 
@@ -64,13 +71,41 @@ void ReadSerialOptions(const QCommandLineParser& parser, SerialSettings* setting
 {
     settings->device = parser.value("port");
     if (parser.isSet("baud") && !ParseBaud(parser.value("baud"), &settings->baud))
-        FailUsage(QString("--baud wants a positive rate, not '%1'").arg(parser.value("baud")));
+        FailUsage(QString("--baud wants a standard rate such as 9600, 19200 or 115200 (50 to 4000000), not '%1'")
+                      .arg(parser.value("baud")));
     if (parser.isSet("parity") && !ParseParity(parser.value("parity"), &settings->parity))
         FailUsage(QString("--parity wants none, even, odd, mark or space, not '%1'").arg(parser.value("parity")));
     if (parser.isSet("data-bits") && !ParseDataBits(parser.value("data-bits"), &settings->dataBits))
         FailUsage(QString("--data-bits wants 5, 6, 7 or 8, not '%1'").arg(parser.value("data-bits")));
     if (parser.isSet("stop-bits") && !ParseStopBits(parser.value("stop-bits"), &settings->stopBits))
         FailUsage(QString("--stop-bits wants 1, 1.5 or 2, not '%1'").arg(parser.value("stop-bits")));
+}
+
+bool ParseStationList(const QString& text, std::vector<int>* stations)
+{
+    std::vector<int> out;
+    for (const QString& part : text.split(',')) {
+        const int dash = part.indexOf('-');
+        int first = 0;
+        int last = 0;
+        if (dash < 0) {
+            if (!ParseInt(part, 0, 255, &first))
+                return false;
+            last = first;
+        } else if (!ParseInt(part.left(dash), 0, 255, &first) || !ParseInt(part.mid(dash + 1), 0, 255, &last) ||
+                   last < first) {
+            return false;
+        }
+        for (int s = first; s <= last; ++s) {
+            if (std::find(out.begin(), out.end(), s) != out.end())
+                return false;
+            out.push_back(s);
+        }
+    }
+    if (out.empty())
+        return false;
+    *stations = out;
+    return true;
 }
 
 }  // namespace tavkon::tools

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace tavkon::tools {
 
 constexpr int kExitUsage = 2;
@@ -24,6 +26,9 @@ void ParseOrFail(QCommandLineParser& parser, const QStringList& arguments, const
 bool ParseInt(const QString& text, int min, int max, int* value);
 // Reads option `name` into `value` when set; fails the run when out of range.
 void ReadIntOption(const QCommandLineParser& parser, const char* name, int min, int max, int* value);
+
+// "1", "1,3,5" or "1-4,9": stations 0 to 255, each once, in the order given.
+bool ParseStationList(const QString& text, std::vector<int>* stations);
 
 // --port, --baud, --parity, --data-bits, --stop-bits
 void AddSerialOptions(QCommandLineParser& parser);

@@ -6,12 +6,22 @@ namespace tavkon::tools {
 
 bool ParseBaud(const QString& text, qint32* baud)
 {
+    // The rates a Linux serial driver can be set to.
+    static constexpr int kRates[] = {50,     75,     110,    134,    150,     200,     300,     600,
+                                     1200,   1800,   2400,   4800,   9600,    19200,   38400,   57600,
+                                     115200, 230400, 460800, 500000, 576000,  921600,  1000000, 1152000,
+                                     1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
     bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value <= 0)
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok)
         return false;
-    *baud = value;
-    return true;
+    for (int rate : kRates) {
+        if (rate == value) {
+            *baud = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseParity(const QString& text, QSerialPort::Parity* parity)

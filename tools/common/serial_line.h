@@ -17,7 +17,8 @@ struct SerialSettings {
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
 };
 
-// Each returns false for a text it does not accept.
+// Each returns false for a text it does not accept; a baud rate must be one
+// of the standard rates from 50 to 4000000.
 bool ParseBaud(const QString& text, qint32* baud);
 bool ParseParity(const QString& text, QSerialPort::Parity* parity);
 bool ParseDataBits(const QString& text, QSerialPort::DataBits* bits);

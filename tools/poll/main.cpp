@@ -1,10 +1,13 @@
 // tavkon-poll: a command-line host for the driver. Loads the library by file
 // name, talks to a controller over a serial device, TCP or the built-in
 // simulator, and shows the registers the replies fill.
+#include "common/clock.h"
+#include "common/host.h"
+#include "common/host_options.h"
+#include "common/interrupt.h"
+#include "common/line.h"
 #include "common/options.h"
-#include "poll/driver_api.h"
-#include "poll/host.h"
-#include "poll/link.h"
+#include "common/result_words.h"
 #include "poll/output.h"
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
@@ -25,39 +28,51 @@ using tools::FailUsage;
 
 namespace {
 
-constexpr int kExitNothingAccepted = 1;
-
-extern "C" void OnSignal(int)
-{
-    poll::gInterrupted = true;
-}
+constexpr int kExitTrouble = 1;
 
 const char kEpilog[] =
-    "\nWithout --port or --tcp the built-in simulator is used (--simulate);\n"
-    "--live, --drop, --corrupt, --cut, --delay, --delay-ms, --fault-replies and\n"
-    "--seed set it up and go with --simulate only.\n"
+    "\nA line is needed: --simulate, --port DEVICE or --tcp HOST:PORT. --live, --drop,\n"
+    "--corrupt, --cut, --delay, --delay-ms, --fault-replies and --seed set up the\n"
+    "built-in simulator and go with --simulate only.\n"
     "Writes go out through the driver's write list. In the ASCII variant only\n"
     "registers 16 and 20 to 24 can be written; a write to 16 or 21 to 24 also\n"
     "carries the other four of them, so it is sent after the first accepted\n"
-    "read of that block. A cycle ends when its reads and the writes queued\n"
-    "so far are done.\n"
-    "\nExit status: 0 when at least one reply was accepted, 1 when none was or\n"
-    "the line was lost, 2 for a wrong option, a driver that cannot be loaded or\n"
-    "a line that cannot be opened.\n"
+    "read of that block. A pass ends when its reads and the writes queued so\n"
+    "far are done.\n"
+    "\nValues: -- never read; a value marked stale is what the last good read\n"
+    "said, before the reads that failed since.\n"
+    "\nExit status: 0 when the last cycle had an accepted exchange; 1 when it had\n"
+    "none or the line was lost (and not reopened); 2 for a wrong option, a driver\n"
+    "that cannot be loaded or a line that cannot be opened.\n"
     "\nExamples:\n"
     "  tavkon-poll --simulate --live --count 8 --interval 250\n"
-    "  tavkon-poll --port /dev/ttyUSB0 --baud 19200 --parity even --station 3\n"
+    "  tavkon-poll --port /dev/ttyUSB0 -b 19200 -P even -a 3\n"
+    "  tavkon-poll --tcp 192.168.1.50:4001 -a 1,3,5 -f json\n"
     "  tavkon-poll --tcp 192.168.1.50:4001 --write 20=1500 --count 3 --trace\n";
 
-std::vector<poll::RegisterWrite> ParseWrites(const QStringList& texts, bool binary, bool multiStation)
+struct RegisterWrite {
+    int station;  // -1: every station polled
+    int reg;
+    int value;
+};
+
+std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::HostSettings& host)
 {
-    std::vector<poll::RegisterWrite> writes;
+    const bool binary = host.binary;
+    const bool multiStation = host.multiStation;
+    std::vector<RegisterWrite> writes;
     for (const QString& text : texts) {
         const int eq = text.indexOf('=');
-        poll::RegisterWrite w{};
-        if (eq < 0 || !tools::ParseInt(text.left(eq), 0, 99, &w.reg) ||
+        const int colon = text.indexOf(':');
+        RegisterWrite w{-1, 0, 0};
+        const int regFrom = colon >= 0 && colon < eq ? colon + 1 : 0;
+        if (eq < 0 || (regFrom > 0 && !tools::ParseInt(text.left(colon), 0, 255, &w.station)) ||
+            !tools::ParseInt(text.mid(regFrom, eq - regFrom), 0, 99, &w.reg) ||
             !tools::ParseInt(text.mid(eq + 1), 0, 65535, &w.value))
-            FailUsage(QString("--write wants REG=VALUE with REG 0 to 99 and VALUE 0 to 65535, not '%1'").arg(text));
+            FailUsage(QString("--write wants [STATION:]REG=VALUE with REG 0 to 99 and VALUE 0 to 65535, not '%1'")
+                          .arg(text));
+        if (w.station >= 0 && std::find(host.stations.begin(), host.stations.end(), w.station) == host.stations.end())
+            FailUsage(QString("--write %1: station %2 is not polled (see --station)").arg(text).arg(w.station));
         const bool multi = w.reg == 16 || (w.reg >= 21 && w.reg <= 24);
         if (!binary && !multi && w.reg != 20)
             FailUsage(QString("register %1 cannot be written in the ASCII variant (only 16 and 20 to 24)").arg(w.reg));
@@ -67,7 +82,8 @@ std::vector<poll::RegisterWrite> ParseWrites(const QStringList& texts, bool bina
                           .arg(w.reg));
         // One write per register, the last value given: the driver would
         // fold a repeated one into the waiting write anyway.
-        auto same = std::find_if(writes.begin(), writes.end(), [&](const poll::RegisterWrite& o) { return o.reg == w.reg; });
+        auto same = std::find_if(writes.begin(), writes.end(),
+                                 [&](const RegisterWrite& o) { return o.reg == w.reg && o.station == w.station; });
         if (same != writes.end())
             same->value = w.value;
         else
@@ -76,13 +92,13 @@ std::vector<poll::RegisterWrite> ParseWrites(const QStringList& texts, bool bina
     return writes;
 }
 
-std::vector<int> TableRegisters(const poll::HostSettings& s, const std::vector<poll::RegisterWrite>& writes)
+std::vector<int> TableRegisters(const tools::HostSettings& s, const std::vector<RegisterWrite>& writes)
 {
     std::vector<int> regs;
     if (s.multiStation)
         return regs;
     if (s.binary) {  // no reads in this variant: show what was written
-        for (const poll::RegisterWrite& w : writes)
+        for (const RegisterWrite& w : writes)
             regs.push_back(w.reg);
         std::sort(regs.begin(), regs.end());
         regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
@@ -96,15 +112,19 @@ std::vector<int> TableRegisters(const poll::HostSettings& s, const std::vector<p
     return regs;
 }
 
-// Sleeps until `untilNs`; a signal ends the wait early.
+// Sleeps until `untilNs`; an interrupt ends the wait at once.
 void SleepUntil(int64_t untilNs)
 {
-    while (!poll::gInterrupted) {
-        const int64_t left = untilNs - poll::SteadyNowNs();
-        if (left <= 0)
-            return;
-        ::poll(nullptr, 0, static_cast<int>((left + 999999) / 1000000));
+    while (!tools::Interrupted() && tools::SteadyNowNs() < untilNs) {
+        pollfd p{tools::InterruptFd(), POLLIN, 0};
+        ::poll(&p, 1, tools::MsUntil(untilNs));
     }
+}
+
+std::string WriteText(const tools::WriteRecord& w)
+{
+    return "write " + std::to_string(w.reg) + "=" + std::to_string(w.value) + " to station " +
+           std::to_string(w.station);
 }
 
 }  // namespace
@@ -116,54 +136,52 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Polls a controller through the Tavkon driver and shows its registers.\n"
-        "Line: --simulate (the default), --port DEVICE or --tcp HOST:PORT.");
+        "Polls one or more stations through the Tavkon driver and shows their registers.\n"
+        "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
     parser.addOptions({
-        {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair (the default)."},
-        {"tcp", "Connect to HOST:PORT, e.g. a serial-to-TCP converter.", "HOST:PORT"},
-        {"driver", "Driver library to load (default: libTavkon.so beside this program).", "PATH"},
-        {"timeout", "How long to wait for a reply, from sending the frame to the reply's last byte, in ms "
-                    "(default 300).", "MS"},
-        {"station", "Station number, 0 to 255 (default 1).", "N"},
-        {"retries", "Failed replies tolerated before a request is given up (default 2).", "N"},
-        {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
-        {"block-size", "The driver's readBlockSize: most registers in one once-read request, 1 to 100 "
-                       "(default 10).", "N"},
+        {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair."},
         {"multi-station", "Every request carries its own station; the register image is not used."},
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
-        {"write", "Write VALUE (0 to 65535, decimal or 0x hex) to register REG; repeatable (a register given "
-                  "twice takes the last value).", "REG=VALUE"},
-        {"interval", "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
+        {{"w", "write"}, "Write VALUE (0 to 65535, decimal or 0x hex) to register REG, at STATION or at every "
+                         "station polled; repeatable (a register given twice takes the last value).",
+         "[STATION:]REG=VALUE"},
+        {{"l", "interval"}, "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
-        {"format", "text (the default), json (an object per cycle) or csv.", "FORMAT"},
-        {"trace", "Print every frame and reply, in hex and text, with time and result code, on stderr."},
+        {"1", "One cycle, the same as --count 1."},
+        {"reconnect", "Reopen a lost line, with growing delays (the default without --count)."},
+        {"no-reconnect", "End the run when the line is lost (the default with --count)."},
+        {{"f", "format"}, "text (the default), json (an object per station and cycle) or csv.", "FORMAT"},
+        {{"v", "trace"}, "Print every frame and reply, in hex and text, with time and result code, on stderr."},
     });
-    tools::AddSerialOptions(parser);
+    tools::AddLineOptions(parser);
+    tools::AddExchangeOptions(parser);
     sim::AddModelOptions(parser);
     tools::ParseOrFail(parser, app.arguments(), kEpilog);
 
-    const int lines = int(parser.isSet("simulate")) + int(parser.isSet("tcp")) + int(parser.isSet("port"));
-    if (lines > 1)
+    const bool simulate = parser.isSet("simulate");
+    if (simulate && (parser.isSet("tcp") || parser.isSet("port")))
         FailUsage("choose one of --simulate, --port and --tcp");
-    const bool simulate = lines == 0 || parser.isSet("simulate");
+    tools::LineSettings lineSettings;
+    const bool lineGiven = tools::ReadLineOptions(parser, &lineSettings);
+    if (!simulate && !lineGiven)
+        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
 
-    poll::HostSettings settings;
-    tools::ReadIntOption(parser, "timeout", 1, 600000, &settings.timeoutMs);
-    tools::ReadIntOption(parser, "station", 0, 255, &settings.station);
-    tools::ReadIntOption(parser, "retries", 0, 1000, &settings.retries);
-    tools::ReadIntOption(parser, "block-size", 1, 100, &settings.blockSize);
+    tools::HostSettings settings;
+    tools::ReadExchangeOptions(parser, &settings);
     settings.multiStation = parser.isSet("multi-station");
     settings.onceReads = parser.isSet("read");
-    if (parser.isSet("variant")) {
-        const QString v = parser.value("variant");
-        if (v != "ascii" && v != "binary")
-            FailUsage(QString("--variant wants ascii or binary, not '%1'").arg(v));
-        settings.binary = v == "binary";
-    }
     int intervalMs = 1000;
     int count = 0;
     tools::ReadIntOption(parser, "interval", 0, 86400000, &intervalMs);
     tools::ReadIntOption(parser, "count", 1, 1000000000, &count);
+    if (parser.isSet("1")) {
+        if (parser.isSet("count") && count != 1)
+            FailUsage("-1 and --count go together only as --count 1");
+        count = 1;
+    }
+    if (parser.isSet("reconnect") && parser.isSet("no-reconnect"))
+        FailUsage("choose one of --reconnect and --no-reconnect");
+    const bool reconnect = parser.isSet("reconnect") || (count == 0 && !parser.isSet("no-reconnect"));
     poll::Format format = poll::Format::Text;
     if (parser.isSet("format")) {
         const QString f = parser.value("format");
@@ -174,8 +192,7 @@ int main(int argc, char** argv)
         else if (f != "text")
             FailUsage(QString("--format wants text, json or csv, not '%1'").arg(f));
     }
-    const std::vector<poll::RegisterWrite> writes =
-        ParseWrites(parser.values("write"), settings.binary, settings.multiStation);
+    const std::vector<RegisterWrite> writes = ParseWrites(parser.values("write"), settings);
 
     sim::SimSettings simSettings;
     QString error;
@@ -186,46 +203,23 @@ int main(int argc, char** argv)
             if (parser.isSet(name))
                 FailUsage(QString("--%1 goes with --simulate").arg(name));
     }
-    tools::SerialSettings serial;
-    tools::ReadSerialOptions(parser, &serial);
-    if (!parser.isSet("port") && (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") ||
-                                  parser.isSet("stop-bits")))
-        FailUsage("--baud, --parity, --data-bits and --stop-bits go with --port");
-    QString tcpHost;
-    int tcpPort = 0;
-    if (parser.isSet("tcp")) {
-        const QString target = parser.value("tcp");
-        const int colon = target.lastIndexOf(':');
-        if (colon <= 0 || !tools::ParseInt(target.mid(colon + 1), 1, 65535, &tcpPort))
-            FailUsage(QString("--tcp wants HOST:PORT, not '%1'").arg(target));
-        tcpHost = target.left(colon);
-    }
 
-    poll::DriverApi api;
-    const std::string driverPath =
-        parser.isSet("driver") ? parser.value("driver").toStdString() : poll::DefaultDriverPath();
+    tools::DriverApi api;
     std::string why;
-    if (!api.Load(driverPath, &why))
+    if (!api.Load(tools::DriverPath(parser), &why))
         FailUsage(QString::fromStdString(why));
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;  // no SA_RESTART: a signal must end a wait
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    tools::InstallInterruptHandlers();
 
     // The built-in simulator serves the master side of a pseudo-terminal in
     // its own thread; this host opens the other side like any serial device.
-    simSettings.station = settings.station;
+    simSettings.stations = settings.stations;
     simSettings.variant = settings.binary ? sim::Variant::Binary : sim::Variant::Ascii;
     sim::PtyPair pty;
     sim::StopSignal simStop;
     std::unique_ptr<sim::Simulator> simulator;
     std::thread simThread;
-    const int64_t start = poll::SteadyNowNs();
-    std::string heading;
-    std::unique_ptr<poll::Link> link;
+    const int64_t start = tools::SteadyNowNs();
     if (simulate) {
         if (!pty.Open(&why))
             FailUsage(QString::fromStdString(why));
@@ -239,64 +233,120 @@ int main(int argc, char** argv)
         pthread_sigmask(SIG_BLOCK, &blocked, &previous);
         simThread = std::thread([&] { sim::Serve(*simulator, pty.master(), &simStop, start); });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        serial.device = QString::fromStdString(pty.slavePath());
-        link = poll::Link::OpenSerial(serial, &error);
-        heading = "built-in simulator";
-    } else if (parser.isSet("tcp")) {
-        link = poll::Link::OpenTcp(tcpHost, tcpPort, std::max(settings.timeoutMs, 3000), &error);
-        heading = parser.value("tcp").toStdString();
-    } else {
-        link = poll::Link::OpenSerial(serial, &error);
-        heading = serial.device.toStdString();
+        lineSettings.kind = tools::LineKind::Serial;
+        lineSettings.serial.device = QString::fromStdString(pty.slavePath());
     }
+    lineSettings.connectTimeoutMs = std::max(settings.timeoutMs, 3000);
+    tools::Line line(lineSettings);
+    const std::string lineName =
+        simulate ? "built-in simulator on " + pty.slavePath() : line.description();
     auto stopSimulator = [&] {
         if (simThread.joinable()) {
             simStop.Raise();
             simThread.join();
         }
     };
-    if (!link) {
+    if (!line.Open(&why)) {
         stopSimulator();
-        FailUsage(error);
+        FailUsage(QString::fromStdString(why));
     }
-    const std::string lineName = heading;
-    heading += "  station " + std::to_string(settings.station) + (settings.binary ? "  binary" : "  ascii");
 
-    const bool refreshInPlace = format == poll::Format::Text && !parser.isSet("trace") && isatty(STDOUT_FILENO);
-    poll::Output output(format, refreshInPlace, TableRegisters(settings, writes), heading, start);
-    poll::Host host(api, *link, settings);
+    poll::OutputSettings out;
+    out.format = format;
+    out.refreshInPlace = format == poll::Format::Text && !parser.isSet("trace") && isatty(STDOUT_FILENO);
+    out.registers = TableRegisters(settings, writes);
+    out.stations = settings.stations;
+    out.line = lineName;
+    out.variant = settings.binary ? "binary" : "ascii";
+    out.startNs = start;
+    poll::Output output(out);
+    tools::Host host(api, line, settings);
     if (parser.isSet("trace"))
-        host.onExchange = [&](const poll::ExchangeRecord& e) { output.Trace(e, settings.timeoutMs); };
-    host.Start(writes);
+        host.onExchange = [&](const tools::ExchangeRecord& e) { output.Trace(e, settings.timeoutMs); };
+    if (format == poll::Format::Text) {
+        host.onGiveUp = [&](const tools::GiveUpRecord& g) {
+            const std::string request = g.isRead ? std::string("read \"") + g.block + "\""
+                                                  : "write to register " + std::to_string(g.reg);
+            output.GiveUp("station " + std::to_string(g.station) + ": " + request + " given up: " +
+                          tools::ResultWords(g.resultCode) + " (result " + std::to_string(g.resultCode) + ")");
+        };
+    }
+    host.Start();
+    for (const RegisterWrite& w : writes) {
+        if (w.station >= 0) {
+            host.QueueWrite(w.station, w.reg, w.value);
+        } else {
+            for (int station : settings.stations)
+                host.QueueWrite(station, w.reg, w.value);
+        }
+    }
+    output.Start();
 
     bool lost = false;
+    long lastCycleAccepted = -1;  // of the last whole cycle; -1 before the first
+    long thisCycleAccepted = 0;
+    tools::Backoff backoff;
     for (int cycle = 1; count == 0 || cycle <= count; ++cycle) {
-        const int64_t cycleStart = poll::SteadyNowNs();
-        const poll::CycleEnd end = host.RunCycle();
-        if (end == poll::CycleEnd::Interrupted)
-            break;
-        output.Cycle(cycle, poll::SteadyNowNs(), host.ReadImage(), host.stats());
-        if (end == poll::CycleEnd::LinkLost) {
-            lost = true;
-            break;
+        const int64_t cycleStart = tools::SteadyNowNs();
+        thisCycleAccepted = 0;
+        bool interrupted = false;
+        for (size_t i = 0; i < settings.stations.size() && !interrupted; ++i) {
+            const tools::PassEnd end = host.RunPass(i);
+            if (end == tools::PassEnd::Interrupted) {
+                interrupted = true;
+                break;
+            }
+            thisCycleAccepted += host.lastPass().accepted;
+            if (end == tools::PassEnd::LinkLost)
+                host.LineLost();
+            output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), host.lastPass(), end);
+            if (end != tools::PassEnd::LinkLost)
+                continue;
+            output.Note("lost the line to " + lineName);
+            if (!reconnect) {
+                lost = true;
+                break;
+            }
+            while (!tools::Interrupted()) {
+                if (tools::ReopenAfterDelay(line, backoff, &why)) {
+                    output.Note("reopened the line to " + lineName);
+                    break;
+                }
+            }
+            lost = !line.isOpen();
+            interrupted = tools::Interrupted();
         }
+        // An interrupted cycle counts only if it got something.
+        if (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0)
+            lastCycleAccepted = thisCycleAccepted;
+        if (interrupted || lost)
+            break;
+        output.CycleDone(cycle, host.stats());
         if (count == 0 || cycle < count)
-            SleepUntil(cycleStart + int64_t(intervalMs) * 1000000);
-        if (poll::gInterrupted)
+            SleepUntil(cycleStart + int64_t(intervalMs) * tools::kNsPerMs);
+        if (tools::Interrupted())
             break;
     }
     stopSimulator();
 
-    output.Summary(host.stats());
-    if (lost)
-        std::fprintf(stderr, "tavkon-poll: lost the line to %s\n", lineName.c_str());
-    const int writesUnsent = host.writesPending();
-    if (writesUnsent > 0)
-        std::fprintf(stderr, "tavkon-poll: %d write(s) not sent: no complete read of registers 16 and 21 to 24\n",
-                     writesUnsent);
-    const int unacknowledged = host.writesQueued() - host.stats().writesAcknowledged;
+    output.Summary(host.stats(), line.counts());
+    const int waiting = host.writesWaiting();
+    if (waiting > 0)
+        output.Note(std::to_string(waiting) +
+                    " write(s) not sent: no complete read of registers 16 and 21 to 24 in the station's pass");
+    for (const tools::WriteRecord& w : host.writes()) {
+        if (w.state == tools::WriteState::Queued)
+            output.Note(WriteText(w) + " not acknowledged: sent, no reply judged yet");
+        else if (w.state == tools::WriteState::GivenUp)
+            output.Note(WriteText(w) + " not acknowledged: given up, " + tools::ResultWords(w.resultCode) +
+                        " (result " + std::to_string(w.resultCode) + ")");
+        else if (w.state == tools::WriteState::Dropped)
+            output.Note(WriteText(w) + " not acknowledged: dropped by the driver when another request was given up (" +
+                        tools::ResultWords(w.resultCode) + ", result " + std::to_string(w.resultCode) + ")");
+    }
+    const int unacknowledged = host.writesUnacknowledged();
     if (unacknowledged > 0)
-        std::fprintf(stderr, "tavkon-poll: %d of %d write(s) not acknowledged\n", unacknowledged,
-                     host.writesQueued());
-    return !lost && host.stats().accepted > 0 ? 0 : kExitNothingAccepted;
+        output.Note(std::to_string(unacknowledged) + " of " + std::to_string(host.writes().size()) +
+                    " write(s) not acknowledged");
+    return lost || lastCycleAccepted <= 0 ? kExitTrouble : 0;
 }

@@ -4,6 +4,11 @@
 
 namespace tavkon::poll {
 
+using tools::PassCounts;
+using tools::PassEnd;
+using tools::RegisterEntry;
+using tools::RegisterState;
+
 namespace {
 
 double Seconds(int64_t ns)
@@ -11,128 +16,309 @@ double Seconds(int64_t ns)
     return static_cast<double>(ns) / 1e9;
 }
 
+std::string StationList(const std::vector<int>& stations, const char* separator)
+{
+    std::string text;
+    for (size_t i = 0; i < stations.size(); ++i)
+        text += (i ? separator : "") + std::to_string(stations[i]);
+    return text;
+}
+
+// Replaces what JSON cannot carry raw in a string; a device path rarely has any.
+std::string JsonText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    }
+    return out;
+}
+
 }  // namespace
 
-Output::Output(Format format, bool refreshInPlace, std::vector<int> registers, std::string heading, int64_t startNs)
-    : format_(format),
-      refreshInPlace_(refreshInPlace),
-      registers_(std::move(registers)),
-      heading_(std::move(heading)),
-      startNs_(startNs)
+const char* PassStatus(const PassCounts& counts, PassEnd end)
+{
+    if (end == PassEnd::LinkLost)
+        return "lost";
+    if (end == PassEnd::LineBusy)
+        return "busy";
+    if (counts.exchanges == 0)
+        return "idle";
+    if (counts.accepted == 0)
+        return "failed";
+    return counts.givenUp > 0 || counts.retried > 0 || counts.late > 0 ? "errors" : "ok";
+}
+
+Output::Output(OutputSettings settings)
+    : s_(std::move(settings)),
+      last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
+      lastStatus_(s_.stations.size(), "")
 {
     line_.reserve(2048);
 }
 
-std::string Output::SummaryLine(const Stats& stats)
+void Output::Start()
 {
-    char text[200];
-    std::snprintf(text, sizeof text, "exchanges %ld, accepted %ld, retried %ld, given up %ld, loss %.1f%%",
-                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent());
-    return text;
-}
-
-void Output::TableInPlace(int cycle, const std::array<uint16_t, 100>& image, const Stats& stats)
-{
-    // Two columns of rows, so the table fits a small terminal.
-    const size_t rows = (registers_.size() + 1) / 2;
-    line_.clear();
-    if (linesDrawn_ > 0)
-        line_ += "\x1b[" + std::to_string(linesDrawn_) + "A";
-    char text[160];
-    // Short lines: one that wraps would throw off the cursor moves.
-    line_ += heading_;
-    line_ += "\x1b[K\n";
-    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld", cycle,
-                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
-    line_ += text;
-    line_ += "\x1b[K\n";
-    line_ += registers_.empty() ? "(no registers: the image is not used with several stations)\x1b[K\n"
-                                : " reg   value     hex    reg   value     hex\x1b[K\n";
-    for (size_t row = 0; row < rows; ++row) {
-        for (size_t column = 0; column < 2; ++column) {
-            const size_t i = row + column * rows;
-            if (i >= registers_.size())
-                break;
-            const int reg = registers_[i];
-            std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X", column ? "   " : "", reg, image[reg], image[reg]);
-            line_ += text;
-        }
-        line_ += "\x1b[K\n";
+    const std::string stations = StationList(s_.stations, ",");
+    switch (s_.format) {
+    case Format::Text:
+        if (!s_.refreshInPlace)
+            std::printf("line %s  station %s  %s\n", s_.line.c_str(), stations.c_str(), s_.variant.c_str());
+        break;
+    case Format::Json:
+        std::printf("{\"line\":\"%s\",\"stations\":[%s],\"variant\":\"%s\",\"version\":\"%s\"}\n",
+                    JsonText(s_.line).c_str(), stations.c_str(), s_.variant.c_str(), TAVKON_VERSION);
+        break;
+    case Format::Csv: {
+        // Standard output stays one clean table; the line is named on stderr.
+        Note("line " + s_.line + ", station " + stations + ", " + s_.variant);
+        std::string header = "station,cycle,time,status,exchanges,accepted,retried,given_up,late";
+        for (int reg : s_.registers)
+            header += ",r" + std::to_string(reg);
+        header += ",stale";
+        std::printf("%s\n", header.c_str());
+        break;
     }
-    linesDrawn_ = static_cast<int>(rows) + 3;
-    std::fputs(line_.c_str(), stdout);
+    }
     std::fflush(stdout);
 }
 
-void Output::Cycle(int cycle, int64_t nowNs, const std::array<uint16_t, 100>& image, const Stats& stats)
+void Output::GiveUp(const std::string& text)
 {
-    char text[64];
-    const double t = Seconds(nowNs - startNs_);
-    switch (format_) {
+    if (s_.format == Format::Text && s_.refreshInPlace)
+        lastGiveUp_ = text;
+    else
+        Note(text);
+}
+
+void Output::Note(const std::string& text)
+{
+    std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
+}
+
+std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCounts& line)
+{
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "exchanges %ld, accepted %ld, retried %ld, given up %ld, loss %.1f%%, late %ld, busy %ld, "
+                  "lost %ld, reopened %ld",
+                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent(), line.late,
+                  line.busy, line.losses, line.reopens);
+    return text;
+}
+
+void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::RegisterBook& book,
+                  const PassCounts& counts, PassEnd end)
+{
+    const char* status = PassStatus(counts, end);
+    const int station = s_.stations[stationIndex];
+    for (size_t i = 0; i < s_.registers.size(); ++i)
+        last_[stationIndex][i] = book.at(s_.registers[i]);
+    lastStatus_[stationIndex] = status;
+    lastNs_ = nowNs;
+    if (s_.format == Format::Text && s_.refreshInPlace)
+        return;  // drawn once per cycle
+
+    char text[200];
+    const double t = Seconds(nowNs - s_.startNs);
+    switch (s_.format) {
     case Format::Text:
-        if (refreshInPlace_) {
-            TableInPlace(cycle, image, stats);
-            return;
-        }
-        std::snprintf(text, sizeof text, "cycle %d", cycle);
+        std::snprintf(text, sizeof text, "cycle %d  station %d  %s", cycle, station, status);
         line_ = text;
-        for (int reg : registers_) {
-            std::snprintf(text, sizeof text, "  %d=%u", reg, image[reg]);
+        if (std::string(status) != "ok") {
+            std::snprintf(text, sizeof text, " (exchanges %ld, accepted %ld, retried %ld, given up %ld, late %ld)",
+                          counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
+            line_ += text;
+        }
+        for (int reg : s_.registers) {
+            const RegisterEntry& e = book.at(reg);
+            if (e.state == RegisterState::NeverRead)
+                std::snprintf(text, sizeof text, "  %d=--", reg);
+            else if (e.state == RegisterState::Stale)
+                std::snprintf(text, sizeof text, "  %d=%u(stale %.1fs)", reg, e.value, Seconds(nowNs - e.readNs));
+            else
+                std::snprintf(text, sizeof text, "  %d=%u", reg, e.value);
             line_ += text;
         }
         break;
-    case Format::Json:
-        std::snprintf(text, sizeof text, "{\"cycle\":%d,\"time\":%.3f,\"registers\":{", cycle, t);
+    case Format::Json: {
+        std::snprintf(text, sizeof text,
+                      "{\"cycle\":%d,\"station\":%d,\"time\":%.3f,\"status\":\"%s\",\"exchanges\":%ld,\"accepted\":%ld,"
+                      "\"retried\":%ld,\"given_up\":%ld,\"late\":%ld,\"registers\":{",
+                      cycle, station, t, status, counts.exchanges, counts.accepted, counts.retried, counts.givenUp,
+                      counts.late);
         line_ = text;
-        for (size_t i = 0; i < registers_.size(); ++i) {
-            std::snprintf(text, sizeof text, "%s\"%d\":%u", i ? "," : "", registers_[i], image[registers_[i]]);
+        std::string stale;
+        for (size_t i = 0; i < s_.registers.size(); ++i) {
+            const int reg = s_.registers[i];
+            const RegisterEntry& e = book.at(reg);
+            if (e.state == RegisterState::NeverRead)
+                std::snprintf(text, sizeof text, "%s\"%d\":null", i ? "," : "", reg);
+            else
+                std::snprintf(text, sizeof text, "%s\"%d\":%u", i ? "," : "", reg, e.value);
             line_ += text;
+            if (e.state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s\"%d\":%.1f", stale.empty() ? "" : ",", reg,
+                              Seconds(nowNs - e.readNs));
+                stale += text;
+            }
         }
-        line_ += "}}";
+        line_ += "},\"stale\":{" + stale + "}}";
         break;
-    case Format::Csv:
-        if (!csvHeaderDone_) {
-            std::string header = "cycle,time";
-            for (int reg : registers_)
-                header += ",r" + std::to_string(reg);
-            std::printf("%s\n", header.c_str());
-            csvHeaderDone_ = true;
-        }
-        std::snprintf(text, sizeof text, "%d,%.3f", cycle, t);
+    }
+    case Format::Csv: {
+        std::snprintf(text, sizeof text, "%d,%d,%.3f,%s,%ld,%ld,%ld,%ld,%ld", station, cycle, t, status,
+                      counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
         line_ = text;
-        for (int reg : registers_) {
-            std::snprintf(text, sizeof text, ",%u", image[reg]);
+        std::string stale;
+        for (int reg : s_.registers) {
+            const RegisterEntry& e = book.at(reg);
+            if (e.state == RegisterState::NeverRead) {
+                line_ += ',';
+                continue;
+            }
+            std::snprintf(text, sizeof text, ",%u", e.value);
             line_ += text;
+            if (e.state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s%d:%.1f", stale.empty() ? "" : " ", reg,
+                              Seconds(nowNs - e.readNs));
+                stale += text;
+            }
         }
+        line_ += "," + stale;
         break;
+    }
     }
     std::printf("%s\n", line_.c_str());
     std::fflush(stdout);
 }
 
-void Output::Summary(const Stats& stats)
+void Output::CycleDone(int cycle, const tools::Stats& stats)
 {
-    switch (format_) {
+    if (s_.format == Format::Text && s_.refreshInPlace)
+        DrawTable(cycle, stats);
+}
+
+void Output::DrawTable(int cycle, const tools::Stats& stats)
+{
+    line_.clear();
+    if (linesDrawn_ > 0)
+        line_ += "\x1b[" + std::to_string(linesDrawn_) + "A";
+    char text[200];
+    int lines = 0;
+    auto endLine = [&] {
+        line_ += "\x1b[K\n";  // short lines: one that wraps would throw off the cursor moves
+        ++lines;
+    };
+    std::snprintf(text, sizeof text, "%s  station %s  %s", s_.line.c_str(), StationList(s_.stations, ",").c_str(),
+                  s_.variant.c_str());
+    line_ += text;
+    endLine();
+    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld", cycle,
+                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
+    line_ += text;
+    endLine();
+    if (s_.registers.empty()) {
+        line_ += "(no registers: the image is not used with --multi-station)";
+        endLine();
+    } else if (s_.stations.size() == 1) {
+        // Two columns of rows, so the table fits a small terminal.
+        std::snprintf(text, sizeof text, "status %s    -- never read, * stale: last read failed (age)",
+                      lastStatus_[0].c_str());
+        line_ += text;
+        endLine();
+        line_ += " reg   value     hex              reg   value     hex";
+        endLine();
+        const size_t rows = (s_.registers.size() + 1) / 2;
+        for (size_t row = 0; row < rows; ++row) {
+            for (size_t column = 0; column < 2; ++column) {
+                const size_t i = row + column * rows;
+                if (i >= s_.registers.size())
+                    break;
+                const RegisterEntry& e = last_[0][i];
+                const int reg = s_.registers[i];
+                if (e.state == RegisterState::NeverRead)
+                    std::snprintf(text, sizeof text, "%s%4d      --      --         ", column ? "    " : "", reg);
+                else if (e.state == RegisterState::Stale)
+                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X *%5.1fs  ", column ? "    " : "", reg,
+                                  e.value, e.value, Seconds(lastNs_ - e.readNs));
+                else
+                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X          ", column ? "    " : "", reg,
+                                  e.value, e.value);
+                line_ += text;
+            }
+            endLine();
+        }
+    } else {
+        // A column per station: value, * when stale, -- when never read.
+        line_ += "status";
+        for (size_t k = 0; k < s_.stations.size(); ++k) {
+            std::snprintf(text, sizeof text, " %8s", lastStatus_[k].c_str());
+            line_ += text;
+        }
+        line_ += "    * stale, -- never read";
+        endLine();
+        line_ += " reg";
+        for (int station : s_.stations) {
+            std::snprintf(text, sizeof text, "  stn %3d", station);
+            line_ += text;
+        }
+        endLine();
+        for (size_t i = 0; i < s_.registers.size(); ++i) {
+            std::snprintf(text, sizeof text, "%4d", s_.registers[i]);
+            line_ += text;
+            for (size_t k = 0; k < s_.stations.size(); ++k) {
+                const RegisterEntry& e = last_[k][i];
+                if (e.state == RegisterState::NeverRead)
+                    std::snprintf(text, sizeof text, "       -- ");
+                else
+                    std::snprintf(text, sizeof text, "   %6u%c", e.value, e.state == RegisterState::Stale ? '*' : ' ');
+                line_ += text;
+            }
+            endLine();
+        }
+    }
+    if (!lastGiveUp_.empty()) {
+        line_ += "last give-up: " + lastGiveUp_.substr(0, 100);
+        endLine();
+    }
+    linesDrawn_ = lines;
+    std::fputs(line_.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
+{
+    switch (s_.format) {
     case Format::Text:
-        std::printf("%s\n", SummaryLine(stats).c_str());
+        std::printf("%s\n", SummaryLine(stats, line).c_str());
         break;
     case Format::Json:
         std::printf("{\"summary\":{\"exchanges\":%ld,\"accepted\":%ld,\"retried\":%ld,\"given_up\":%ld,"
-                    "\"loss_percent\":%.1f}}\n",
-                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent());
+                    "\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,\"reopened\":%ld,"
+                    "\"writes_acknowledged\":%ld,\"line\":\"%s\"}}\n",
+                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent(), line.late,
+                    line.busy, line.losses, line.reopens, stats.writesAcknowledged, JsonText(s_.line).c_str());
         break;
     case Format::Csv:  // keeps standard output a clean table
-        std::fprintf(stderr, "%s\n", SummaryLine(stats).c_str());
+        std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
         break;
     }
     std::fflush(stdout);
 }
 
-void Output::Trace(const ExchangeRecord& exchange, int timeoutMs)
+void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
-    std::fprintf(stderr, "%10.3f  ->  %s\n", Seconds(exchange.sentNs - startNs_), text.c_str());
-    const double t = Seconds(exchange.repliedNs - startNs_);
+    const double t = Seconds(exchange.repliedNs - s_.startNs);
+    if (!exchange.sent) {
+        std::fprintf(stderr, "%10.3f  --  %s  (held back: the line did not go quiet)\n",
+                     Seconds(exchange.sentNs - s_.startNs), text.c_str());
+        return;
+    }
+    std::fprintf(stderr, "%10.3f  ->  %s\n", Seconds(exchange.sentNs - s_.startNs), text.c_str());
     if (exchange.expected == 0) {
         std::fprintf(stderr, "%10.3f  <-  (no reply awaited)  result %d\n", t, exchange.resultCode);
     } else if (exchange.replyLength == 0) {

@@ -1,11 +1,11 @@
-// What tavkon-poll prints: the register table per cycle (in place on a
-// terminal, a line otherwise, or JSON / CSV), the trace and the summary.
+// What tavkon-poll prints: a heading naming the line, each station's pass
+// (the register table in place on a terminal, a line otherwise, or JSON /
+// CSV) with its status, the trace, the give-ups and losses, the summary.
 #ifndef TAVKON_TOOLS_POLL_OUTPUT_H
 #define TAVKON_TOOLS_POLL_OUTPUT_H
 
-#include "poll/host.h"
+#include "common/host.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,29 +15,51 @@ namespace tavkon::poll {
 
 enum class Format { Text, Json, Csv };
 
+// "ok", "errors", "failed", "idle", "busy" or "lost": how a pass went.
+const char* PassStatus(const tools::PassCounts& counts, tools::PassEnd end);
+
+struct OutputSettings {
+    Format format = Format::Text;
+    bool refreshInPlace = false;  // redraw the table on a terminal instead of a line per pass
+    std::vector<int> registers;   // the table's rows
+    std::vector<int> stations;
+    std::string line;     // DescribeLine, or "built-in simulator (...)"
+    std::string variant;  // "ascii" or "binary"
+    int64_t startNs = 0;
+};
+
 class Output {
 public:
-    // `registers`: the table's rows; `refreshInPlace`: redraw the table on
-    // a terminal instead of printing a line per cycle.
-    Output(Format format, bool refreshInPlace, std::vector<int> registers, std::string heading, int64_t startNs);
+    explicit Output(OutputSettings settings);
 
-    void Cycle(int cycle, int64_t nowNs, const std::array<uint16_t, 100>& image, const Stats& stats);
-    void Summary(const Stats& stats);
+    // The heading: which line, stations and variant.
+    void Start();
+    // One station's pass of cycle `cycle`.
+    void Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::RegisterBook& book,
+              const tools::PassCounts& counts, tools::PassEnd end);
+    // After the last station's pass of a cycle.
+    void CycleDone(int cycle, const tools::Stats& stats);
+    // A request given up: a line on stderr, or in the table while it is
+    // redrawn in place (a line on stderr would throw off its cursor moves).
+    void GiveUp(const std::string& text);
+    // A line on stderr: "tavkon-poll: <text>".
+    static void Note(const std::string& text);
+    void Summary(const tools::Stats& stats, const tools::LineCounts& line);
     // One exchange: the frame, then the reply with its result code (stderr).
-    void Trace(const ExchangeRecord& exchange, int timeoutMs);
+    void Trace(const tools::ExchangeRecord& exchange, int timeoutMs);
 
-    static std::string SummaryLine(const Stats& stats);
+    static std::string SummaryLine(const tools::Stats& stats, const tools::LineCounts& line);
 
 private:
-    void TableInPlace(int cycle, const std::array<uint16_t, 100>& image, const Stats& stats);
+    void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
+    void DrawTable(int cycle, const tools::Stats& stats);
 
-    Format format_;
-    bool refreshInPlace_;
-    std::vector<int> registers_;
-    std::string heading_;
-    int64_t startNs_;
+    OutputSettings s_;
+    std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
+    std::vector<std::string> lastStatus_;
+    int64_t lastNs_ = 0;
     int linesDrawn_ = 0;
-    bool csvHeaderDone_ = false;
+    std::string lastGiveUp_;
     std::string line_;
 };
 

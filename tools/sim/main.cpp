@@ -61,7 +61,8 @@ int main(int argc, char** argv)
         {"pty", "Serve a new pseudo-terminal (the default)."},
         {"tcp", "Serve TCP connections on PORT, one at a time (0 picks a free port).", "PORT"},
         {"listen", "Address the TCP listener binds to (default 127.0.0.1).", "ADDRESS"},
-        {"station", "Station number the simulator answers to, 0 to 255 (default 1).", "N"},
+        {{"a", "station"}, "Station number the simulator answers to, 0 to 255 (default 1), or several, each "
+                           "with registers of its own: 1,3,5 or 1-4.", "LIST"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (binary writes).", "VARIANT"},
         {"verbose", "Print every request and reply on stderr."},
     });
@@ -70,7 +71,9 @@ int main(int argc, char** argv)
     tools::ParseOrFail(parser, app.arguments(), kEpilog);
 
     sim::SimSettings settings;
-    tools::ReadIntOption(parser, "station", 0, 255, &settings.station);
+    if (parser.isSet("station") && !tools::ParseStationList(parser.value("station"), &settings.stations))
+        tools::FailUsage(QString("--station wants station numbers 0 to 255, each once, such as 1 or 1,3,5, not '%1'")
+                             .arg(parser.value("station")));
     if (parser.isSet("variant")) {
         const QString v = parser.value("variant");
         if (v == "ascii")

@@ -3,20 +3,28 @@
 #include "common/bytes_text.h"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace tavkon::sim {
 
-Simulator::Simulator(const SimSettings& settings)
-    : settings_(settings),
-      ascii_(model_, settings.station),
-      binary_(model_, settings.station),
-      faults_(settings.faults)
+Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_(settings.faults)
 {
-    model_.SetLive(settings.live);
+    if (settings_.stations.empty())
+        settings_.stations.push_back(1);
+    for (int number : settings_.stations) {
+        stations_.emplace_back(number);
+        stations_.back().model.SetLive(settings.live);
+    }
+}
+
+RegisterModel* Simulator::model(int station)
+{
+    for (Station& s : stations_)
+        if (s.number == station)
+            return &s.model;
+    return nullptr;
 }
 
 void Simulator::Receive(const char* data, int size, int64_t nowMs)
@@ -51,8 +59,16 @@ bool Simulator::FramePending() const
 void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
 {
     ++requests;
-    model_.Advance(nowMs);
-    QByteArray reply = settings_.variant == Variant::Ascii ? ascii_.Answer(frame) : binary_.Answer(frame);
+    QByteArray reply;
+    // Each station's responder answers only its own requests; a binary
+    // write to station 0 is stored by all of them and answered by none.
+    for (Station& s : stations_)
+        s.model.Advance(nowMs);
+    for (Station& s : stations_) {
+        reply = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame) : s.binary.Answer(frame);
+        if (!reply.isEmpty())
+            break;
+    }
     if (log)
         log("<- " + tools::DescribeBytes(frame.constData(), frame.size()));
     if (reply.isEmpty()) {
@@ -114,13 +130,6 @@ void StopSignal::Raise()
 {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(fds_[1], &byte, 1);
-}
-
-int64_t SteadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #ifndef TAVKON_TOOLS_SIM_SIMULATOR_H
 #define TAVKON_TOOLS_SIM_SIMULATOR_H
 
+#include "common/clock.h"
 #include "sim/faults.h"
 #include "sim/protocol.h"
 #include "sim/register_model.h"
@@ -15,11 +16,12 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavkon::sim {
 
 struct SimSettings {
-    int station = 1;
+    std::vector<int> stations{1};  // each answered from a model of its own
     Variant variant = Variant::Ascii;
     bool live = false;
     FaultSettings faults;
@@ -30,7 +32,9 @@ class Simulator {
 public:
     explicit Simulator(const SimSettings& settings);
 
-    RegisterModel& model() { return model_; }
+    // The first station's model, or that of `station` (null if not served).
+    RegisterModel& model() { return stations_.front().model; }
+    RegisterModel* model(int station);
     const FaultInjector& faults() const { return faults_; }
 
     // Bytes that arrived at `nowMs` (ms on the simulator's clock).
@@ -61,10 +65,16 @@ private:
         QByteArray bytes;
     };
 
+    struct Station {
+        explicit Station(int number) : number(number), ascii(model, number), binary(model, number) {}
+        int number;
+        RegisterModel model;
+        AsciiResponder ascii;
+        BinaryResponder binary;
+    };
+
     SimSettings settings_;
-    RegisterModel model_;
-    AsciiResponder ascii_;
-    BinaryResponder binary_;
+    std::deque<Station> stations_;  // a deque: the responders hold on to their model
     AsciiFramer asciiFramer_;
     BinaryFramer binaryFramer_;
     FaultInjector faults_;
@@ -92,8 +102,7 @@ enum class ServeEnd { Stopped, Closed, Failed };
 // clock reading in ns at which the simulator's time 0 lies.
 ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs);
 
-// The steady clock in ns.
-int64_t SteadyNowNs();
+using tools::SteadyNowNs;
 
 }  // namespace tavkon::sim
 

@@ -1,10 +1,10 @@
-#include "poll/driver_api.h"
+#include "common/driver_api.h"
 
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
-namespace tavkon::poll {
+namespace tavkon::tools {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string DefaultDriverPath()
     return folder + "/../libTavkon.so";
 }
 
-}  // namespace tavkon::poll
+}  // namespace tavkon::tools

@@ -1,13 +1,13 @@
 // The driver's entry points, resolved by name from a library loaded at run
 // time, as a third-party host does it.
-#ifndef TAVKON_TOOLS_POLL_DRIVER_API_H
-#define TAVKON_TOOLS_POLL_DRIVER_API_H
+#ifndef TAVKON_TOOLS_COMMON_DRIVER_API_H
+#define TAVKON_TOOLS_COMMON_DRIVER_API_H
 
 #include "tavkon.h"
 
 #include <string>
 
-namespace tavkon::poll {
+namespace tavkon::tools {
 
 struct DriverApi {
     decltype(&::SetComInfo) SetComInfo = nullptr;
@@ -31,6 +31,6 @@ struct DriverApi {
 // <dir>/../lib/libTavkon.so that exists, <dir> being the executable's own folder.
 std::string DefaultDriverPath();
 
-}  // namespace tavkon::poll
+}  // namespace tavkon::tools
 
 #endif

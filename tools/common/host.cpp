@@ -1,0 +1,398 @@
+#include "common/host.h"
+
+#include "common/clock.h"
+#include "common/interrupt.h"
+#include "common/result_words.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace tavkon::tools {
+
+namespace {
+
+constexpr int kBlockXKind = 1;
+
+// The blocks a once-read pass asks for: kind and command letter.
+struct BlockRead {
+    int kind;
+    const char* name;
+};
+constexpr BlockRead kOnceReadBlocks[] = {{5, "t"}, {6, "v"}, {4, "s"}, {3, "a"}, {1, "x"}};
+
+const char* BlockName(int kind)
+{
+    for (const BlockRead& b : kOnceReadBlocks)
+        if (b.kind == kind)
+            return b.name;
+    return "?";
+}
+
+Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
+
+// "M" carries 21..24 and 16 together, its other four taken from the image.
+bool InMultiWrite(int reg)
+{
+    return reg == 16 || (reg >= 21 && reg <= 24);
+}
+
+}  // namespace
+
+Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
+    : api_(api), line_(line), settings_(settings), books_(settings.stations.size())
+{
+    if (settings_.stations.empty()) {
+        settings_.stations.push_back(1);
+        books_.resize(1);
+    }
+    reply_.reserve(kReplyCapacity);
+    values_.reserve(2 * kImageRegisters);
+    for (int kind : {1, 3, 4, 5, 6}) {
+        const int first = RegistersOfKind(kind).first;
+        rangeAddress_[first] = QString::number(first);
+    }
+    gHost = this;
+}
+
+Host::~Host()
+{
+    if (gHost == this)
+        gHost = nullptr;
+}
+
+void Host::Start()
+{
+    info_.readBlockSize = 1;  // every once-read asks for one block
+    info_.defaultStation = settings_.stations.front();
+    info_.retryLimit = settings_.retries;
+    info_.multiStation = settings_.multiStation ? 1 : 0;
+    info_.variant = settings_.binary ? 1 : 0;
+    info_.linkTag = 0;
+    info_.writeMode = 2;
+    info_.callbackContext = 0;
+    api_.SetComInfo(&info_);
+    api_.RegistCallBackFuncIntf(&Host::OnOnceReadDone, &Host::OnVarNotice);
+    current_ = 0;
+
+    if (!settings_.onceReads) {
+        HostReadItem item;
+        item.addressText = "0";
+        readItems_.append(item);
+        cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+    } else {
+        for (int i = 0; i < static_cast<int>(std::size(kOnceReadBlocks)); ++i) {
+            PlcVariable v;
+            v.id = i;
+            v.direction = 0;
+            v.name = kOnceReadBlocks[i].name;
+            v.addressText = "0";
+            v.kind = kOnceReadBlocks[i].kind;
+            v.registerCount = 1;
+            onceReads_.push_back(v);
+        }
+    }
+}
+
+int Host::QueueWrite(int station, int reg, int value)
+{
+    // A newer value for a write still waiting here replaces it, as the
+    // driver folds a repeated write into its waiting one.
+    for (WriteRecord& w : writes_) {
+        if (w.state == WriteState::Waiting && w.station == station && w.reg == reg) {
+            w.value = value;
+            return w.id;
+        }
+    }
+    const int id = nextWriteId_++;
+    writes_.push_back({id, station, reg, value, WriteState::Waiting, 0});
+    return id;
+}
+
+int Host::writesWaiting() const
+{
+    int n = 0;
+    for (const WriteRecord& w : writes_)
+        n += w.state == WriteState::Waiting;
+    return n;
+}
+
+int Host::writesUnacknowledged() const
+{
+    int n = 0;
+    for (const WriteRecord& w : writes_)
+        n += w.state == WriteState::Queued || w.state == WriteState::GivenUp || w.state == WriteState::Dropped;
+    return n;
+}
+
+int Host::StationIndex(int station) const
+{
+    for (size_t i = 0; i < settings_.stations.size(); ++i)
+        if (settings_.stations[i] == station)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool Host::HasWaitingMultiWrite() const
+{
+    // An "M" write sends four neighbours from the image: until this
+    // station's block read has filled it they would go out as 0, or as
+    // another station's values, and overwrite the controller's.
+    if (settings_.binary)
+        return false;
+    const int station = settings_.stations[current_];
+    for (const WriteRecord& w : writes_)
+        if (w.state == WriteState::Waiting && w.station == station && InMultiWrite(w.reg))
+            return true;
+    return false;
+}
+
+void Host::QueueWaitingWrites(bool multiToo)
+{
+    const int station = settings_.stations[current_];
+    for (WriteRecord& w : writes_) {
+        if (w.state != WriteState::Waiting || w.station != station)
+            continue;
+        if (!settings_.binary && InMultiWrite(w.reg) && !multiToo)
+            continue;
+        QByteArray bytes;
+        bytes.append(static_cast<char>(w.value & 0xFF));
+        bytes.append(static_cast<char>((w.value >> 8) & 0xFF));
+        if (api_.SetRegisterData(QString(), 0, QString::number(w.reg), station, bytes, 1, 0, 0) > 0) {
+            w.state = WriteState::Queued;
+            ++queued_;
+        } else {
+            Finish(w, WriteState::GivenUp, 0);  // refused by the driver
+        }
+    }
+}
+
+void Host::QueueOnceReads()
+{
+    onceReadsOpen_ = 0;
+    for (size_t i = 0; i < onceReads_.size(); ++i) {
+        PlcVariable& v = onceReads_[i];
+        v.subId = cycle_;
+        v.station = settings_.stations[current_];
+        v.registerIndex = 0;
+        v.registerCount = 1;
+        if (api_.AddListOnceReadVar(&v, 0) > 0)
+            onceReadsOpen_ |= 1u << i;
+    }
+}
+
+void TAVKON_CALL Host::OnOnceReadDone(int, int id, int subId, int)
+{
+    if (gHost && subId == gHost->cycle_ && id >= 0 && id < 32)
+        gHost->onceReadsOpen_ &= ~(1u << id);
+}
+
+void TAVKON_CALL Host::OnVarNotice(QList<PlcVariable>&, int, int) {}
+
+void Host::SwitchTo(size_t stationIndex)
+{
+    if (stationIndex == current_)
+        return;
+    current_ = stationIndex;
+    info_.defaultStation = settings_.stations[stationIndex];
+    // The cyclic entries carry the station they were made with.
+    if (!settings_.onceReads)
+        cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+}
+
+void Host::Finish(WriteRecord& w, WriteState state, int code)
+{
+    if (w.state == WriteState::Queued)
+        --queued_;
+    w.state = state;
+    w.resultCode = code;
+    if (onWriteDone)
+        onWriteDone(w);
+}
+
+void Host::BookRead(int station, int kind, int64_t nowNs)
+{
+    const int index = StationIndex(station);
+    const RegisterRange range = RegistersOfKind(kind);
+    if (index < 0 || range.count == 0 || settings_.multiStation)
+        return;
+    // Straight after the reply the image holds what it said; later a write
+    // may echo a value the controller never confirmed.
+    api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
+    if (values_.size() < 2 * range.count)
+        return;
+    for (int i = 0; i < range.count; ++i)
+        rangeValues_[i] = static_cast<uint16_t>(static_cast<uint8_t>(values_[2 * i]) |
+                                                static_cast<uint8_t>(values_[2 * i + 1]) << 8);
+    books_[static_cast<size_t>(index)].Read(range, rangeValues_, nowNs);
+}
+
+void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
+{
+    for (WriteRecord& w : writes_) {
+        if (w.state != WriteState::Queued || w.station != station || w.reg != reg)
+            continue;
+        if (Accepted(code)) {
+            ++stats_.writesAcknowledged;
+            // No read tells a binary write's value; the acknowledgement does.
+            if (settings_.binary && !settings_.multiStation && StationIndex(station) >= 0)
+                books_[static_cast<size_t>(StationIndex(station))].Written(reg, static_cast<uint16_t>(w.value), nowNs);
+            Finish(w, WriteState::Acknowledged, code);
+        } else {
+            Finish(w, WriteState::GivenUp, code);
+        }
+        return;
+    }
+}
+
+void Host::DropQueuedWrites(int station, int code)
+{
+    // A give-up makes the driver drop the waiting writes: all of them in
+    // single-station mode, the failed request's station's with several.
+    for (WriteRecord& w : writes_)
+        if (w.state == WriteState::Queued && (!settings_.multiStation || w.station == station))
+            Finish(w, WriteState::Dropped, code);
+}
+
+void Host::ForgetFinishedWrites()
+{
+    std::vector<WriteRecord> open;
+    for (const WriteRecord& w : writes_)
+        if (w.state == WriteState::Waiting || w.state == WriteState::Queued)
+            open.push_back(w);
+    writes_.swap(open);
+}
+
+void Host::LineLost()
+{
+    for (RegisterBook& b : books_)
+        b.AllStale();
+}
+
+PassEnd Host::RunPass(size_t stationIndex)
+{
+    pass_ = PassCounts{};
+    const LineCounts lineBefore = line_.counts();
+    auto end = [&](PassEnd how) {
+        pass_.late = line_.counts().late - lineBefore.late;
+        pass_.busy = line_.counts().busy - lineBefore.busy;
+        return how;
+    };
+    if (stationIndex >= settings_.stations.size())
+        return end(PassEnd::Idle);
+    const size_t before = current_;
+    SwitchTo(stationIndex);
+    if (before != current_ || settings_.stations.size() > 1)
+        blockReadDone_ = false;  // the image holds another station's values now
+    ++cycle_;
+    QueueWaitingWrites(blockReadDone_);
+    if (settings_.onceReads)
+        QueueOnceReads();
+
+    char sentCopy[kReplyCapacity];
+    int readsFinished = 0;
+    int idleCalls = 0;
+    for (;;) {
+        if (Interrupted())
+            return end(PassEnd::Interrupted);
+        PendingFrame* frame = api_.ComCommunication();
+        if (!frame) {
+            // One empty call can be the scheduler's pause after a streak of
+            // writes or once-reads; two in a row mean nothing is left.
+            if (++idleCalls >= 2)
+                return end(PassEnd::Idle);
+            continue;
+        }
+        idleCalls = 0;
+        // The frame goes away in DataCom; keep what is needed after it.
+        const bool isRead = frame->variable.direction == 0;
+        const int kind = frame->variable.kind;
+        const int station = frame->variable.station;
+        const int reg = frame->variable.registerIndex;
+        const int expected = frame->expectedReplyLength;
+        int sentLength = 0;
+        if (onExchange) {
+            sentLength = frame->frameLength < kReplyCapacity ? frame->frameLength : kReplyCapacity;
+            std::memcpy(sentCopy, frame->frame.constData(), static_cast<size_t>(sentLength));
+        }
+
+        // Nothing goes out until what came after the last exchange has died down.
+        const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
+        if (!line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
+            if (line_.lost())
+                return end(PassEnd::LinkLost);
+            if (Interrupted())
+                return end(PassEnd::Interrupted);
+            // The frame stays queued in the driver, unjudged, for the next pass.
+            if (onExchange)
+                onExchange({SteadyNowNs(), SteadyNowNs(), sentCopy, sentLength, false, nullptr, 0, expected, 0});
+            return end(PassEnd::LineBusy);
+        }
+
+        const int64_t sent = SteadyNowNs();
+        if (!line_.Send(frame->frame.constData(), frame->frameLength, sent + timeoutNs))
+            return end(Interrupted() ? PassEnd::Interrupted : PassEnd::LinkLost);
+        reply_.resize(kReplyCapacity);
+        int got = 0;
+        if (expected != 0)
+            got = line_.Receive(reply_.data(), kReplyCapacity, expected, sent + timeoutNs);
+        if (Interrupted())
+            return end(PassEnd::Interrupted);
+        const int64_t replied = SteadyNowNs();
+        reply_.resize(got);
+
+        const PlcVariable* result = api_.DataCom(reply_, got);
+        const int code = result->resultCode;
+        ++stats_.exchanges;
+        ++pass_.exchanges;
+        if (Accepted(code)) {
+            ++stats_.accepted;
+            ++pass_.accepted;
+            // Retries are per request: the driver would count on from the
+            // failures of earlier requests.
+            info_.failureCount = 0;
+        } else if (code == 0) {
+            ++stats_.retried;
+            ++pass_.retried;
+        } else {
+            ++stats_.givenUp;
+            ++pass_.givenUp;
+        }
+        if (onExchange)
+            onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code});
+
+        if (line_.lost())
+            return end(PassEnd::LinkLost);
+        if (code == 0)
+            continue;
+        if (isRead) {
+            if (Accepted(code)) {
+                BookRead(station, kind, replied);
+            } else {
+                const int index = StationIndex(station);
+                if (index >= 0)
+                    books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
+            }
+        } else {
+            BookWrite(station, reg, code, replied);
+        }
+        if (!Accepted(code)) {
+            if (onGiveUp)
+                onGiveUp({station, isRead, isRead ? BlockName(kind) : "", isRead ? -1 : reg, code});
+            DropQueuedWrites(station, code);
+            onceReadsOpen_ = 0;
+        } else if (isRead && kind == kBlockXKind && !blockReadDone_) {
+            blockReadDone_ = true;
+            if (HasWaitingMultiWrite())
+                QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
+        }
+        if (isRead)
+            ++readsFinished;
+        const bool writesOpen = queued_ > 0;
+        const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
+        // Writes go before reads, so a second pass of reads means none is left.
+        if (readsDone && (!writesOpen || readsFinished >= 2 * cyclicEntries_))
+            return end(PassEnd::Done);
+    }
+}
+
+}  // namespace tavkon::tools

@@ -1,0 +1,163 @@
+// The host's side of the driver, shared by tavkon-poll and tavkon-gateway:
+// settings, lists and the communication loop that alternates
+// ComCommunication and DataCom over a Line, one station's pass at a time,
+// with the bookkeeping of what each exchange, read and write came to.
+#ifndef TAVKON_TOOLS_COMMON_HOST_H
+#define TAVKON_TOOLS_COMMON_HOST_H
+
+#include "common/driver_api.h"
+#include "common/line.h"
+#include "common/register_book.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tavkon::tools {
+
+struct HostSettings {
+    std::vector<int> stations{1};  // polled in turn, one pass each, in single-station mode
+    int retries = 2;               // per request: failureCount is reset after every accepted exchange
+    bool binary = false;
+    bool multiStation = false;
+    int timeoutMs = 300;
+    bool onceReads = false;  // once-reads of t, v, s, a and x each pass instead of the cyclic list
+};
+
+struct Stats {
+    long exchanges = 0;  // frames sent and judged by DataCom
+    long accepted = 0;
+    long retried = 0;
+    long givenUp = 0;
+    long writesAcknowledged = 0;
+
+    double LossPercent() const { return exchanges ? 100.0 * (retried + givenUp) / exchanges : 0.0; }
+};
+
+// The exchanges of one pass, and what the line saw meanwhile.
+struct PassCounts {
+    long exchanges = 0;
+    long accepted = 0;
+    long retried = 0;
+    long givenUp = 0;
+    long late = 0;  // drains that dropped bytes
+    long busy = 0;  // settles that ended with the line still talking
+};
+
+enum class WriteState { Waiting, Queued, Acknowledged, GivenUp, Dropped };
+
+struct WriteRecord {
+    int id;  // QueueWrite's result
+    int station;
+    int reg;
+    int value;
+    WriteState state;
+    int resultCode;  // GivenUp: its own code; Dropped: the code of the give-up that dropped it
+};
+
+// One exchange as a trace shows it.
+struct ExchangeRecord {
+    int64_t sentNs;
+    int64_t repliedNs;  // when the reply was complete or the wait ended
+    const char* frame;
+    int frameLength;
+    bool sent;  // false: held back, the line would not go quiet (nothing judged)
+    const char* reply;
+    int replyLength;
+    int expected;
+    int resultCode;
+};
+
+// A request given up by the driver.
+struct GiveUpRecord {
+    int station;
+    bool isRead;
+    const char* block;  // a read's block name ("t", "v", "x", "s", "a"); "" for a write
+    int reg;            // a write's register, -1 for a read
+    int resultCode;
+};
+
+constexpr int kReplyCapacity = 512;
+
+// Done: the reads of the pass are finished; Idle: nothing was left to send;
+// LineBusy: the line would not go quiet, the next frame is still unsent.
+enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy };
+
+class Host {
+public:
+    Host(DriverApi& api, Line& line, const HostSettings& settings);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Hands the settings and callbacks to the driver and fills its lists.
+    void Start();
+    // A write of `value` to `reg` at `station` (one of the settings'),
+    // handed to the driver in that station's next pass; the ASCII variant's
+    // "M" registers (16, 21 to 24) only once that pass's "x" read has filled
+    // their neighbours in the image. Returns the write's id.
+    int QueueWrite(int station, int reg, int value);
+    // Exchanges for settings.stations[index] until one pass of its reads is
+    // finished (or nothing is left to send, the run is interrupted or the
+    // line is lost).
+    PassEnd RunPass(size_t stationIndex);
+
+    const RegisterBook& book(size_t stationIndex) const { return books_[stationIndex]; }
+    const Stats& stats() const { return stats_; }
+    const PassCounts& lastPass() const { return pass_; }
+    const std::vector<WriteRecord>& writes() const { return writes_; }
+    int writesWaiting() const;  // not yet handed to the driver
+    int writesUnacknowledged() const;  // handed to it and never acknowledged
+    // Drops the records of finished writes (a long-running host's history).
+    void ForgetFinishedWrites();
+    // Marks every register read so far stale, for a lost line.
+    void LineLost();
+
+    // Each called on the loop's thread, when set.
+    std::function<void(const ExchangeRecord&)> onExchange;
+    std::function<void(const GiveUpRecord&)> onGiveUp;
+    std::function<void(const WriteRecord&)> onWriteDone;
+
+private:
+    static void TAVKON_CALL OnOnceReadDone(int context, int id, int subId, int status);
+    static void TAVKON_CALL OnVarNotice(QList<PlcVariable>& variables, int id, int flag);
+    void SwitchTo(size_t stationIndex);
+    void QueueWaitingWrites(bool multiToo);
+    void QueueOnceReads();
+    bool HasWaitingMultiWrite() const;
+    int StationIndex(int station) const;
+    void BookRead(int station, int kind, int64_t nowNs);
+    void BookWrite(int station, int reg, int code, int64_t nowNs);
+    void DropQueuedWrites(int station, int code);
+    void Finish(WriteRecord& w, WriteState state, int code);
+
+    DriverApi& api_;
+    Line& line_;
+    HostSettings settings_;
+    ComInfo info_{};
+    QList<HostReadItem> readItems_;
+    int cyclicEntries_ = 0;
+    size_t current_ = 0;  // index of the station the driver is set to
+    bool blockReadDone_ = false;  // this station's "x" is in the image
+    std::vector<WriteRecord> writes_;
+    int queued_ = 0;  // writes in the driver's list
+    int nextWriteId_ = 0;
+    int cycle_ = 0;
+    std::vector<PlcVariable> onceReads_;
+    unsigned onceReadsOpen_ = 0;  // bit per once-read of the current pass
+    std::vector<RegisterBook> books_;
+    Stats stats_;
+    PassCounts pass_;
+    QByteArray reply_;
+    QByteArray values_;
+    QString rangeAddress_[kImageRegisters];
+    uint16_t rangeValues_[kImageRegisters];
+};
+
+}  // namespace tavkon::tools
+
+#endif

@@ -1,0 +1,309 @@
+#include "common/line.h"
+
+#include "common/clock.h"
+#include "common/interrupt.h"
+#include "common/reply_cut.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavkon::tools {
+
+namespace {
+
+constexpr int kTcpGuardMs = 100;
+constexpr int kLongestReply = 78;
+constexpr int kScrap = 512;  // one read of a drain; a flood is read in such steps
+
+int BitsPerCharacter(const SerialSettings& s)
+{
+    const int data = static_cast<int>(s.dataBits);
+    const int parity = s.parity == QSerialPort::NoParity ? 0 : 1;
+    const int stop = s.stopBits == QSerialPort::OneStop ? 1 : 2;
+    return 1 + data + parity + stop;
+}
+
+// Waits for `events` on `fd` or an interrupt, at most until `deadlineNs`.
+// Returns the revents of `fd`; 0 at the deadline or on an interrupt.
+short WaitFor(int fd, short events, int64_t deadlineNs)
+{
+    for (;;) {
+        if (Interrupted())
+            return 0;
+        pollfd p[2] = {{fd, events, 0}, {InterruptFd(), POLLIN, 0}};
+        const int ready = ::poll(p, InterruptFd() >= 0 ? 2 : 1, MsUntil(deadlineNs));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || Interrupted())
+            return 0;
+        return p[0].revents;
+    }
+}
+
+int ConnectTcp(const std::string& host, int port, int64_t deadlineNs, std::string* error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int lookup = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (lookup != 0) {
+        *error = "cannot connect to " + host + ":" + service + ": " + gai_strerror(lookup);
+        return -1;
+    }
+    std::string why = "no address";
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = std::strerror(errno);
+            continue;
+        }
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            why = std::strerror(errno);
+        } else {
+            const short ready = WaitFor(fd, POLLOUT, deadlineNs);
+            int soError = 0;
+            socklen_t size = sizeof soError;
+            if (ready == 0)
+                why = Interrupted() ? "interrupted" : "no answer in time";
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0 || soError != 0)
+                why = std::strerror(soError ? soError : errno);
+            else
+                continue;  // connected: the loop ends with fd set
+        }
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        *error = "cannot connect to " + host + ":" + service + ": " + why;
+        return -1;
+    }
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    return fd;
+}
+
+}  // namespace
+
+int DefaultGuardMs(const LineSettings& settings)
+{
+    if (settings.kind == LineKind::Tcp)
+        return kTcpGuardMs;
+    const int baud = settings.serial.baud > 0 ? settings.serial.baud : 9600;
+    const int64_t replyMs = (int64_t(kLongestReply) * BitsPerCharacter(settings.serial) * 1000 + baud - 1) / baud;
+    return kTcpGuardMs + static_cast<int>(replyMs);
+}
+
+std::string DescribeLine(const LineSettings& settings)
+{
+    if (settings.kind == LineKind::Tcp)
+        return "tcp " + settings.host + ":" + std::to_string(settings.tcpPort);
+    const SerialSettings& s = settings.serial;
+    static const char kParity[] = "NNEOSM";  // QSerialPort's values 0, (1), 2, 3, 4, 5
+    const int p = static_cast<int>(s.parity);
+    std::string text = "serial " + s.device.toStdString() + " " + std::to_string(s.baud) + " ";
+    text += std::to_string(static_cast<int>(s.dataBits));
+    text += (p >= 0 && p < 6) ? kParity[p] : '?';
+    text += s.stopBits == QSerialPort::OneStop ? "1" : s.stopBits == QSerialPort::TwoStop ? "2" : "1.5";
+    return text;
+}
+
+Line::Line(const LineSettings& settings)
+    : settings_(settings),
+      description_(DescribeLine(settings)),
+      guardMs_(settings.guardMs >= 0 ? settings.guardMs : DefaultGuardMs(settings))
+{
+}
+
+Line::~Line()
+{
+    Close();
+}
+
+bool Line::Open(std::string* error)
+{
+    Close();
+    if (settings_.kind == LineKind::Tcp) {
+        fd_ = ConnectTcp(settings_.host, settings_.tcpPort,
+                         SteadyNowNs() + int64_t(settings_.connectTimeoutMs) * kNsPerMs, error);
+        terminal_ = false;
+    } else {
+        QString why;
+        serial_ = OpenSerial(settings_.serial, &why);
+        if (!serial_) {
+            *error = why.toStdString();
+            return false;
+        }
+        fd_ = static_cast<int>(serial_->handle());
+        terminal_ = true;
+    }
+    if (fd_ < 0)
+        return false;
+    if (everOpened_)
+        ++counts_.reopens;
+    everOpened_ = true;
+    lost_ = false;
+    // Whatever waits, or is still on its way, belongs to no request of ours.
+    unsettled_ = true;
+    return true;
+}
+
+void Line::Close()
+{
+    if (serial_) {
+        serial_.reset();  // closes its descriptor
+    } else if (fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = -1;
+}
+
+void Line::MarkLost()
+{
+    if (!lost_)
+        ++counts_.losses;
+    lost_ = true;
+}
+
+bool Line::Send(const char* data, int size, int64_t deadlineNs)
+{
+    if (fd_ < 0 || lost_)
+        return false;
+    int done = 0;
+    while (done < size) {
+        if (Interrupted())
+            return false;
+        const ssize_t n = write(fd_, data + done, static_cast<size_t>(size - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const short ready = WaitFor(fd_, POLLOUT, deadlineNs);
+            if (ready & (POLLERR | POLLHUP | POLLNVAL)) {
+                MarkLost();
+                return false;
+            }
+            if (ready == 0) {
+                if (!Interrupted())
+                    MarkLost();  // a line that takes nothing for a whole time-out is as good as gone
+                return false;
+            }
+        } else if (!(n < 0 && errno == EINTR)) {
+            MarkLost();
+            return false;
+        }
+    }
+    return true;
+}
+
+int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
+{
+    int got = 0;
+    if (fd_ < 0 || lost_)
+        return 0;
+    while (got < capacity) {
+        const short ready = WaitFor(fd_, POLLIN, deadlineNs);
+        if (ready == 0)
+            break;  // the deadline, or an interrupt
+        // Read all that is there: bytes past the reply are counted when the
+        // line is settled, not left to spill into the next exchange.
+        const ssize_t n = read(fd_, buffer + got, static_cast<size_t>(capacity - got));
+        if (n > 0) {
+            const int before = got;
+            got += static_cast<int>(n);
+            const int length = CompleteReplyLength(buffer, before, got, want);
+            if (length > 0) {
+                unsettled_ = got > length;
+                return length;
+            }
+        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
+                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            MarkLost();  // end of file, or the device or the pseudo-terminal's other side is gone
+            break;
+        }
+    }
+    // Not complete in time: the rest may still be on its way.
+    unsettled_ = true;
+    return IncompleteReplyLength(got, want);
+}
+
+bool Line::Settle(int64_t deadlineNs)
+{
+    if (!unsettled_)
+        return true;
+    if (fd_ < 0 || lost_)
+        return false;
+    char scrap[kScrap];
+    const int64_t guardNs = int64_t(guardMs_) * kNsPerMs;
+    int64_t quietSince = SteadyNowNs();
+    long dropped = 0;
+    bool quiet = false;
+    for (;;) {
+        const int64_t now = SteadyNowNs();
+        if (now - quietSince >= guardNs) {
+            quiet = true;
+            break;
+        }
+        if (now >= deadlineNs || Interrupted())
+            break;
+        const int64_t quietAt = quietSince + guardNs;
+        const short ready = WaitFor(fd_, POLLIN, quietAt < deadlineNs ? quietAt : deadlineNs);
+        if (ready == 0)
+            continue;  // quiet until then, or interrupted: the loop tells which
+        const ssize_t n = read(fd_, scrap, sizeof scrap);
+        if (n > 0) {
+            dropped += n;
+            quietSince = SteadyNowNs();
+        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
+                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            MarkLost();
+            break;
+        }
+    }
+    if (dropped > 0) {
+        ++counts_.late;
+        counts_.lateBytes += dropped;
+    }
+    if (quiet)
+        unsettled_ = false;
+    else if (!lost_ && !Interrupted())
+        ++counts_.busy;
+    return quiet;
+}
+
+int Backoff::NextDelayMs()
+{
+    const int delay = next_;
+    next_ = next_ >= kMostMs / 2 ? kMostMs : next_ * 2;
+    return delay;
+}
+
+bool ReopenAfterDelay(Line& line, Backoff& backoff, std::string* error)
+{
+    line.Close();
+    const int64_t until = SteadyNowNs() + int64_t(backoff.NextDelayMs()) * kNsPerMs;
+    while (!Interrupted() && SteadyNowNs() < until) {
+        pollfd p{InterruptFd(), POLLIN, 0};
+        ::poll(&p, InterruptFd() >= 0 ? 1 : 0, MsUntil(until));
+    }
+    if (Interrupted()) {
+        *error = "interrupted";
+        return false;
+    }
+    if (!line.Open(error))
+        return false;
+    backoff.Reset();
+    return true;
+}
+
+}  // namespace tavkon::tools

@@ -1,0 +1,63 @@
+#include "common/register_book.h"
+
+namespace tavkon::tools {
+
+namespace {
+
+struct KindRange {
+    int kind;
+    RegisterRange range;
+};
+constexpr KindRange kKindRanges[] = {{1, {10, 20}}, {3, {6, 1}}, {4, {4, 1}}, {5, {2, 1}}, {6, {0, 1}}};
+
+bool Inside(RegisterRange r)
+{
+    return r.first >= 0 && r.count > 0 && r.first + r.count <= kImageRegisters;
+}
+
+}  // namespace
+
+RegisterRange RegistersOfKind(int kind)
+{
+    for (const KindRange& k : kKindRanges)
+        if (k.kind == kind)
+            return k.range;
+    return {0, 0};
+}
+
+void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t nowNs)
+{
+    if (!Inside(range))
+        return;
+    for (int i = 0; i < range.count; ++i) {
+        RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
+        e.value = values[i];
+        e.state = RegisterState::Fresh;
+        e.readNs = nowNs;
+    }
+}
+
+void RegisterBook::Failed(RegisterRange range)
+{
+    if (!Inside(range))
+        return;
+    for (int i = 0; i < range.count; ++i) {
+        RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
+        if (e.state == RegisterState::Fresh)
+            e.state = RegisterState::Stale;
+    }
+}
+
+void RegisterBook::Written(int reg, uint16_t value, int64_t nowNs)
+{
+    Read({reg, 1}, &value, nowNs);
+}
+
+void RegisterBook::AllStale()
+{
+    for (RegisterEntry& e : entries_)
+        if (e.state == RegisterState::Fresh)
+            e.state = RegisterState::Stale;
+}
+
+}  // namespace tavkon::tools

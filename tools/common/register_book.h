@@ -1,0 +1,52 @@
+// What a host knows of one station's registers: each value with where it
+// stands (never read, fresh from the last read of its block, or stale since
+// that read failed) and when it was last read, so that no tool shows an
+// unread or outdated value as a live one.
+#ifndef TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
+#define TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tavkon::tools {
+
+constexpr int kImageRegisters = 100;
+
+enum class RegisterState : uint8_t { NeverRead, Fresh, Stale };
+
+struct RegisterEntry {
+    uint16_t value = 0;
+    RegisterState state = RegisterState::NeverRead;
+    int64_t readNs = 0;  // steady clock of the last good read; 0 when never read
+};
+
+// The registers a block read fills, by the variable's kind: "x" (1), "a"
+// (3), "s" (4), "t" (5), "v" (6). Count 0 for a kind that fills none.
+struct RegisterRange {
+    int first;
+    int count;
+};
+RegisterRange RegistersOfKind(int kind);
+
+class RegisterBook {
+public:
+    // A read of `range` was accepted: `values` (range.count of them) are now
+    // the controller's.
+    void Read(RegisterRange range, const uint16_t* values, int64_t nowNs);
+    // A read of `range` was given up: what it held is stale now.
+    void Failed(RegisterRange range);
+    // A write the controller acknowledged, where no read will tell the value.
+    void Written(int reg, uint16_t value, int64_t nowNs);
+    // Everything read so far goes stale (the line was lost).
+    void AllStale();
+
+    const RegisterEntry& at(int reg) const { return entries_[static_cast<size_t>(reg)]; }
+
+private:
+    std::array<RegisterEntry, kImageRegisters> entries_{};
+};
+
+}  // namespace tavkon::tools
+
+#endif

@@ -1,0 +1,32 @@
+#include "common/result_words.h"
+
+namespace tavkon::tools {
+
+bool Accepted(int resultCode)
+{
+    return resultCode == 1 || resultCode == 100;
+}
+
+bool GivenUp(int resultCode)
+{
+    return resultCode != 0 && !Accepted(resultCode);
+}
+
+const char* ResultWords(int resultCode)
+{
+    if (Accepted(resultCode))
+        return "accepted";
+    if (resultCode == 0)
+        return "retrying";
+    // The foreign-tag path adds 100; the twelve codes above each base carry the id.
+    const int code = resultCode > 100 ? resultCode - 100 : resultCode;
+    if (code > 10 && code <= 22)
+        return "malformed reply";
+    if (code > 40 && code <= 52)
+        return "no reply";
+    if (code > 70 && code <= 82)
+        return "wrong reply length";
+    return "unknown result";
+}
+
+}  // namespace tavkon::tools
