@@ -26,7 +26,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
 # The tools are optional and live in their own subdirectory; they find the
 # library next to them in any prefix, not only in the system's.
 file(RELATIVE_PATH tavkon_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-foreach(tool tavkon-sim tavkon-poll)
+foreach(tool tavkon-sim tavkon-poll tavkon-gateway)
   if(TARGET ${tool})
     get_target_property(tavkon_tool_rpath ${tool} INSTALL_RPATH)
     if(NOT tavkon_tool_rpath AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
