@@ -127,8 +127,9 @@ int Gateway::Run()
     }
 
     if (status == kExitBrokerRefused)
-        std::fprintf(stderr, "tavkon-gateway: the broker %s:%d refused the login: %s\n", options_.mqtt.host.c_str(),
-                     options_.mqtt.port, mqtt_.refusal().c_str());
+        std::fprintf(stderr, "tavkon-gateway: the broker %s:%d refused the login (%s): check the user name and "
+                     "password of --credentials, and the broker's rights for the client id\n",
+                     options_.mqtt.host.c_str(), options_.mqtt.port, mqtt_.refusal().c_str());
     // Said by the gateway itself on a clean stop: the broker sends the last
     // will only when the connection breaks.
     lineUp_ = false;

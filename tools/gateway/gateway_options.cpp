@@ -88,7 +88,7 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"cert-file", "TLS: the gateway's own certificate, for a broker that asks for one.", "FILE"},
         {"key-file", "TLS: the private key of --cert-file.", "FILE"},
         {"keepalive", "Seconds between signs of life to the broker; it sends the last will (offline) after 1.5 "
-                      "times this without one (default 30).", "S"},
+                      "times this without one 5 to 65535 (default 30).", "S"},
         {"interval", "Time from the start of one round of polling to the next, in ms (default 1000).", "MS"},
         {"refresh", "Publish every register in full every S seconds, besides on change; 0: only on change "
                     "(default 60).", "S"},
@@ -103,7 +103,7 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
     options->driverPath = tools::DriverPath(parser);
     tools::ReadIntOption(parser, "interval", 0, 86400000, &options->intervalMs);
     tools::ReadIntOption(parser, "refresh", 0, 86400, &options->refreshS);
-    tools::ReadIntOption(parser, "keepalive", 2, 65535, &options->mqtt.keepAliveS);
+    tools::ReadIntOption(parser, "keepalive", 5, 65535, &options->mqtt.keepAliveS);
 
     std::string why;
     MqttSettings& mqtt = options->mqtt;

@@ -197,7 +197,7 @@ void MqttClient::OnDisconnect(mosquitto* mosq, void* self, int rc, const mosquit
 {
     auto* client = static_cast<MqttClient*>(self);
     client->connected_ = false;
-    if (rc != 0)
+    if (rc != 0 && !client->refused_)
         OnLog(mosq, self, MOSQ_LOG_ERR,
               ("lost the broker " + client->settings_.host + ":" + std::to_string(client->settings_.port) +
                "; connecting again")

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tavkon::testing {
 namespace {
@@ -66,6 +68,7 @@ public:
     bool Start(const QStringList& extra, int port = 0)
     {
         process_ = std::make_unique<QProcess>();
+        process_->setStandardErrorFile(dir_.filePath("sim.log"));
         process_->start(kSim, QStringList{"--tcp", QString::number(port), "--verbose"} + extra);
         if (!process_->waitForStarted(10000))
             return false;
@@ -80,26 +83,23 @@ public:
     {
         if (!process_)
             return;
-        log_ += process_->readAllStandardError().toStdString();
         process_->kill();
         process_->waitForFinished(10000);
-        log_ += process_->readAllStandardError().toStdString();
         process_.reset();
     }
-    // Requests the simulator has seen, from its --verbose log.
-    std::string Log()
+    // Requests and replies the simulator has seen, from its --verbose log.
+    std::string Log() const
     {
-        if (process_)
-            log_ += process_->readAllStandardError().toStdString();
-        return log_;
+        QFile file(dir_.filePath("sim.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
     ~SimProcess() { Kill(); }
     int port() const { return port_; }
 
 private:
+    QTemporaryDir dir_;
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
-    std::string log_;
 };
 
 int Count(const std::string& text, const std::string& what)
@@ -115,6 +115,8 @@ protected:
     void TearDown() override
     {
         StopGateway();
+        if (HasFailure())
+            std::fprintf(stderr, "tavkon-gateway said:\n%s\n", GatewayLog().c_str());
         sim_.Kill();
         broker_.Stop();
     }
@@ -148,6 +150,7 @@ protected:
     void StartGateway(const QStringList& extra = {})
     {
         gateway_ = std::make_unique<QProcess>();
+        gateway_->setStandardErrorFile(logDir_.filePath("gateway.log"), QIODevice::Append);
         gateway_->start(kGateway, GatewayArguments(extra));
         ASSERT_TRUE(gateway_->waitForStarted(10000));
     }
@@ -163,7 +166,6 @@ protected:
             gateway_->kill();
             gateway_->waitForFinished(5000);
         }
-        gatewayErr_ += gateway_->readAllStandardError().toStdString();
         const int status = gateway_->exitStatus() == QProcess::NormalExit ? gateway_->exitCode() : -1;
         gateway_.reset();
         return status;
@@ -203,10 +205,10 @@ protected:
         ASSERT_TRUE(watcher_.Publish(RegisterTopic(reg, station) + "/set", payload, correlation));
     }
 
-    bool AllStaticValuesArrived()
+    static bool AllStaticValuesIn(const std::vector<Received>& ms)
     {
         for (const auto& [reg, value] : StaticStartImage())
-            if (watcher_.Last(RegisterTopic(reg)) != std::to_string(value))
+            if (LastIn(ms, RegisterTopic(reg)) != std::to_string(value))
                 return false;
         return true;
     }
@@ -214,8 +216,15 @@ protected:
     TestBroker broker_;
     SimProcess sim_;
     TestWatcher watcher_;
+    // What every gateway of the test printed on stderr.
+    std::string GatewayLog() const
+    {
+        QFile file(logDir_.filePath("gateway.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    QTemporaryDir logDir_;
     std::unique_ptr<QProcess> gateway_;
-    std::string gatewayErr_;
 };
 
 TEST_F(GatewayTest, EveryRegisterCarriesTheSimulatorsValueAndChangesAppearOnce)
@@ -225,10 +234,15 @@ TEST_F(GatewayTest, EveryRegisterCarriesTheSimulatorsValueAndChangesAppearOnce)
     Watch();
     StartGateway();
     ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online"));
-    ASSERT_TRUE(watcher_.WaitFor([&](const std::vector<Received>&) { return AllStaticValuesArrived(); }, kSettle))
-        << "register 29: " << watcher_.Last(RegisterTopic(29));
+    ASSERT_TRUE(watcher_.WaitFor(AllStaticValuesIn, kSettle)) << "register 29: " << watcher_.Last(RegisterTopic(29));
     for (const int reg : {2, 10, 11})
-        EXPECT_TRUE(WaitForLast(RegisterTopic(reg), watcher_.Last(RegisterTopic(reg)))) << reg;
+        EXPECT_TRUE(watcher_.WaitFor(
+            [&](const std::vector<Received>& ms) {
+                const std::string last = LastIn(ms, RegisterTopic(reg));
+                return last != "<none>" && !last.empty();
+            },
+            kSettle))
+            << reg;
 
     // Watch a while: register 2 counts seconds, 10 tenths of a second; the
     // rest stays put and so gets no message at all.
@@ -285,7 +299,7 @@ TEST_F(GatewayTest, WriteReachesTheControllerAndItsResultSaysAcknowledged)
     EXPECT_TRUE(WaitForLast(RegisterTopic(22), "7"));
     EXPECT_EQ(watcher_.Last(RegisterTopic(21)), "1021");
     EXPECT_EQ(watcher_.Last(RegisterTopic(20)), "1500");
-    EXPECT_EQ(Count(sim_.Log(), "'>01S05DC"), 1) << "the write of 1500 to register 20 went out other than once";
+    EXPECT_EQ(Count(sim_.Log(), "\">01S05DC"), 1) << "the write of 1500 to register 20 went out other than once";
 }
 
 struct BadRequest {
@@ -330,8 +344,8 @@ TEST_F(GatewayTest, BadRequestsGetErrorsAndChangeNothing)
     // A round later nothing was written: the registers and the simulator's log say so.
     const QJsonObject before = Json(watcher_.Last(kPrefix + "/counts"));
     ASSERT_TRUE(watcher_.WaitFor(
-        [&](const std::vector<Received>&) {
-            return Json(watcher_.Last(kPrefix + "/counts"))["cycles"].toInt() > before["cycles"].toInt() + 1;
+        [&](const std::vector<Received>& ms) {
+            return Json(LastIn(ms, kPrefix + "/counts"))["cycles"].toInt() > before["cycles"].toInt() + 1;
         },
         kSettle));
     EXPECT_EQ(watcher_.Last(RegisterTopic(20)), "1020");
@@ -339,7 +353,7 @@ TEST_F(GatewayTest, BadRequestsGetErrorsAndChangeNothing)
     const QJsonObject writes = Json(watcher_.Last(kPrefix + "/counts"))["writes"].toObject();
     EXPECT_EQ(writes["refused"].toInt(), static_cast<int>(std::size(cases)));
     EXPECT_EQ(writes["acknowledged"].toInt(), 0);
-    EXPECT_EQ(Count(sim_.Log(), "'>01S") + Count(sim_.Log(), "'>01M"), 0);
+    EXPECT_EQ(Count(sim_.Log(), "\">01S") + Count(sim_.Log(), "\">01M"), 0);
 }
 
 TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGivenUp)
@@ -358,8 +372,8 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
     for (const int reg : kPolledRegisters)
         EXPECT_TRUE(WaitForLast(RegisterTopic(reg), "")) << reg;
     ASSERT_TRUE(watcher_.WaitFor(
-        [&](const std::vector<Received>&) {
-            return Json(watcher_.Last(kPrefix + "/1/state"))["stale"].toArray().size() ==
+        [&](const std::vector<Received>& ms) {
+            return Json(LastIn(ms, kPrefix + "/1/state"))["stale"].toArray().size() ==
                    static_cast<int>(kPolledRegisters.size());
         },
         kSettle));
@@ -378,7 +392,7 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
     ASSERT_TRUE(again.Start({"--live"}, port));
     EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
     EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
-    EXPECT_EQ(Count(again.Log(), "'>01S"), 0) << "the write given up went out after all";
+    EXPECT_EQ(Count(again.Log(), "\">01S"), 0) << "the write given up went out after all";
     EXPECT_GE(Json(watcher_.Last(kPrefix + "/counts"))["lineReopened"].toInt(), 1);
     StopGateway();
     again.Kill();
@@ -401,14 +415,14 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
     TestWatcher fresh;
     ASSERT_TRUE(fresh.Connect(broker_.port(), kPrefix + "/#"));
     ASSERT_TRUE(fresh.WaitFor(
-        [&](const std::vector<Received>&) {
-            return fresh.Last(RegisterTopic(29)) == "129" && fresh.Last(RegisterTopic(20)) == "1111" &&
-                   fresh.Last(kPrefix + "/status") == "online";
+        [&](const std::vector<Received>& ms) {
+            return LastIn(ms, RegisterTopic(29)) == "129" && LastIn(ms, RegisterTopic(20)) == "1111" &&
+                   LastIn(ms, kPrefix + "/status") == "online";
         },
         kSettle));
     ASSERT_TRUE(fresh.Publish(RegisterTopic(20) + "/set", "{\"value\":2222,\"id\":\"after\"}"));
     ASSERT_TRUE(fresh.WaitFor(
-        [&](const std::vector<Received>&) { return fresh.Last(RegisterTopic(20)) == "2222"; }, kSettle));
+        [&](const std::vector<Received>& ms) { return LastIn(ms, RegisterTopic(20)) == "2222"; }, kSettle));
 
     // Two more rounds, then count: each write had one result and went out once.
     std::this_thread::sleep_for(1s);
@@ -422,8 +436,8 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
             ++results[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"];
     EXPECT_EQ(results["before"], 1);
     EXPECT_EQ(results["after (new watcher)"], 1);
-    EXPECT_EQ(Count(sim_.Log(), "'>01S0457"), 1);  // 1111
-    EXPECT_EQ(Count(sim_.Log(), "'>01S08AE"), 1);  // 2222
+    EXPECT_EQ(Count(sim_.Log(), "\">01S0457"), 1);  // 1111
+    EXPECT_EQ(Count(sim_.Log(), "\">01S08AE"), 1);  // 2222
 }
 
 TEST_F(GatewayTest, ValuesConvergeUnderReplyFaultsAndTheCountsSayWhatHappened)
@@ -432,10 +446,10 @@ TEST_F(GatewayTest, ValuesConvergeUnderReplyFaultsAndTheCountsSayWhatHappened)
     StartSim({"--drop", "8%", "--corrupt", "6%", "--cut", "6%", "--seed", "5"});
     Watch();
     StartGateway({"--retries", "3"});
-    EXPECT_TRUE(watcher_.WaitFor([&](const std::vector<Received>&) { return AllStaticValuesArrived(); }, kSettle));
+    EXPECT_TRUE(watcher_.WaitFor(AllStaticValuesIn, kSettle));
     ASSERT_TRUE(watcher_.WaitFor(
-        [&](const std::vector<Received>&) {
-            const QJsonObject c = Json(watcher_.Last(kPrefix + "/counts"));
+        [&](const std::vector<Received>& ms) {
+            const QJsonObject c = Json(LastIn(ms, kPrefix + "/counts"));
             return c["exchanges"].toInt() > 60 && c["retried"].toInt() + c["givenUp"].toInt() > 0;
         },
         kSettle));
@@ -455,7 +469,7 @@ TEST_F(GatewayTest, TheBrokerSaysOfflineWhenTheGatewayDies)
     StartBroker();
     StartSim({});
     Watch();
-    StartGateway({"--keepalive", "2"});
+    StartGateway({"--keepalive", "5"});
     ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online"));
     gateway_->kill();
     gateway_->waitForFinished(10000);
@@ -512,12 +526,18 @@ TEST_F(GatewayTest, TlsBrokerWorksWithTheCertificateAuthorityGiven)
     EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
     EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
     EXPECT_EQ(StopGateway(), 0);
-    // Not trusting the broker's authority: no connection, and it says why.
+    // Trusting another authority only: no connection, and it says why.
     QTemporaryDir dir;
-    StartGateway({"--ca-file", "/etc/ssl/certs/ca-certificates.crt"});
+    std::string error;
+    ASSERT_TRUE(RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                    "/CN=Another authority", "-keyout", dir.filePath("other.key"), "-out",
+                                    dir.filePath("other.crt")},
+                        &error))
+        << error;
+    StartGateway({"--ca-file", dir.filePath("other.crt")});
     std::this_thread::sleep_for(3s);
     StopGateway();
-    EXPECT_NE(gatewayErr_.find("certificate verify failed"), std::string::npos) << gatewayErr_;
+    EXPECT_NE(GatewayLog().find("certificate verify failed"), std::string::npos) << GatewayLog();
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error)
     port_ = FreePort();
     config += QString("listener %1 %2\n").arg(port_).arg(options.tls ? "localhost" : "127.0.0.1");
     config += "persistence false\n";
+    // Run by root, mosquitto would become another user who cannot read this folder.
+    if (geteuid() == 0)
+        config += "user root\n";
     config += "log_dest stderr\n";
     config += "log_type error\nlog_type warning\n";
     config += "max_queued_messages 100000\n";

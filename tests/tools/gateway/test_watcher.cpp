@@ -118,13 +118,18 @@ void TestWatcher::Clear()
     messages_.clear();
 }
 
-std::string TestWatcher::Last(const std::string& topic)
+std::string LastIn(const std::vector<Received>& messages, const std::string& topic)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         if (it->topic == topic)
             return it->payload;
     return "<none>";
+}
+
+std::string TestWatcher::Last(const std::string& topic)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return LastIn(messages_, topic);
 }
 
 }  // namespace tavkon::testing

@@ -12,6 +12,8 @@
 #include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
 
 namespace tavkon::testing {
 
@@ -22,6 +24,9 @@ struct Received {
     bool retained;
     int64_t steadyNs;
 };
+
+// The last payload on `topic` among `messages`, or "<none>".
+std::string LastIn(const std::vector<Received>& messages, const std::string& topic);
 
 class TestWatcher {
 public:
@@ -38,12 +43,13 @@ public:
     std::vector<Received> Messages();
     void Clear();
 
-    // The last payload seen on `topic`, or "<none>".
+    // The last payload seen on `topic`, or "<none>". Not inside a WaitFor
+    // condition: that gets the messages as its argument, for LastIn.
     std::string Last(const std::string& topic);
 
 private:
-    static void OnMessage(mosquitto*, void*, const struct mosquitto_message*, const struct mqtt5__property*);
-    static void OnConnect(mosquitto*, void*, int, int, const struct mqtt5__property*);
+    static void OnMessage(mosquitto*, void*, const mosquitto_message*, const mqtt5__property*);
+    static void OnConnect(mosquitto*, void*, int, int, const mqtt5__property*);
 
     mosquitto* mosq_ = nullptr;
     std::string filter_;
