@@ -92,11 +92,7 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error)
         *error = "no temporary folder";
         return false;
     }
-    const QString d = dir_.path();
-    QString config;
-    port_ = FreePort();
-    config += QString("listener %1 %2\n").arg(port_).arg(options.tls ? "localhost" : "127.0.0.1");
-    config += "persistence false\n";
+    QString config = "persistence false\n";
     // Run by root, mosquitto would become another user who cannot read this folder.
     if (geteuid() == 0)
         config += "user root\n";
@@ -131,15 +127,23 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error)
             return false;
         config += "cafile " + ca + ".crt\ncertfile " + server + ".crt\nkeyfile " + server + ".key\n";
     }
-    if (!WriteFile(dir_.filePath("mosquitto.conf"), config)) {
-        *error = "cannot write the broker's configuration";
-        return false;
+    config_ = config;
+    // Another test may take the free port before the broker does: then another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = FreePort();
+        if (Launch(error))
+            return true;
     }
-    return Launch(error);
+    return false;
 }
 
 bool TestBroker::Launch(std::string* error)
 {
+    const QString listener = QString("listener %1 %2\n").arg(port_).arg(options_.tls ? "localhost" : "127.0.0.1");
+    if (!WriteFile(dir_.filePath("mosquitto.conf"), listener + config_)) {
+        *error = "cannot write the broker's configuration";
+        return false;
+    }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start("mosquitto", {"-c", dir_.filePath("mosquitto.conf")});

@@ -40,6 +40,7 @@ private:
 
     QTemporaryDir dir_;
     BrokerOptions options_;
+    QString config_;  // all but the listener line
     int port_ = 0;
     std::unique_ptr<QProcess> process_;
 };
