@@ -19,7 +19,6 @@ constexpr int kServeSliceMs = 50;
 
 // The block reads a host polls cyclically: "v", "t" and "x".
 const std::vector<int> kCyclicKinds = {6, 5, 1};
-const std::vector<int> kOnceReadKinds = {5, 6, 4, 3, 1};
 
 int64_t WallNowMs()
 {
@@ -36,10 +35,9 @@ bool InMultiWrite(int reg)
 Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt)
     : options_(options), mqtt_(mqtt), topics_(options.prefix), line_(options.line), host_(api, line_, options.host)
 {
-    const std::vector<int>& polled =
-        options_.host.binary ? std::vector<int>{} : options_.host.onceReads ? kOnceReadKinds : kCyclicKinds;
+    // Nothing is read in the binary variant.
     for (const int station : options_.host.stations)
-        stations_.emplace_back(station, polled);
+        stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : kCyclicKinds);
     passes_.resize(stations_.size());
     mqtt_.AddSubscription(topics_.SetFilter());
 }
@@ -93,7 +91,7 @@ int Gateway::Run()
             std::fprintf(stderr, "tavkon-gateway: the line %s is open again\n", line_.description().c_str());
         }
 
-        bool accepted = false;
+        long exchanges = 0, accepted = 0;
         for (size_t i = 0; i < stations_.size() && lineUp_; ++i) {
             HandOverWrites();
             const tools::PassEnd end = host_.RunPass(i);
@@ -106,7 +104,8 @@ int Gateway::Run()
             summary.accepted = pass.accepted;
             summary.retried = pass.retried;
             summary.givenUp = pass.givenUp;
-            accepted = accepted || pass.accepted > 0;
+            exchanges += pass.exchanges;
+            accepted += pass.accepted;
             if (end == tools::PassEnd::LinkLost)
                 LineDown("lost");
             Serve();
@@ -114,7 +113,10 @@ int Gateway::Run()
         if (tools::Interrupted())
             break;
         ++counts_.cycles;
-        lastRoundAccepted_ = accepted;
+        // Online unless every exchange of the round failed; a binary line with
+        // nothing to write exchanges nothing and is as well as it can be.
+        roundsDone_ = true;
+        lastRoundFailed_ = exchanges > 0 && accepted == 0;
         bool all = false;
         if (options_.refreshS > 0 && tools::SteadyNowNs() >= nextRefreshNs) {
             all = true;
@@ -133,7 +135,6 @@ int Gateway::Run()
     // Said by the gateway itself on a clean stop: the broker sends the last
     // will only when the connection breaks.
     lineUp_ = false;
-    lastRoundAccepted_ = false;
     if (mqtt_.connected()) {
         PublishLine();
         mqtt_.Flush(3000);
@@ -297,7 +298,7 @@ void Gateway::PublishRetained(const std::string& topic, const std::string& paylo
 
 bool Gateway::Online() const
 {
-    return lineUp_ && lastRoundAccepted_;
+    return lineUp_ && roundsDone_ && !lastRoundFailed_;
 }
 
 }  // namespace tavkon::gateway

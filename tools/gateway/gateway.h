@@ -55,7 +55,8 @@ private:
     std::deque<WriteResult> unsent_;  // results that found the broker away
     LineCounts counts_;
     bool lineUp_ = false;
-    bool lastRoundAccepted_ = false;
+    bool roundsDone_ = false;
+    bool lastRoundFailed_ = false;
     bool republish_ = false;
     std::string lineProblem_;  // the last reason the line was down, said once
 };

@@ -302,6 +302,47 @@ TEST_F(GatewayTest, WriteReachesTheControllerAndItsResultSaysAcknowledged)
     EXPECT_EQ(Count(sim_.Log(), "\">01S05DC"), 1) << "the write of 1500 to register 20 went out other than once";
 }
 
+TEST_F(GatewayTest, SeveralStationsEachOnTopicsOfTheirOwn)
+{
+    StartBroker();
+    StartSim({"--station", "1,3"});
+    Watch();
+    StartGateway({"--station", "1,3"});
+    ASSERT_TRUE(WaitForLast(RegisterTopic(29, 1), "129"));
+    ASSERT_TRUE(WaitForLast(RegisterTopic(29, 3), "129"));
+    Set(20, "{\"value\":333,\"id\":\"s3\"}", {}, 3);
+    ASSERT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) {
+            return Json(LastIn(ms, RegisterTopic(20, 3) + "/result"))["result"] == "acknowledged";
+        },
+        kSettle));
+    EXPECT_TRUE(WaitForLast(RegisterTopic(20, 3), "333"));
+    // Station 1's model was not touched; its topic still says so a round later.
+    const int cycles = Json(watcher_.Last(kPrefix + "/counts"))["cycles"].toInt();
+    ASSERT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) { return Json(LastIn(ms, kPrefix + "/counts"))["cycles"].toInt() > cycles + 1; },
+        kSettle));
+    EXPECT_EQ(watcher_.Last(RegisterTopic(20, 1)), "1020");
+    EXPECT_EQ(Json(watcher_.Last(kPrefix + "/3/state"))["station"].toInt(), 3);
+}
+
+TEST_F(GatewayTest, BinaryVariantPublishesAWriteOnceAcknowledged)
+{
+    StartBroker();
+    StartSim({"--variant", "binary"});
+    Watch();
+    StartGateway({"--variant", "binary"});
+    ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online"));
+    Set(45, "{\"value\":4500,\"id\":\"bin\"}");
+    EXPECT_EQ(WaitForResult(45, "bin")["result"].toString(), "acknowledged");
+    EXPECT_TRUE(WaitForLast(RegisterTopic(45), "4500"));
+    // Nothing is read in this variant: no other register is published as a value.
+    for (const Received& m : watcher_.Messages())
+        if (m.topic.find("/register/") != std::string::npos && m.topic.find("/result") == std::string::npos &&
+            m.topic.find("/set") == std::string::npos && m.topic != RegisterTopic(45))
+            EXPECT_TRUE(m.payload.empty()) << m.topic << " " << m.payload;
+}
+
 struct BadRequest {
     const char* name;
     std::string topicTail;  // after the prefix
