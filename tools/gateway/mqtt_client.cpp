@@ -54,6 +54,9 @@ bool MqttClient::Start(std::string* error)
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                          settings_.protocolVersion == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    // A round's messages are small and go out together: Nagle's algorithm would
+    // hold the second back until the broker's delayed acknowledgement of the first.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq_, &MqttClient::OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);

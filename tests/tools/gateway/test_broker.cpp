@@ -99,6 +99,7 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error)
     config += "log_dest stderr\n";
     config += "log_type error\nlog_type warning\n";
     config += "max_queued_messages 100000\n";
+    config += "set_tcp_nodelay true\n";  // as a broker for low latency is set up
     if (!options.user.empty()) {
         const QString passwords = dir_.filePath("passwords");
         if (!RunTool("mosquitto_passwd", {"-b", "-c", passwords, QString::fromStdString(options.user),
