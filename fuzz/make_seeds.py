@@ -104,6 +104,43 @@ ENCODER_SEEDS = {
 }
 
 
+# fuzz_reply_collector: awaited length (0: up to a CR), capacity (2 bytes),
+# then chunks of a length byte and the bytes.
+def chunks(*parts):
+    out = []
+    for part in parts:
+        out += [len(part)] + list(part)
+    return out
+
+
+COLLECTOR_SEEDS = {
+    "t_reply_whole": [6, 0, 2] + chunks(b"A666C\r"),
+    "t_reply_in_three": [6, 0, 2] + chunks(b"A6", b"66", b"C\r"),
+    "x_reply_with_late_bytes": [78, 0, 2] + chunks(b"A" + b"03F2" * 18 + b"5E", b"CC\rA666C\r"),
+    "cr_reply_with_nul": [0, 0, 2] + chunks(b"A\x00\x00", b"\r\x00"),
+    "no_cr_flood": [0, 64, 0] + [0] + [0x41] * 255,
+}
+
+# fuzz_sim_requests: mode (bit 0 binary, 1 live, 2-3 stations), then chunks
+# of a length byte, a time step and the bytes.
+def timed(*parts):
+    out = []
+    for part in parts:
+        out += [len(part), 1] + list(part)
+    return out
+
+
+BINARY_WRITE = bytes([0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78])
+SIM_SEEDS = {
+    "ascii_reads": [0] + timed(b">01tD5\r>01vD7\r", b">01x", b"D9\r>01aC2\r>01sD4\r"),
+    "ascii_writes": [0] + timed(b">01S12347E\r", b">01M000100FF000300040010A3\r"),
+    "ascii_noise_and_other_stations": [4 | 2] + timed(b"noise>01t>03tD7\r\n", b">02tD6\r"),
+    "binary_write_split": [1] + timed(BINARY_WRITE[:10], BINARY_WRITE[10:]),
+    "binary_broadcast": [1 | 4] + timed(BINARY_WRITE[:4] + b"\x00" + BINARY_WRITE[5:23] + b"\x77"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -114,3 +151,5 @@ def write(target, seeds):
 
 write("fuzz_exchange", EXCHANGE_SEEDS)
 write("fuzz_encoders", ENCODER_SEEDS)
+write("fuzz_reply_collector", COLLECTOR_SEEDS)
+write("fuzz_sim_requests", SIM_SEEDS)

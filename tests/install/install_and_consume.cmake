@@ -56,6 +56,7 @@ expect_file(${LIBDIR}/cmake/Tavkon/TavkonTargets.cmake)
 expect_file(${LIBDIR}/pkgconfig/tavkon.pc)
 foreach(tool ${TOOLS})
   expect_file(${BINDIR}/${tool})
+  expect_file(${MANDIR}/man1/${tool}.1)
 endforeach()
 
 # Flags the library was built with reach every consumer build.

@@ -1,7 +1,8 @@
 // tavkon-sim and tavkon-poll run as a user runs them: the simulator on a
 // pseudo-terminal or a TCP port, the host polling it through the driver.
+#include "tool_runs.h"
+
 #include <QByteArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -15,113 +16,8 @@
 
 namespace {
 
-const QString kSim = TAVKON_SIM_PATH;
-const QString kPoll = TAVKON_POLL_PATH;
+using namespace tavkon::tooltest;
 
-// The simulator's start image as the cyclic reads return it.
-const std::map<QString, int> kPolledStartImage = {
-    {"0", 100},   {"2", 102},   {"10", 1010}, {"11", 1011}, {"12", 1012}, {"13", 1013}, {"14", 1014}, {"15", 1015},
-    {"16", 1016}, {"17", 1017}, {"18", 118},  {"19", 119},  {"20", 1020}, {"21", 1021}, {"22", 1022}, {"23", 1023},
-    {"24", 1024}, {"25", 1025}, {"26", 1026}, {"27", 1027}, {"28", 1028}, {"29", 129}};
-
-struct PollRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-PollRun RunPoll(const QStringList& arguments, int limitMs = 30000)
-{
-    QProcess process;
-    process.start(kPoll, arguments);
-    PollRun run;
-    if (!process.waitForStarted(5000))
-        return run;
-    if (!process.waitForFinished(limitMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        ADD_FAILURE() << "tavkon-poll did not finish: " << arguments.join(' ').toStdString();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-// The JSON lines of a run: the last cycle's registers and the summary.
-struct JsonRun {
-    int cycles = 0;
-    std::map<QString, int> lastRegisters;
-    QString lastStatus;
-    QJsonObject summary;
-    QString line;
-};
-
-JsonRun ParseJson(const QByteArray& out)
-{
-    JsonRun parsed;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains("line") && object.contains("stations")) {
-            parsed.line = object["line"].toString();
-        } else if (object.contains("summary")) {
-            parsed.summary = object["summary"].toObject();
-        } else if (object.contains("cycle")) {
-            ++parsed.cycles;
-            parsed.lastRegisters.clear();
-            parsed.lastStatus = object["status"].toString();
-            const QJsonObject registers = object["registers"].toObject();
-            for (auto it = registers.begin(); it != registers.end(); ++it)
-                parsed.lastRegisters[it.key()] = it.value().toInt();
-        } else {
-            ADD_FAILURE() << "not a JSON line of tavkon-poll: " << line.toStdString();
-        }
-    }
-    return parsed;
-}
-
-// A tavkon-sim process; its first output line names the line to use.
-class SimProcess {
-public:
-    ~SimProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-    bool Start(const QStringList& arguments)
-    {
-        process_.start(kSim, arguments);
-        if (!process_.waitForStarted(5000))
-            return false;
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000))
-                return false;
-        line_ = QString::fromUtf8(process_.readLine()).trimmed();
-        return !line_.isEmpty();
-    }
-
-    const QString& line() const { return line_; }
-
-    // Stops the simulator and returns what it printed on stderr.
-    QByteArray Stop()
-    {
-        process_.terminate();
-        process_.waitForFinished(5000);
-        return process_.readAllStandardError();
-    }
-
-private:
-    QProcess process_;
-    QString line_;
-};
-
-enum class Line { Pty, Tcp };
 
 class OverALine : public ::testing::TestWithParam<Line> {
 protected:
@@ -150,6 +46,41 @@ TEST_P(OverALine, PolledValuesEqualTheModel)
     EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
     EXPECT_EQ(parsed.summary["exchanges"].toInt(), 6);  // t, v and x, twice
     EXPECT_EQ(parsed.summary["accepted"].toInt(), 6);
+    EXPECT_EQ(parsed.lastStatus, "ok");
+    // The heading names the line: "tcp 127.0.0.1:PORT" or "serial /dev/pts/N 9600 8N1".
+    EXPECT_TRUE(parsed.line.startsWith(GetParam() == Line::Pty ? "serial " : "tcp ")) << parsed.line.toStdString();
+    EXPECT_TRUE(parsed.line.contains(sim.line())) << parsed.line.toStdString();
+}
+
+TEST_P(OverALine, SeveralStationsArePolledInTurnAndKeyedByStation)
+{
+    StartSim({"--station", "1,3"});
+    // The write goes to station 3 only; its "x" read shows it, station 1's does not.
+    const PollRun run = RunPoll(Target() + QStringList{"-a", "1,3", "--write", "3:20=777", "--count", "2",
+                                                       "--interval", "0", "-f", "json"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 4);
+    const int stations[] = {1, 3, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject& record = parsed.records[i];
+        EXPECT_EQ(record["station"].toInt(), stations[i]);
+        EXPECT_EQ(record["cycle"].toInt(), 1 + i / 2);
+        EXPECT_EQ(record["status"].toString(), "ok");
+        EXPECT_EQ(record["registers"].toObject()["20"].toInt(), stations[i] == 3 ? 777 : 1020);
+        EXPECT_EQ(record["registers"].toObject()["0"].toInt(), 100);
+    }
+    EXPECT_EQ(parsed.summary["writes_acknowledged"].toInt(), 1);
+
+    // In CSV a row per station and cycle, the station first.
+    const PollRun csv = RunPoll(Target() + QStringList{"-a", "3,1", "-1", "-f", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[1].startsWith("3,1,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith("1,1,")) << rows[2].toStdString();
+    EXPECT_TRUE(rows[1].contains(",777,")) << rows[1].toStdString();
+    EXPECT_TRUE(csv.err.contains("tavkon-poll: line ")) << csv.err.toStdString();
 }
 
 TEST_P(OverALine, AWriteReachesTheSimulatorAndComesBackInTheNextBlockRead)
@@ -219,6 +150,45 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, loss 100.0%"))
         << run.out.toStdString();
+    // Nothing was read, so nothing shows as a value: not 0, but "--".
+    EXPECT_TRUE(run.out.contains("cycle 1  station 1  failed")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("  0=--  2=--  10=--")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("=0 ")) << run.out.toStdString();
+
+    const PollRun json = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
+                                                        "-f", "json"});
+    EXPECT_EQ(json.status, 1);
+    const JsonRun parsed = ParseJson(json.out);
+    ASSERT_EQ(parsed.records.size(), 1);
+    EXPECT_EQ(parsed.lastStatus, "failed");
+    const QJsonObject registers = parsed.records[0]["registers"].toObject();
+    EXPECT_EQ(registers.size(), 22);
+    for (auto it = registers.begin(); it != registers.end(); ++it)
+        EXPECT_TRUE(it.value().isNull()) << it.key().toStdString();
+
+    const PollRun csv = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
+                                                       "-f", "csv"});
+    EXPECT_EQ(csv.status, 1);
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 2);
+    // station, cycle, time, status, five counts, then 22 empty values and no stale ones
+    EXPECT_TRUE(rows[1].startsWith("1,1,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
+}
+
+TEST_P(OverALine, AWriteNeverAcknowledgedIsNotShownAsTheValue)
+{
+    // Binary writes are the only thing the table shows in that variant.
+    QStringList arguments = GetParam() == Line::Pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
+    ASSERT_TRUE(sim.Start(arguments + QStringList{"--variant", "binary", "--drop", "100%"}));
+    const PollRun run = RunPoll(Target() + QStringList{"--variant", "binary", "--write", "40=7", "-1", "--timeout",
+                                                       "50", "--retries", "0", "-f", "json"});
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 1);
+    EXPECT_TRUE(parsed.records[0]["registers"].toObject()["40"].isNull());
+    EXPECT_TRUE(run.err.contains("tavkon-poll: write 40=7 to station 1 not acknowledged: given up, no reply"))
+        << run.err.toStdString();
 }
 
 TEST_P(OverALine, ALostLineEndsTheRunWithStatus1)
@@ -241,6 +211,19 @@ INSTANTIATE_TEST_SUITE_P(PtyAndTcp, OverALine, ::testing::Values(Line::Pty, Line
                              return info.param == Line::Pty ? "Pty" : "Tcp";
                          });
 
+TEST(Conventions, VersionAndHelpOfBothTools)
+{
+    for (const QString& program : {kPoll, kSim}) {
+        QProcess process;
+        process.start(program, {"-V"});
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(program == kPoll ? "tavkon-poll " : "tavkon-sim ")) << out.toStdString();
+        EXPECT_TRUE(out.trimmed().endsWith(TAVKON_VERSION)) << out.toStdString();
+    }
+}
+
 TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
 {
     SimProcess sim;
@@ -251,11 +234,16 @@ TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.summary["accepted"].toInt(), 2);
     EXPECT_EQ(parsed.lastRegisters, (std::map<QString, int>{{"5", 0x1234}, {"40", 7}}));
+    // A later cycle with nothing left to send keeps the run's verdict.
+    const PollRun twice = RunPoll({"--tcp", sim.line(), "--variant", "binary", "--write", "41=1", "--count", "2",
+                                   "--interval", "0", "-f", "json"});
+    EXPECT_EQ(twice.status, 0) << twice.err.toStdString();
+    EXPECT_EQ(ParseJson(twice.out).lastStatus, "idle");
     const QByteArray log = sim.Stop();
     // Register 40 (0x28) with the value 7, low byte first, then the check byte.
     EXPECT_TRUE(log.contains("<- 18 00 01 00 01 00 00 00 00 00 28 00 01 00 00 00 00 00 00 00 00 07 00 4A"))
         << log.toStdString();
-    EXPECT_TRUE(log.contains("requests 2, replies 2")) << log.toStdString();
+    EXPECT_TRUE(log.contains("requests 3, replies 3")) << log.toStdString();
 }
 
 TEST(Simulate, BuiltInSimulatorPollsTheModel)
@@ -351,7 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--simulate", "-a", "1,3", "--write", "5:20=1"}, "WriteToAStationNotPolled",
                    "station 5 is not polled"},
         BadOptions{"poll", {"--simulate", "--count", "0"}, "CountZero", "--count"},
-        BadOptions{"poll", {"--simulate", "-1", "--count", "3"}, "OnceAndCount", "-1"},
         BadOptions{"poll", {"--simulate", "--timeout", "soon"}, "TimeoutNotANumber", "--timeout"},
         BadOptions{"poll", {"--simulate", "--retries", "-1"}, "RetriesNegative", "--retries"},
         BadOptions{"poll", {"--simulate", "--interval", "1.5"}, "IntervalNotWhole", "--interval"},

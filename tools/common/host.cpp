@@ -95,6 +95,8 @@ void Host::Start()
 
 int Host::QueueWrite(int station, int reg, int value)
 {
+    if (StationIndex(station) < 0)
+        return -1;
     // A newer value for a write still waiting here replaces it, as the
     // driver folds a repeated write into its waiting one.
     for (WriteRecord& w : writes_) {
@@ -317,6 +319,7 @@ PassEnd Host::RunPass(size_t stationIndex)
 
         // Nothing goes out until what came after the last exchange has died down.
         const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
+        const long droppedBefore = line_.counts().lateBytes;
         if (!line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
             if (line_.lost())
                 return end(PassEnd::LinkLost);
@@ -324,7 +327,8 @@ PassEnd Host::RunPass(size_t stationIndex)
                 return end(PassEnd::Interrupted);
             // The frame stays queued in the driver, unjudged, for the next pass.
             if (onExchange)
-                onExchange({SteadyNowNs(), SteadyNowNs(), sentCopy, sentLength, false, nullptr, 0, expected, 0});
+                onExchange({SteadyNowNs(), SteadyNowNs(), sentCopy, sentLength, false, nullptr, 0, expected, 0,
+                            line_.counts().lateBytes - droppedBefore});
             return end(PassEnd::LineBusy);
         }
 
@@ -358,7 +362,8 @@ PassEnd Host::RunPass(size_t stationIndex)
             ++pass_.givenUp;
         }
         if (onExchange)
-            onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code});
+            onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
+                        line_.counts().lateBytes - droppedBefore});
 
         if (line_.lost())
             return end(PassEnd::LinkLost);

@@ -70,6 +70,7 @@ struct ExchangeRecord {
     int replyLength;
     int expected;
     int resultCode;
+    long droppedBefore;  // late bytes dropped while the line settled before this frame
 };
 
 // A request given up by the driver.
@@ -99,7 +100,8 @@ public:
     // A write of `value` to `reg` at `station` (one of the settings'),
     // handed to the driver in that station's next pass; the ASCII variant's
     // "M" registers (16, 21 to 24) only once that pass's "x" read has filled
-    // their neighbours in the image. Returns the write's id.
+    // their neighbours in the image. Returns the write's id, or -1 for a
+    // station the settings do not poll.
     int QueueWrite(int station, int reg, int value);
     // Exchanges for settings.stations[index] until one pass of its reads is
     // finished (or nothing is left to send, the run is interrupted or the

@@ -2,7 +2,7 @@
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "common/reply_cut.h"
+#include "common/reply_collector.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -208,33 +208,28 @@ bool Line::Send(const char* data, int size, int64_t deadlineNs)
 
 int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
 {
-    int got = 0;
+    ReplyCollector reply(buffer, capacity, want);
     if (fd_ < 0 || lost_)
         return 0;
-    while (got < capacity) {
+    while (reply.room() > 0) {
         const short ready = WaitFor(fd_, POLLIN, deadlineNs);
         if (ready == 0)
             break;  // the deadline, or an interrupt
         // Read all that is there: bytes past the reply are counted when the
         // line is settled, not left to spill into the next exchange.
-        const ssize_t n = read(fd_, buffer + got, static_cast<size_t>(capacity - got));
+        const ssize_t n = read(fd_, reply.space(), static_cast<size_t>(reply.room()));
         if (n > 0) {
-            const int before = got;
-            got += static_cast<int>(n);
-            const int length = CompleteReplyLength(buffer, before, got, want);
-            if (length > 0) {
-                unsettled_ = got > length;
-                return length;
-            }
+            if (reply.Took(static_cast<int>(n)))
+                break;
         } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
                    (n < 0 && errno != EAGAIN && errno != EINTR)) {
             MarkLost();  // end of file, or the device or the pseudo-terminal's other side is gone
             break;
         }
     }
-    // Not complete in time: the rest may still be on its way.
-    unsettled_ = true;
-    return IncompleteReplyLength(got, want);
+    // Not complete in time, or more came: the rest may still be on its way.
+    unsettled_ = reply.unsettled();
+    return reply.length();
 }
 
 bool Line::Settle(int64_t deadlineNs)
@@ -249,17 +244,18 @@ bool Line::Settle(int64_t deadlineNs)
     long dropped = 0;
     bool quiet = false;
     for (;;) {
-        const int64_t now = SteadyNowNs();
-        if (now - quietSince >= guardNs) {
-            quiet = true;
+        if (SteadyNowNs() >= deadlineNs || Interrupted())
             break;
-        }
-        if (now >= deadlineNs || Interrupted())
-            break;
+        // Even with a guard time of 0 what already waits is read away.
         const int64_t quietAt = quietSince + guardNs;
         const short ready = WaitFor(fd_, POLLIN, quietAt < deadlineNs ? quietAt : deadlineNs);
-        if (ready == 0)
-            continue;  // quiet until then, or interrupted: the loop tells which
+        if (ready == 0) {
+            if (!Interrupted() && SteadyNowNs() >= quietAt) {
+                quiet = true;
+                break;
+            }
+            continue;  // the deadline or an interrupt: the loop's test ends it
+        }
         const ssize_t n = read(fd_, scrap, sizeof scrap);
         if (n > 0) {
             dropped += n;

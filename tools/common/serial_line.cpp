@@ -1,6 +1,7 @@
 #include "common/serial_line.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace tavkon::tools {
 
@@ -75,7 +76,13 @@ std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString*
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(settings.device);
     if (!port->open(QIODevice::ReadWrite)) {
-        *error = QString("cannot open %1: %2").arg(settings.device, port->errorString());
+        // QSerialPort reports a lock held by another program as a permission
+        // error; where the device itself is open to us, say what it means.
+        const bool busy = port->error() == QSerialPort::PermissionError &&
+                          access(settings.device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
+        *error = QString("cannot open %1: %2").arg(settings.device,
+                                                   busy ? QString("in use by another program (%1)").arg(port->errorString())
+                                                        : port->errorString());
         return nullptr;
     }
     if (!port->setBaudRate(settings.baud) || !port->setParity(settings.parity) ||

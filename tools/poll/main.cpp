@@ -147,7 +147,7 @@ int main(int argc, char** argv)
          "[STATION:]REG=VALUE"},
         {{"l", "interval"}, "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
-        {"1", "One cycle, the same as --count 1."},
+        {"1", "One cycle, the same as --count 1 (and it wins over --count)."},
         {"reconnect", "Reopen a lost line, with growing delays (the default without --count)."},
         {"no-reconnect", "End the run when the line is lost (the default with --count)."},
         {{"f", "format"}, "text (the default), json (an object per station and cycle) or csv.", "FORMAT"},
@@ -174,11 +174,8 @@ int main(int argc, char** argv)
     int count = 0;
     tools::ReadIntOption(parser, "interval", 0, 86400000, &intervalMs);
     tools::ReadIntOption(parser, "count", 1, 1000000000, &count);
-    if (parser.isSet("1")) {
-        if (parser.isSet("count") && count != 1)
-            FailUsage("-1 and --count go together only as --count 1");
-        count = 1;
-    }
+    if (parser.isSet("1"))
+        count = 1;  // wins over a --count given before, as `./dev run -1` gives one
     if (parser.isSet("reconnect") && parser.isSet("no-reconnect"))
         FailUsage("choose one of --reconnect and --no-reconnect");
     const bool reconnect = parser.isSet("reconnect") || (count == 0 && !parser.isSet("no-reconnect"));
@@ -289,6 +286,7 @@ int main(int argc, char** argv)
     for (int cycle = 1; count == 0 || cycle <= count; ++cycle) {
         const int64_t cycleStart = tools::SteadyNowNs();
         thisCycleAccepted = 0;
+        bool cycleTalked = false;  // made exchanges, or found the line busy or lost
         bool interrupted = false;
         for (size_t i = 0; i < settings.stations.size() && !interrupted; ++i) {
             const tools::PassEnd end = host.RunPass(i);
@@ -297,6 +295,8 @@ int main(int argc, char** argv)
                 break;
             }
             thisCycleAccepted += host.lastPass().accepted;
+            cycleTalked = cycleTalked || host.lastPass().exchanges > 0 || end == tools::PassEnd::LineBusy ||
+                          end == tools::PassEnd::LinkLost;
             if (end == tools::PassEnd::LinkLost)
                 host.LineLost();
             output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), host.lastPass(), end);
@@ -307,17 +307,23 @@ int main(int argc, char** argv)
                 lost = true;
                 break;
             }
+            std::string lastWhy;
             while (!tools::Interrupted()) {
                 if (tools::ReopenAfterDelay(line, backoff, &why)) {
                     output.Note("reopened the line to " + lineName);
                     break;
                 }
+                if (why != lastWhy && !tools::Interrupted())
+                    output.Note(why + " (trying again)");  // once per reason, not once per attempt
+                lastWhy = why;
             }
             lost = !line.isOpen();
             interrupted = tools::Interrupted();
         }
-        // An interrupted cycle counts only if it got something.
-        if (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0)
+        // A cycle with nothing to send (binary writes all done) leaves the
+        // verdict of the last one that talked; an interrupted cycle counts
+        // only if it got something.
+        if (cycleTalked && (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0))
             lastCycleAccepted = thisCycleAccepted;
         if (interrupted || lost)
             break;

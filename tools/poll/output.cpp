@@ -240,7 +240,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
                 const RegisterEntry& e = last_[0][i];
                 const int reg = s_.registers[i];
                 if (e.state == RegisterState::NeverRead)
-                    std::snprintf(text, sizeof text, "%s%4d      --      --         ", column ? "    " : "", reg);
+                    std::snprintf(text, sizeof text, "%s%4d      --      --          ", column ? "    " : "", reg);
                 else if (e.state == RegisterState::Stale)
                     std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X *%5.1fs  ", column ? "    " : "", reg,
                                   e.value, e.value, Seconds(lastNs_ - e.readNs));
@@ -313,6 +313,9 @@ void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
     const double t = Seconds(exchange.repliedNs - s_.startNs);
+    if (exchange.droppedBefore > 0)
+        std::fprintf(stderr, "%10s  ..  (%ld late byte(s) dropped while the line settled)\n", "",
+                     exchange.droppedBefore);
     if (!exchange.sent) {
         std::fprintf(stderr, "%10.3f  --  %s  (held back: the line did not go quiet)\n",
                      Seconds(exchange.sentNs - s_.startNs), text.c_str());

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         {{"a", "station"}, "Station number the simulator answers to, 0 to 255 (default 1), or several, each "
                            "with registers of its own: 1,3,5 or 1-4.", "LIST"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (binary writes).", "VARIANT"},
-        {"verbose", "Print every request and reply on stderr."},
+        {{"v", "verbose"}, "Print every request and reply on stderr."},
     });
     tools::AddSerialOptions(parser);
     sim::AddModelOptions(parser);

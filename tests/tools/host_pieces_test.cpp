@@ -1,0 +1,162 @@
+// The small pieces of tools/common that every host tool leans on: station
+// lists, baud rates, the guard time, result codes in words, a reply cut
+// from chunks, and the register book's states.
+#include "common/line.h"
+#include "common/options.h"
+#include "common/register_book.h"
+#include "common/reply_collector.h"
+#include "common/result_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavkon::tools;
+
+struct StationCase {
+    const char* text;
+    std::vector<int> stations;  // empty: refused
+};
+
+class StationLists : public ::testing::TestWithParam<StationCase> {};
+
+TEST_P(StationLists, ParseAsGiven)
+{
+    std::vector<int> stations{42};
+    const bool ok = ParseStationList(GetParam().text, &stations);
+    EXPECT_EQ(ok, !GetParam().stations.empty());
+    EXPECT_EQ(stations, ok ? GetParam().stations : std::vector<int>{42});  // untouched when refused
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationLists,
+                         ::testing::Values(StationCase{"1", {1}}, StationCase{"0", {0}}, StationCase{"255", {255}},
+                                           StationCase{"3,1,5", {3, 1, 5}}, StationCase{"1-4,9", {1, 2, 3, 4, 9}},
+                                           StationCase{"0x10", {16}}, StationCase{"256", {}}, StationCase{"1,1", {}},
+                                           StationCase{"1-3,2", {}}, StationCase{"4-1", {}}, StationCase{"", {}},
+                                           StationCase{"1,", {}}, StationCase{"a", {}}, StationCase{"-1", {}}),
+                         [](const ::testing::TestParamInfo<StationCase>& info) {
+                             // "1-4,9" -> "s1to4and9"; the empty text -> "s"
+                             std::string name = "s";
+                             for (const char* c = info.param.text; *c; ++c)
+                                 name += *c == '-' ? std::string("to") : *c == ',' ? std::string("and")
+                                                                                     : std::string(1, *c);
+                             return name;
+                         });
+
+TEST(BaudRates, OnlyTheStandardRates)
+{
+    for (const char* good : {"50", "1200", "9600", "19200", "115200", "4000000"}) {
+        qint32 baud = 0;
+        EXPECT_TRUE(ParseBaud(good, &baud)) << good;
+        EXPECT_EQ(baud, std::stoi(good));
+    }
+    for (const char* bad : {"1", "0", "-9600", "9601", "4000001", "fast", ""}) {
+        qint32 baud = 7;
+        EXPECT_FALSE(ParseBaud(bad, &baud)) << bad;
+        EXPECT_EQ(baud, 7);
+    }
+}
+
+TEST(GuardTime, FixedOnTcpScaledWithTheBaudRateOnSerial)
+{
+    LineSettings tcp;
+    tcp.kind = LineKind::Tcp;
+    EXPECT_EQ(DefaultGuardMs(tcp), 100);
+    LineSettings serial;
+    serial.serial.baud = 9600;  // 8N1: 10 bits, 78 bytes in 81.25 ms
+    EXPECT_EQ(DefaultGuardMs(serial), 182);
+    serial.serial.baud = 1200;
+    serial.serial.parity = QSerialPort::EvenParity;
+    serial.serial.stopBits = QSerialPort::TwoStop;  // 12 bits: 780 ms
+    EXPECT_EQ(DefaultGuardMs(serial), 880);
+    serial.serial.baud = 115200;
+    serial.serial.parity = QSerialPort::NoParity;
+    serial.serial.stopBits = QSerialPort::OneStop;
+    EXPECT_EQ(DefaultGuardMs(serial), 107);
+}
+
+TEST(ResultWords, EveryFamilyOnBothPaths)
+{
+    struct Case {
+        int code;
+        const char* words;
+    };
+    for (const Case& c : {Case{1, "accepted"}, Case{100, "accepted"}, Case{0, "retrying"}, Case{11, "malformed reply"},
+                          Case{22, "malformed reply"}, Case{122, "malformed reply"}, Case{41, "no reply"},
+                          Case{152, "no reply"}, Case{71, "wrong reply length"}, Case{182, "wrong reply length"},
+                          Case{23, "unknown result"}, Case{40, "unknown result"}, Case{-1, "unknown result"}}) {
+        EXPECT_STREQ(ResultWords(c.code), c.words) << c.code;
+        EXPECT_EQ(GivenUp(c.code), c.code != 0 && c.code != 1 && c.code != 100) << c.code;
+    }
+}
+
+TEST(ReplyCollector, CutsAtTheLengthOrTheFirstCarriageReturn)
+{
+    char buffer[16];
+    ReplyCollector sized(buffer, sizeof buffer, 6);
+    for (const char* chunk : {"A6", "66", "C\rA6"}) {
+        std::memcpy(sized.space(), chunk, std::strlen(chunk));
+        sized.Took(static_cast<int>(std::strlen(chunk)));
+    }
+    EXPECT_TRUE(sized.complete());
+    EXPECT_EQ(sized.length(), 6);
+    EXPECT_TRUE(sized.unsettled());  // "A6" came after it
+
+    ReplyCollector open(buffer, sizeof buffer, -1);
+    std::memcpy(open.space(), "A\0\0", 3);
+    EXPECT_FALSE(open.Took(3));
+    EXPECT_EQ(open.length(), 3);
+    EXPECT_TRUE(open.unsettled());
+    std::memcpy(open.space(), "\r", 1);
+    EXPECT_TRUE(open.Took(1));
+    EXPECT_EQ(open.length(), 4);
+    EXPECT_FALSE(open.unsettled());
+
+    ReplyCollector shortReply(buffer, sizeof buffer, 8);
+    std::memcpy(shortReply.space(), "A03E", 4);
+    EXPECT_FALSE(shortReply.Took(4));
+    EXPECT_EQ(shortReply.length(), 4);
+}
+
+TEST(RegisterBook, NeverReadThenFreshThenStaleThenFreshAgain)
+{
+    RegisterBook book;
+    const RegisterRange x = RegistersOfKind(1);
+    EXPECT_EQ(x.first, 10);
+    EXPECT_EQ(x.count, 20);
+    EXPECT_EQ(book.at(10).state, RegisterState::NeverRead);
+    book.Failed(x);  // a failed read of what was never read leaves it never read
+    EXPECT_EQ(book.at(10).state, RegisterState::NeverRead);
+
+    uint16_t values[20];
+    for (int i = 0; i < 20; ++i)
+        values[i] = static_cast<uint16_t>(1010 + i);
+    book.Read(x, values, 5000);
+    EXPECT_EQ(book.at(29).value, 1029);
+    EXPECT_EQ(book.at(29).state, RegisterState::Fresh);
+    EXPECT_EQ(book.at(29).readNs, 5000);
+    EXPECT_EQ(book.at(9).state, RegisterState::NeverRead);
+
+    book.Failed(x);
+    EXPECT_EQ(book.at(10).state, RegisterState::Stale);
+    EXPECT_EQ(book.at(10).value, 1010);  // the last good value, kept
+    EXPECT_EQ(book.at(10).readNs, 5000);
+
+    values[0] = 7;
+    book.Read(x, values, 9000);
+    EXPECT_EQ(book.at(10).state, RegisterState::Fresh);
+    EXPECT_EQ(book.at(10).value, 7);
+
+    const RegisterRange v = RegistersOfKind(6);
+    book.Read(v, values, 9000);
+    book.AllStale();
+    EXPECT_EQ(book.at(0).state, RegisterState::Stale);
+    EXPECT_EQ(book.at(2).state, RegisterState::NeverRead);
+    EXPECT_EQ(RegistersOfKind(2).count, 0);  // "b" fills nothing
+}
+
+}  // namespace

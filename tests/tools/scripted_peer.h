@@ -1,0 +1,60 @@
+// A controller that misbehaves on purpose, on a pseudo-terminal or a TCP
+// port, in a thread of the test: it answers from the simulator's model but
+// sends stale bytes first, answers late, drops replies, floods the line,
+// falls silent or drops the line, as its script says.
+#ifndef TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
+#define TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
+
+#include "tool_runs.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tavkon::tooltest {
+
+struct Script {
+    QByteArray preamble;  // waiting on the line before the host's first frame
+    bool flood = false;   // bytes without end, and no replies
+    int lateEvery = 0;    // requests 1, 1 + n, 1 + 2n... are answered lateMs late
+    int lateMs = 0;
+    int dropEvery = 0;     // requests 1, 1 + n, 1 + 2n... get no reply
+    int silentAfter = -1;  // requests answered before the peer falls silent for good
+    int closeAfter = -1;   // requests answered before the line goes away once (then it comes back)
+    int comeBackMs = 300;  // how long the line stays away
+};
+
+class ScriptedPeer {
+public:
+    ScriptedPeer(Line kind, const Script& script);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    bool Start(std::string* error);
+    // The tavkon-poll options that reach this peer.
+    QStringList Target() const;
+
+    int requests() const { return requests_.load(); }
+    int lines() const { return lines_.load(); }  // times a host got onto the line
+
+private:
+    struct Impl;
+    void Run();
+
+    Line kind_;
+    Script script_;
+    std::unique_ptr<Impl> impl_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<int> lines_{0};
+};
+
+}  // namespace tavkon::tooltest
+
+#endif

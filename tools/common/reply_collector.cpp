@@ -1,0 +1,29 @@
+#include "common/reply_collector.h"
+
+#include <cstring>
+
+namespace tavkon::tools {
+
+bool ReplyCollector::Took(int n)
+{
+    if (n <= 0 || n > room() || complete())
+        return complete();
+    const int before = got_;
+    got_ += n;
+    if (want_ > 0) {
+        if (got_ >= want_)
+            length_ = want_;
+    } else if (const void* end = std::memchr(buffer_ + before, '\r', static_cast<size_t>(got_ - before))) {
+        length_ = static_cast<int>(static_cast<const char*>(end) - buffer_) + 1;
+    }
+    return complete();
+}
+
+int ReplyCollector::length() const
+{
+    if (complete())
+        return length_;
+    return want_ > 0 && got_ > want_ ? want_ : got_;
+}
+
+}  // namespace tavkon::tools
