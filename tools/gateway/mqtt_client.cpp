@@ -62,8 +62,6 @@ bool MqttClient::Start(std::string* error)
     mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);
     mosquitto_publish_v5_callback_set(mosq_, &MqttClient::OnPublish);
     mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
-    mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(settings_.reconnectMinS),
-                                  static_cast<unsigned>(settings_.reconnectMaxS), true);
 
     int rc = MOSQ_ERR_SUCCESS;
     if (!settings_.username.empty()) {
@@ -94,22 +92,71 @@ bool MqttClient::Start(std::string* error)
             return false;
         }
     }
-    // Asynchronous: a broker that is not up yet is tried again by the thread.
-    rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepAliveS);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        *error = "cannot connect to the broker " + settings_.host + ":" + std::to_string(settings_.port) + ": " +
-                 LibraryError(rc);
-        return false;
-    }
-    if (rc == MOSQ_ERR_ERRNO)
-        OnLog(mosq_, this, MOSQ_LOG_ERR, ("broker " + settings_.host + ": " + LibraryError(rc)).c_str());
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *error = "cannot start the MQTT thread: " + LibraryError(rc);
-        return false;
-    }
+    // The network thread is ours: libmosquitto's own gives up for good after
+    // a first connection that failed or a TLS error.
+    mosquitto_threaded_set(mosq_, true);
     started_ = true;
+    thread_ = std::thread(&MqttClient::Run, this);
     return true;
+}
+
+void MqttClient::Run()
+{
+    int delayS = settings_.reconnectMinS;
+    bool first = true;
+    bool connecting = false;
+    int64_t stopDeadlineMs = -1;
+    const auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    for (;;) {
+        if (stopRequested_ && stopDeadlineMs < 0) {
+            if (!connecting)
+                return;
+            mosquitto_disconnect(mosq_);
+            stopDeadlineMs = nowMs() + 2000;
+        }
+        if (stopDeadlineMs >= 0 && nowMs() > stopDeadlineMs)
+            return;
+        if (!connecting) {
+            const int rc = first ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
+                                                           settings_.keepAliveS)
+                                 : mosquitto_reconnect_async(mosq_);
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                OnLog(mosq_, this, MOSQ_LOG_ERR,
+                      ("cannot reach the broker " + settings_.host + ":" + std::to_string(settings_.port) + ": " +
+                       LibraryError(rc) + "; trying again")
+                          .c_str());
+                WaitBeforeRetry(&delayS);
+                continue;
+            }
+            connecting = true;
+        }
+        const int rc = mosquitto_loop(mosq_, 100, 1);
+        if (resetDelay_.exchange(false))
+            delayS = settings_.reconnectMinS;
+        if (rc == MOSQ_ERR_SUCCESS)
+            continue;
+        connected_ = false;
+        connecting = false;
+        if (stopDeadlineMs >= 0)
+            return;  // the disconnect went out
+        if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
+            OnLog(mosq_, this, MOSQ_LOG_ERR,
+                  ("the connection to the broker " + settings_.host + ":" + std::to_string(settings_.port) +
+                   " failed: " + LibraryError(rc) + "; trying again")
+                      .c_str());
+        WaitBeforeRetry(&delayS);
+    }
+}
+
+void MqttClient::WaitBeforeRetry(int* delayS)
+{
+    for (int waited = 0; waited < *delayS * 1000 && !stopRequested_; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    *delayS = *delayS * 2 > settings_.reconnectMaxS ? settings_.reconnectMaxS : *delayS * 2;
 }
 
 void MqttClient::Stop()
@@ -117,8 +164,8 @@ void MqttClient::Stop()
     if (!started_)
         return;
     started_ = false;
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    stopRequested_ = true;
+    thread_.join();
     connected_ = false;
 }
 
@@ -189,6 +236,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
         return;
     }
     client->lastLogged_.clear();
+    client->resetDelay_ = true;
     for (const std::string& filter : client->subscriptions_)
         mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
     ++client->connections_;
@@ -199,8 +247,8 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
 void MqttClient::OnDisconnect(mosquitto* mosq, void* self, int rc, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    client->connected_ = false;
-    if (rc != 0 && !client->refused_)
+    const bool was = client->connected_.exchange(false);
+    if (rc != 0 && was && !client->refused_)
         OnLog(mosq, self, MOSQ_LOG_ERR,
               ("lost the broker " + client->settings_.host + ":" + std::to_string(client->settings_.port) +
                "; connecting again")

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -83,10 +84,17 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid, int rc, const mosquitto_property* props);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
+    // The network thread: connects, runs the client, and after a failure
+    // connects again after delays doubling from reconnectMinS to reconnectMaxS.
+    void Run();
+    void WaitBeforeRetry(int* delayS);
 
     MqttSettings settings_;
     mosquitto* mosq_ = nullptr;
     bool started_ = false;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> resetDelay_{false};  // a connection was accepted
     std::vector<std::string> subscriptions_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> newConnection_{false};

@@ -337,10 +337,12 @@ TEST_F(GatewayTest, BinaryVariantPublishesAWriteOnceAcknowledged)
     EXPECT_EQ(WaitForResult(45, "bin")["result"].toString(), "acknowledged");
     EXPECT_TRUE(WaitForLast(RegisterTopic(45), "4500"));
     // Nothing is read in this variant: no other register is published as a value.
-    for (const Received& m : watcher_.Messages())
+    for (const Received& m : watcher_.Messages()) {
         if (m.topic.find("/register/") != std::string::npos && m.topic.find("/result") == std::string::npos &&
-            m.topic.find("/set") == std::string::npos && m.topic != RegisterTopic(45))
+            m.topic.find("/set") == std::string::npos && m.topic != RegisterTopic(45)) {
             EXPECT_TRUE(m.payload.empty()) << m.topic << " " << m.payload;
+        }
+    }
 }
 
 struct BadRequest {
@@ -502,6 +504,25 @@ TEST_F(GatewayTest, ValuesConvergeUnderReplyFaultsAndTheCountsSayWhatHappened)
         const std::string last = watcher_.Last(RegisterTopic(reg));
         EXPECT_TRUE(last == std::to_string(value) || last.empty()) << reg << ": " << last;
     }
+    EXPECT_EQ(StopGateway(), 0);
+}
+
+TEST_F(GatewayTest, ABrokerThatComesUpAfterTheGatewayGetsEverything)
+{
+    StartSim({});
+    const int port = FreePort();
+    gateway_ = std::make_unique<QProcess>();
+    gateway_->setStandardErrorFile(logDir_.filePath("gateway.log"), QIODevice::Append);
+    QStringList arguments = GatewayArguments({});
+    arguments[arguments.indexOf("--broker") + 1] = QString("mqtt://127.0.0.1:%1").arg(port);
+    gateway_->start(kGateway, arguments);
+    ASSERT_TRUE(gateway_->waitForStarted(10000));
+    std::this_thread::sleep_for(1500ms);  // a first attempt or two find nobody
+    std::string error;
+    ASSERT_TRUE(broker_.Start({}, &error, port)) << error;
+    Watch();
+    EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
+    EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
     EXPECT_EQ(StopGateway(), 0);
 }
 

@@ -85,7 +85,7 @@ QString TestBroker::caFile() const
     return dir_.filePath("ca.crt");
 }
 
-bool TestBroker::Start(const BrokerOptions& options, std::string* error)
+bool TestBroker::Start(const BrokerOptions& options, std::string* error, int port)
 {
     options_ = options;
     if (!dir_.isValid()) {
@@ -129,6 +129,10 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error)
         config += "cafile " + ca + ".crt\ncertfile " + server + ".crt\nkeyfile " + server + ".key\n";
     }
     config_ = config;
+    if (port != 0) {
+        port_ = port;
+        return Launch(error);
+    }
     // Another test may take the free port before the broker does: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = FreePort();

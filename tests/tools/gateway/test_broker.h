@@ -22,8 +22,9 @@ class TestBroker {
 public:
     ~TestBroker();
 
-    // Starts mosquitto on a free port; false with the reason in `error`.
-    bool Start(const BrokerOptions& options, std::string* error);
+    // Starts mosquitto on `port`, or on a free one for 0; false with the
+    // reason in `error`.
+    bool Start(const BrokerOptions& options, std::string* error, int port = 0);
     // Stops it (SIGTERM, then SIGKILL).
     void Stop();
     // Starts it again on the same port, with the same configuration.
