@@ -197,7 +197,9 @@ void Gateway::HandleRequest(const MqttMessage& message)
     bool polled = false;
     for (const int s : options_.host.stations)
         polled = polled || s == station;
-    if (!stationOk)
+    if (message.retained)
+        refusal = "a retained write request is not taken: it would be written again at every connection";
+    else if (!stationOk)
         refusal = "the station must be a number from 0 to 255";
     else if (!polled)
         refusal = "station " + std::to_string(station) + " is not polled by this gateway";

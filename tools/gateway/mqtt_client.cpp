@@ -260,6 +260,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     auto* client = static_cast<MqttClient*>(self);
     MqttMessage m;
     m.topic = message->topic;
+    m.retained = message->retain;
     if (message->payloadlen > 0)
         m.payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
     void* data = nullptr;

@@ -39,6 +39,7 @@ struct MqttMessage {
     std::string topic;
     std::string payload;
     std::string correlation;  // MQTT 5 correlation data; empty when none came
+    bool retained = false;    // from the broker's store, not sent just now
 };
 
 class MqttClient {

@@ -397,6 +397,21 @@ TEST_F(GatewayTest, BadRequestsGetErrorsAndChangeNothing)
     EXPECT_EQ(writes["refused"].toInt(), static_cast<int>(std::size(cases)));
     EXPECT_EQ(writes["acknowledged"].toInt(), 0);
     EXPECT_EQ(Count(sim_.Log(), "\">01S") + Count(sim_.Log(), "\">01M"), 0);
+
+    // A retained request, found in the broker's store by the next gateway to
+    // connect, would be written again at every connection of every gateway.
+    StopGateway();
+    ASSERT_TRUE(watcher_.Publish(RegisterTopic(21) + "/set", "{\"value\":9,\"id\":\"kept\"}", {}, true));
+    StartGateway();
+    EXPECT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) {
+            const QJsonObject r = Json(LastIn(ms, RegisterTopic(21) + "/result"));
+            return r["result"] == "error" && r["reason"].toString().contains("retained");
+        },
+        kSettle));
+    ASSERT_TRUE(watcher_.Publish(RegisterTopic(21) + "/set", "", {}, true));  // out of the broker's store
+    EXPECT_TRUE(WaitForLast(RegisterTopic(21), "1021"));
+    EXPECT_EQ(Count(sim_.Log(), "\">01M"), 0);
 }
 
 TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGivenUp)

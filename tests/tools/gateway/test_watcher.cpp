@@ -87,14 +87,15 @@ void TestWatcher::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
     watcher->changed_.notify_all();
 }
 
-bool TestWatcher::Publish(const std::string& topic, const std::string& payload, const std::string& correlation)
+bool TestWatcher::Publish(const std::string& topic, const std::string& payload, const std::string& correlation,
+                          bool retain)
 {
     mosquitto_property* props = nullptr;
     if (!correlation.empty())
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                       static_cast<uint16_t>(correlation.size()));
     const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                        payload.data(), 1, false, props);
+                                        payload.data(), 1, retain, props);
     mosquitto_property_free_all(&props);
     return rc == MOSQ_ERR_SUCCESS;
 }

@@ -36,7 +36,8 @@ public:
     // Connects (MQTT 5) and subscribes to `filter`; false on failure.
     bool Connect(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {},
                  const std::string& caFile = {});
-    bool Publish(const std::string& topic, const std::string& payload, const std::string& correlation = {});
+    bool Publish(const std::string& topic, const std::string& payload, const std::string& correlation = {},
+                 bool retain = false);
 
     // Waits until `done` holds for the messages so far, up to `timeout`.
     bool WaitFor(const std::function<bool(const std::vector<Received>&)>& done, std::chrono::milliseconds timeout);
