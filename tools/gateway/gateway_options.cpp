@@ -6,6 +6,8 @@
 #include "gateway/credentials.h"
 #include "gateway/topics.h"
 
+#include <cctype>
+
 namespace tavkon::gateway {
 
 using tools::FailUsage;
@@ -79,7 +81,8 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"broker", "The MQTT broker: mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] for TLS "
                    "(8883). Default mqtt://127.0.0.1:1883.", "URL"},
         {"prefix", "Topic prefix of this line, e.g. plant/line1 (default tavkon).", "PREFIX"},
-        {"client-id", "MQTT client id, unique on the broker (default tavkon-gateway-<prefix>).", "ID"},
+        {"client-id", "MQTT client id, unique on the broker (default tavkon-gateway-<prefix> with '/' and any "
+                      "other sign as '-').", "ID"},
         {"mqtt-version", "5 (the default) or 3.1.1.", "VERSION"},
         {"credentials", "File with the broker user name on its first line and the password on its second; "
                         "readable by its owner only.", "FILE"},
@@ -113,8 +116,15 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
         options->prefix = parser.value("prefix").toStdString();
     if (!ValidPrefix(options->prefix, &why))
         FailUsage(QString("--prefix '%1': %2").arg(QString::fromStdString(options->prefix), QString::fromStdString(why)));
-    mqtt.clientId = parser.isSet("client-id") ? parser.value("client-id").toStdString()
-                                              : "tavkon-gateway-" + options->prefix;
+    if (parser.isSet("client-id")) {
+        mqtt.clientId = parser.value("client-id").toStdString();
+    } else {
+        // Some brokers take only letters, digits and dashes in a client id.
+        mqtt.clientId = "tavkon-gateway-" + options->prefix;
+        for (char& c : mqtt.clientId)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+                c = '-';
+    }
     if (mqtt.clientId.empty() || mqtt.clientId.size() > 65535)
         FailUsage("--client-id must not be empty");
     if (parser.isSet("mqtt-version")) {
