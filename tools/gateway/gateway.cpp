@@ -123,7 +123,7 @@ int Gateway::Run()
             nextRefreshNs = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
         }
         PublishStations(all);
-        PublishLine();
+        PublishLine(all);
         if (lineUp_)
             WaitServing(roundStart + int64_t(options_.intervalMs) * tools::kNsPerMs);
     }
@@ -136,7 +136,7 @@ int Gateway::Run()
     // will only when the connection breaks.
     lineUp_ = false;
     if (mqtt_.connected()) {
-        PublishLine();
+        PublishLine(false);
         mqtt_.Flush(3000);
     }
     mqtt_.Stop();
@@ -149,7 +149,7 @@ void Gateway::Serve()
         // A broker that restarted without its store has forgotten the
         // retained topics; one that kept them gets the same again.
         PublishStations(true);
-        PublishLine();
+        PublishLine(true);
     }
     for (const MqttMessage& m : mqtt_.TakeMessages())
         HandleRequest(m);
@@ -277,7 +277,7 @@ void Gateway::PublishStations(bool all)
     }
 }
 
-void Gateway::PublishLine()
+void Gateway::PublishLine(bool all)
 {
     const tools::Stats& stats = host_.stats();
     const tools::LineCounts& line = line_.counts();
@@ -290,7 +290,10 @@ void Gateway::PublishLine()
     counts_.lineLost = line.losses;
     counts_.lineReopened = line.reopens;
     PublishRetained(topics_.Counts(), CountsPayload(counts_, WallNowMs()), 1);
-    PublishRetained(topics_.Status(), Online() ? "online" : "offline", 1);
+    const std::string status = Online() ? "online" : "offline";
+    if (all || status != lastStatus_)
+        PublishRetained(topics_.Status(), status, 1);
+    lastStatus_ = status;
 }
 
 void Gateway::PublishRetained(const std::string& topic, const std::string& payload, int qos)

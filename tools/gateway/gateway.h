@@ -39,7 +39,8 @@ private:
     void HandOverWrites();
     void LineDown(const std::string& why);
     void PublishStations(bool all);
-    void PublishLine();
+    // The counts, and the status when it changed (or `all`).
+    void PublishLine(bool all);
     void PublishRetained(const std::string& topic, const std::string& payload, int qos);
     bool Online() const;
 
@@ -58,6 +59,7 @@ private:
     bool roundsDone_ = false;
     bool lastRoundFailed_ = false;
     bool republish_ = false;
+    std::string lastStatus_;
     std::string lineProblem_;  // the last reason the line was down, said once
 };
 
