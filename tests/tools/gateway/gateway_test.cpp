@@ -617,5 +617,25 @@ TEST_F(GatewayTest, TlsBrokerWorksWithTheCertificateAuthorityGiven)
     EXPECT_NE(GatewayLog().find("certificate verify failed"), std::string::npos) << GatewayLog();
 }
 
+TEST_F(GatewayTest, TlsBrokerThatWantsAClientCertificateTakesTheGatewaysOwn)
+{
+    StartBroker({"", "", true, true});
+    StartSim({});
+    ASSERT_TRUE(watcher_.Connect(broker_.port(), kPrefix + "/#", {}, {}, broker_.caFile().toStdString(),
+                                 broker_.clientCertFile().toStdString(), broker_.clientKeyFile().toStdString()));
+    StartGateway({"--ca-file", broker_.caFile(), "--cert-file", broker_.clientCertFile(), "--key-file",
+                  broker_.clientKeyFile()});
+    EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
+    EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
+    EXPECT_EQ(StopGateway(), 0);
+    // Without one the broker lets it not in: this run never says online.
+    watcher_.Clear();
+    StartGateway({"--ca-file", broker_.caFile()});
+    std::this_thread::sleep_for(3s);
+    StopGateway();
+    for (const Received& m : watcher_.Messages())
+        EXPECT_FALSE(m.topic == kPrefix + "/status" && m.payload == "online");
+}
+
 }  // namespace
 }  // namespace tavkon::testing

@@ -85,6 +85,16 @@ QString TestBroker::caFile() const
     return dir_.filePath("ca.crt");
 }
 
+QString TestBroker::clientCertFile() const
+{
+    return dir_.filePath("client.crt");
+}
+
+QString TestBroker::clientKeyFile() const
+{
+    return dir_.filePath("client.key");
+}
+
 bool TestBroker::Start(const BrokerOptions& options, std::string* error, int port)
 {
     options_ = options;
@@ -127,6 +137,18 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error, int por
                      error))
             return false;
         config += "cafile " + ca + ".crt\ncertfile " + server + ".crt\nkeyfile " + server + ".key\n";
+        if (options.clientCertificates) {
+            // One client certificate from the same authority, for every client of the test.
+            const QString client = dir_.filePath("client");
+            if (!RunTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=tavkon-test-client",
+                                     "-keyout", client + ".key", "-out", client + ".csr"},
+                         error) ||
+                !RunTool("openssl", {"x509", "-req", "-in", client + ".csr", "-CA", ca + ".crt", "-CAkey",
+                                     ca + ".key", "-CAcreateserial", "-days", "2", "-out", client + ".crt"},
+                         error))
+                return false;
+            config += "require_certificate true\n";
+        }
     }
     config_ = config;
     if (port != 0) {

@@ -16,6 +16,7 @@ struct BrokerOptions {
     std::string user;      // set: a password file with this user and password, no anonymous login
     std::string password;
     bool tls = false;      // a certificate authority and a server certificate made with openssl
+    bool clientCertificates = false;  // with tls: clients must show a certificate of that authority
 };
 
 class TestBroker {
@@ -34,6 +35,8 @@ public:
     // mqtt://127.0.0.1:PORT or mqtts://localhost:PORT
     QString url() const;
     QString caFile() const;
+    QString clientCertFile() const;
+    QString clientKeyFile() const;
     QString dir() const { return dir_.path(); }
 
 private:

@@ -35,7 +35,7 @@ TestWatcher::~TestWatcher()
 }
 
 bool TestWatcher::Connect(int port, const std::string& filter, const std::string& user, const std::string& password,
-                          const std::string& caFile)
+                          const std::string& caFile, const std::string& certFile, const std::string& keyFile)
 {
     filter_ = filter;
     mosq_ = mosquitto_new(nullptr, true, this);
@@ -46,7 +46,8 @@ bool TestWatcher::Connect(int port, const std::string& filter, const std::string
     mosquitto_connect_v5_callback_set(mosq_, &TestWatcher::OnConnect);
     if (!user.empty())
         mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
-    if (!caFile.empty() && mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr) != 0)
+    if (!caFile.empty() && mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, certFile.empty() ? nullptr : certFile.c_str(),
+                                             keyFile.empty() ? nullptr : keyFile.c_str(), nullptr) != 0)
         return false;
     if (mosquitto_connect(mosq_, caFile.empty() ? "127.0.0.1" : "localhost", port, 30) != MOSQ_ERR_SUCCESS)
         return false;

@@ -35,7 +35,7 @@ public:
 
     // Connects (MQTT 5) and subscribes to `filter`; false on failure.
     bool Connect(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {},
-                 const std::string& caFile = {});
+                 const std::string& caFile = {}, const std::string& certFile = {}, const std::string& keyFile = {});
     bool Publish(const std::string& topic, const std::string& payload, const std::string& correlation = {},
                  bool retain = false);
 
