@@ -32,6 +32,8 @@ const QString kGateway = TAVKON_GATEWAY_PATH;
 const std::string kPrefix = "test/line";
 
 // Generous: a loaded two-core machine runs these next to the other tests.
+// The gateways wait 2 s for a reply, so that a slow reply is not taken for
+// a fault and makes no value go stale (the fault test sets its own).
 constexpr auto kSettle = 30s;
 
 // The simulator's start image where the cyclic reads see it: registers sent
@@ -142,7 +144,7 @@ protected:
     QStringList GatewayArguments(const QStringList& extra) const
     {
         return QStringList{"--tcp", QString("127.0.0.1:%1").arg(sim_.port()), "--broker", broker_.url(), "--prefix",
-                           QString::fromStdString(kPrefix), "--interval", "200", "--timeout", "300", "--refresh",
+                           QString::fromStdString(kPrefix), "--interval", "200", "--timeout", "2000", "--refresh",
                            "0"} +
                extra;
     }
@@ -503,7 +505,7 @@ TEST_F(GatewayTest, ValuesConvergeUnderReplyFaultsAndTheCountsSayWhatHappened)
     StartBroker();
     StartSim({"--drop", "8%", "--corrupt", "6%", "--cut", "6%", "--seed", "5"});
     Watch();
-    StartGateway({"--retries", "3"});
+    StartGateway({"--retries", "3", "--timeout", "400"});
     EXPECT_TRUE(watcher_.WaitFor(AllStaticValuesIn, kSettle));
     ASSERT_TRUE(watcher_.WaitFor(
         [&](const std::vector<Received>& ms) {
