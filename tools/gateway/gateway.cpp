@@ -48,6 +48,8 @@ int Gateway::Run()
         WriteResult outcome;
         if (!writes_.Finished(w, &outcome))
             return;
+        if (lineLost_ && outcome.result == kGivenUp)
+            outcome.reason = "the line was lost before the controller answered";
         if (outcome.result == kAcknowledged)
             ++counts_.writesAcknowledged;
         else
@@ -255,6 +257,11 @@ void Gateway::LineDown(const std::string& why)
     lineUp_ = false;
     line_.Close();
     host_.LineLost();
+    // A write the controller may or may not have got is not sent again
+    // minutes later, when the line is back.
+    lineLost_ = true;
+    host_.GiveUpQueuedWrites();
+    lineLost_ = false;
     std::fprintf(stderr, "tavkon-gateway: %s the line %s; opening it again\n", why.c_str(),
                  line_.description().c_str());
     for (const WriteResult& r : writes_.GiveUpWaiting("the line is down")) {

@@ -56,6 +56,7 @@ private:
     std::deque<WriteResult> unsent_;  // results that found the broker away
     LineCounts counts_;
     bool lineUp_ = false;
+    bool lineLost_ = false;  // the host gives up what the lost line left open
     bool roundsDone_ = false;
     bool lastRoundFailed_ = false;
     bool republish_ = false;

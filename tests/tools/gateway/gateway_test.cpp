@@ -458,6 +458,38 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
     again.Kill();
 }
 
+TEST_F(GatewayTest, AWriteOnItsWayWhenTheLineBreaksIsGivenUpAndNotSentAgain)
+{
+    StartBroker();
+    // Every reply comes 10 s late: a write sent waits the whole time-out for its reply.
+    StartSim({"--delay", "100%", "--delay-ms", "10000"});
+    Watch();
+    StartGateway({"--timeout", "3000", "--retries", "0"});
+    ASSERT_TRUE(WaitForLast(kPrefix + "/status", "offline"));
+    const int port = sim_.port();
+    Set(20, "{\"value\":1500,\"id\":\"on-its-way\"}");
+    const auto until = std::chrono::steady_clock::now() + kSettle;
+    while (Count(sim_.Log(), "\">01S05DC") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Count(sim_.Log(), "\">01S05DC"), 1) << "the write never went out";
+    sim_.Kill();
+    const QJsonObject result = WaitForResult(20, "on-its-way");
+    EXPECT_EQ(result["result"].toString(), "given up");
+    EXPECT_EQ(result["reason"].toString(), "the line was lost before the controller answered");
+
+    SimProcess again;
+    ASSERT_TRUE(again.Start({}, port));
+    EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
+    EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
+    EXPECT_EQ(Count(again.Log(), "\">01S"), 0) << "the write given up went out after all";
+    int results = 0;
+    for (const Received& m : watcher_.Messages())
+        results += m.topic == RegisterTopic(20) + "/result";
+    EXPECT_EQ(results, 1);
+    StopGateway();
+    again.Kill();
+}
+
 TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
 {
     StartBroker();
