@@ -461,10 +461,11 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
 TEST_F(GatewayTest, AWriteOnItsWayWhenTheLineBreaksIsGivenUpAndNotSentAgain)
 {
     StartBroker();
-    // Every reply comes 10 s late: a write sent waits the whole time-out for its reply.
-    StartSim({"--delay", "100%", "--delay-ms", "10000"});
+    // No reply ever comes (and so no late one either): a write sent waits the
+    // whole time-out for its reply, and the simulator goes meanwhile.
+    StartSim({"--drop", "100%"});
     Watch();
-    StartGateway({"--timeout", "3000", "--retries", "0"});
+    StartGateway({"--timeout", "4000", "--retries", "0"});
     ASSERT_TRUE(WaitForLast(kPrefix + "/status", "offline"));
     const int port = sim_.port();
     Set(20, "{\"value\":1500,\"id\":\"on-its-way\"}");
