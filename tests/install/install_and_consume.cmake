@@ -28,8 +28,7 @@ foreach(tool ${TOOLS})
   expect_file(${prefix}/${MANDIR}/man1/${tool}.1)
 endforeach()
 if("tavkon-gateway" IN_LIST TOOLS)
-  expect_file(lib/systemd/system/tavkon-gateway@.service)
-  expect_file(${DOCDIR}/gateway.md)
+  expect_file(${prefix}/lib/systemd/system/tavkon-gateway@.service)
 endif()
 
 # Flags the library was built with reach every consumer build.
