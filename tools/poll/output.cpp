@@ -32,17 +32,16 @@ constexpr int64_t kFlushEveryNs = 50'000'000;
 void AppendNumber(std::string& out, long value)
 {
     char digits[24];
-    int n = 0;
+    char* at = digits + sizeof digits;
     const bool negative = value < 0;
     unsigned long rest = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
-        digits[n++] = static_cast<char>('0' + rest % 10);
+        *--at = static_cast<char>('0' + rest % 10);
         rest /= 10;
     } while (rest != 0);
     if (negative)
-        out += '-';
-    while (n > 0)
-        out += digits[--n];
+        *--at = '-';
+    out.append(at, static_cast<size_t>(digits + sizeof digits - at));
 }
 
 // Seconds with three decimals, as "%.3f" shows them.
@@ -91,7 +90,9 @@ const char* PassStatus(const PassCounts& counts, PassEnd end)
 Output::Output(OutputSettings settings)
     : s_(std::move(settings)),
       last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
-      lastStatus_(s_.stations.size(), "")
+      lastStatus_(s_.stations.size(), ""),
+      shown_(s_.stations.size()),
+      registersText_(s_.stations.size())
 {
     line_.reserve(2048);
 }
@@ -175,23 +176,8 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
                           counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
             line_ += text;
         }
-        for (int reg : s_.registers) {
-            const RegisterEntry& e = book.at(reg);
-            line_ += "  ";
-            AppendNumber(line_, reg);
-            line_ += '=';
-            if (e.state == RegisterState::NeverRead) {
-                line_ += "--";
-                continue;
-            }
-            AppendNumber(line_, e.value);
-            if (e.state == RegisterState::Stale) {
-                std::snprintf(text, sizeof text, "(stale %.1fs)", Seconds(nowNs - e.readNs));
-                line_ += text;
-            }
-        }
         break;
-    case Format::Json: {
+    case Format::Json:
         line_ += "{\"cycle\":";
         AppendNumber(line_, cycle);
         line_ += ",\"station\":";
@@ -210,30 +196,8 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
         AppendNumber(line_, counts.givenUp);
         line_ += ",\"late\":";
         AppendNumber(line_, counts.late);
-        line_ += ",\"registers\":{";
-        std::string stale;
-        for (size_t i = 0; i < s_.registers.size(); ++i) {
-            const int reg = s_.registers[i];
-            const RegisterEntry& e = book.at(reg);
-            if (i)
-                line_ += ',';
-            line_ += '"';
-            AppendNumber(line_, reg);
-            line_ += "\":";
-            if (e.state == RegisterState::NeverRead)
-                line_ += "null";
-            else
-                AppendNumber(line_, e.value);
-            if (e.state == RegisterState::Stale) {
-                std::snprintf(text, sizeof text, "%s\"%d\":%.1f", stale.empty() ? "" : ",", reg,
-                              Seconds(nowNs - e.readNs));
-                stale += text;
-            }
-        }
-        line_ += "},\"stale\":{" + stale + "}}";
         break;
-    }
-    case Format::Csv: {
+    case Format::Csv:
         AppendNumber(line_, station);
         line_ += ',';
         AppendNumber(line_, cycle);
@@ -245,27 +209,84 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
             line_ += ',';
             AppendNumber(line_, n);
         }
-        std::string stale;
-        for (int reg : s_.registers) {
-            const RegisterEntry& e = book.at(reg);
-            line_ += ',';
-            if (e.state == RegisterState::NeverRead)
-                continue;
-            AppendNumber(line_, e.value);
-            if (e.state == RegisterState::Stale) {
-                std::snprintf(text, sizeof text, "%s%d:%.1f", stale.empty() ? "" : " ", reg,
-                              Seconds(nowNs - e.readNs));
-                stale += text;
-            }
-        }
-        line_ += "," + stale;
         break;
     }
-    }
+    line_ += RegistersText(stationIndex, nowNs);
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), stdout);
     if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::string(status) != "ok")
         Flush(nowNs);
+}
+
+const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
+{
+    // Formatted again only when a value or its state changed; a stale
+    // value's age changes with every pass.
+    const std::vector<RegisterEntry>& now = last_[stationIndex];
+    std::vector<RegisterEntry>& shown = shown_[stationIndex];
+    std::string& out = registersText_[stationIndex];
+    bool same = !out.empty();
+    for (size_t i = 0; same && i < now.size(); ++i)
+        same = now[i].state != RegisterState::Stale && now[i].state == shown[i].state && now[i].value == shown[i].value;
+    if (same)
+        return out;
+    shown = now;
+    out.clear();
+    std::string stale;
+    char text[64];
+    auto age = [&](const RegisterEntry& e) { return Seconds(nowNs - e.readNs); };
+    switch (s_.format) {
+    case Format::Text:
+        for (size_t i = 0; i < now.size(); ++i) {
+            out += "  ";
+            AppendNumber(out, s_.registers[i]);
+            out += '=';
+            if (now[i].state == RegisterState::NeverRead) {
+                out += "--";
+                continue;
+            }
+            AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "(stale %.1fs)", age(now[i]));
+                out += text;
+            }
+        }
+        break;
+    case Format::Json:
+        out += ",\"registers\":{";
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (i)
+                out += ',';
+            out += '"';
+            AppendNumber(out, s_.registers[i]);
+            out += "\":";
+            if (now[i].state == RegisterState::NeverRead)
+                out += "null";
+            else
+                AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s\"%d\":%.1f", stale.empty() ? "" : ",", s_.registers[i],
+                              age(now[i]));
+                stale += text;
+            }
+        }
+        out += "},\"stale\":{" + stale + "}}";
+        break;
+    case Format::Csv:
+        for (size_t i = 0; i < now.size(); ++i) {
+            out += ',';
+            if (now[i].state == RegisterState::NeverRead)
+                continue;
+            AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s%d:%.1f", stale.empty() ? "" : " ", s_.registers[i], age(now[i]));
+                stale += text;
+            }
+        }
+        out += "," + stale;
+        break;
+    }
+    return out;
 }
 
 void Output::Flush(int64_t nowNs)

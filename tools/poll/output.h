@@ -56,10 +56,14 @@ public:
 private:
     void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
     void DrawTable(int cycle, const tools::Stats& stats);
+    // The register part of a pass's line (text, JSON or CSV) for a station.
+    const std::string& RegistersText(size_t stationIndex, int64_t nowNs);
 
     OutputSettings s_;
     std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
     std::vector<std::string> lastStatus_;
+    std::vector<std::vector<tools::RegisterEntry>> shown_;  // per station: what registersText_ shows
+    std::vector<std::string> registersText_;
     int64_t lastNs_ = 0;
     int64_t lastFlushNs_ = 0;
     int linesDrawn_ = 0;
