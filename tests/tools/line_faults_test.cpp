@@ -105,6 +105,33 @@ TEST_P(Misbehaving, AFloodingPeerCannotHoldOffSigterm)
         << out.toStdString();
 }
 
+TEST_P(Misbehaving, SigtermEndsAWaitForAReplyAtOnce)
+{
+    // A long time-out: the reply is awaited in reads that block, slice
+    // after slice; the signal must end the one under way.
+    Script script;
+    script.silentAfter = 0;
+    StartPeer(script);
+    QProcess poll;
+    poll.start(kPoll, peer->Target() + QStringList{"--timeout", "20000", "--count", "1"});
+    ASSERT_TRUE(poll.waitForStarted(5000));
+    QElapsedTimer waited;
+    waited.start();
+    while (peer->requests() < 1 && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_GE(peer->requests(), 1);
+    QThread::msleep(300);  // well into the wait
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    poll.terminate();
+    ASSERT_TRUE(poll.waitForFinished(10000)) << "tavkon-poll did not end after SIGTERM";
+    EXPECT_LT(sinceSignal.elapsed(), 1500);
+    EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(poll.exitCode(), 1);  // nothing accepted
+    const QByteArray out = poll.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("exchanges 0, accepted 0")) << out.toStdString();  // the summary line
+}
+
 TEST_P(Misbehaving, ALineThatFallsSilentShowsStaleValuesAndExits1)
 {
     Script script;
