@@ -3,10 +3,9 @@
 // nothing crashes or escapes. Each test runs in its own process, so each gets
 // a freshly loaded driver.
 #include "tavkon.h"
+#include "support/library_loader.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <climits>
 
@@ -16,8 +15,8 @@ class ExportedBadInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        library = dlopen(TAVKON_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        library = tavkon_test::OpenLibrary(TAVKON_LIBRARY_PATH);
+        ASSERT_NE(library, nullptr) << tavkon_test::LibraryError();
         Resolve(setComInfo, "SetComInfo");
         Resolve(comCommunication, "ComCommunication");
         Resolve(dataCom, "DataCom");
@@ -36,7 +35,7 @@ protected:
     template <typename Fn>
     void Resolve(Fn& fn, const char* name)
     {
-        fn = reinterpret_cast<Fn>(dlsym(library, name));
+        fn = reinterpret_cast<Fn>(tavkon_test::FindSymbol(library, name));
         ASSERT_NE(fn, nullptr) << name;
     }
 

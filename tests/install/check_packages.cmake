@@ -121,7 +121,12 @@ foreach(file usr/include/tavkon.h ${libdir}/cmake/Tavkon/TavkonConfig.cmake
 endforeach()
 foreach(tool ${TOOLS})
   expect_file(${WORK_DIR}/contents/tavkon-tools/usr/bin/${tool})
+  expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/man/man1/${tool}.1.gz)
 endforeach()
+if("tavkon-gateway" IN_LIST TOOLS)
+  expect_file(${WORK_DIR}/contents/tavkon-tools/lib/systemd/system/tavkon-gateway@.service)
+  expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/doc/tavkon-tools/docs/gateway.md)
+endif()
 
 # 6. All packages in one root: consumers through find_package and pkg-config.
 set(root ${WORK_DIR}/root)

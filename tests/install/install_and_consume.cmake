@@ -27,6 +27,9 @@ foreach(tool ${TOOLS})
   expect_file(${prefix}/${BINDIR}/${tool})
   expect_file(${prefix}/${MANDIR}/man1/${tool}.1)
 endforeach()
+if("tavkon-gateway" IN_LIST TOOLS)
+  expect_file(${prefix}/lib/systemd/system/tavkon-gateway@.service)
+endif()
 
 # Flags the library was built with reach every consumer build.
 set(ENV{CXXFLAGS} "${CXX_FLAGS}")

@@ -270,6 +270,43 @@ void Host::LineLost()
         b.AllStale();
 }
 
+void Host::GiveUpQueuedWrites()
+{
+    // A reply of 0 bytes is a failure; retries + 1 of them give a request
+    // up, and the give-up drops every write queued with it.
+    info_.failureCount = 0;
+    int idleCalls = 0;
+    for (int calls = 0; queued_ > 0 && calls < 4 * (settings_.retries + 2); ++calls) {
+        PendingFrame* frame = api_.ComCommunication();
+        if (!frame) {
+            if (++idleCalls >= 2)
+                break;
+            continue;
+        }
+        idleCalls = 0;
+        if (frame->expectedReplyLength == 0)
+            break;
+        const bool isRead = frame->variable.direction == 0;
+        const int kind = frame->variable.kind;
+        const int station = frame->variable.station;
+        const int reg = frame->variable.registerIndex;
+        reply_.resize(0);
+        const int code = api_.DataCom(reply_, 0)->resultCode;
+        if (code == 0)
+            continue;
+        if (isRead) {
+            const int index = StationIndex(station);
+            if (index >= 0)
+                books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
+        } else {
+            BookWrite(station, reg, code, SteadyNowNs());
+        }
+        if (!Accepted(code))
+            DropQueuedWrites(station, code);
+    }
+    info_.failureCount = 0;
+}
+
 PassEnd Host::RunPass(size_t stationIndex)
 {
     pass_ = PassCounts{};

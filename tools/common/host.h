@@ -118,6 +118,11 @@ public:
     void ForgetFinishedWrites();
     // Marks every register read so far stale, for a lost line.
     void LineLost();
+    // With the line gone: gives up the writes queued in the driver now, each
+    // request as if its reply never came, instead of sending them whenever
+    // the line is back. A frame that awaits no reply is left alone, as it
+    // would count as done. Call only between passes.
+    void GiveUpQueuedWrites();
 
     // Each called on the loop's thread, when set.
     std::function<void(const ExchangeRecord&)> onExchange;

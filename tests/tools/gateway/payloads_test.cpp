@@ -1,0 +1,129 @@
+// The gateway's topic parse and message bodies, with literal texts.
+#include "gateway/payloads.h"
+#include "gateway/topics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace tavkon::gateway {
+namespace {
+
+struct SetPayloadCase {
+    const char* name;
+    const char* payload;
+    bool ok;
+    int value;
+    const char* id;  // the id as JSON, "" for none
+};
+
+class SetPayloadTest : public ::testing::TestWithParam<SetPayloadCase> {};
+
+TEST_P(SetPayloadTest, Parses)
+{
+    const SetPayloadCase& c = GetParam();
+    const SetPayload p = ParseSetPayload(c.payload);
+    EXPECT_EQ(p.ok, c.ok) << p.error;
+    if (!c.ok) {
+        EXPECT_FALSE(p.error.empty());
+        return;
+    }
+    EXPECT_EQ(p.value, c.value);
+    if (*c.id == '\0') {
+        EXPECT_TRUE(p.id.isUndefined());
+    } else {
+        QJsonObject o;
+        o["id"] = p.id;
+        EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), std::string("{\"id\":") + c.id + "}");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, SetPayloadTest,
+    ::testing::Values(SetPayloadCase{"Decimal", "1500", true, 1500, ""},
+                      SetPayloadCase{"Zero", "0", true, 0, ""},
+                      SetPayloadCase{"Largest", "65535", true, 65535, ""},
+                      SetPayloadCase{"SpacesAndNewline", " 42\n", true, 42, ""},
+                      SetPayloadCase{"JsonWithTextId", "{\"value\":7,\"id\":\"a1\"}", true, 7, "\"a1\""},
+                      SetPayloadCase{"JsonWithNumberId", "{\"value\":65535,\"id\":12}", true, 65535, "12"},
+                      SetPayloadCase{"JsonNoId", "{\"value\":3}", true, 3, ""},
+                      SetPayloadCase{"TooLarge", "65536", false, 0, ""},
+                      SetPayloadCase{"Negative", "-1", false, 0, ""},
+                      SetPayloadCase{"Fraction", "1.5", false, 0, ""},
+                      SetPayloadCase{"Hex", "0x10", false, 0, ""},
+                      SetPayloadCase{"Empty", "", false, 0, ""},
+                      SetPayloadCase{"Text", "on", false, 0, ""},
+                      SetPayloadCase{"JsonFraction", "{\"value\":1.5}", false, 0, ""},
+                      SetPayloadCase{"JsonValueAsText", "{\"value\":\"7\"}", false, 0, ""},
+                      SetPayloadCase{"JsonNoValue", "{\"id\":\"x\"}", false, 0, ""},
+                      SetPayloadCase{"JsonIdObject", "{\"value\":1,\"id\":{}}", false, 0, ""},
+                      SetPayloadCase{"JsonBroken", "{\"value\":1", false, 0, ""},
+                      SetPayloadCase{"JsonArray", "[1]", false, 0, ""}),
+    [](const ::testing::TestParamInfo<SetPayloadCase>& info) { return std::string(info.param.name); });
+
+TEST(SetPayload, RefusesOverlongRequestsAndIds)
+{
+    EXPECT_FALSE(ParseSetPayload(std::string(1025, ' ') + "1").ok);
+    EXPECT_FALSE(ParseSetPayload("{\"value\":1,\"id\":\"" + std::string(129, 'x') + "\"}").ok);
+    EXPECT_TRUE(ParseSetPayload("{\"value\":1,\"id\":\"" + std::string(128, 'x') + "\"}").ok);
+}
+
+TEST(Topics, ParseSetTakesOnlyTheGatewaysOwnWriteTopics)
+{
+    const Topics topics("plant/line1");
+    std::string station, reg;
+    ASSERT_TRUE(topics.ParseSet("plant/line1/3/register/20/set", &station, &reg));
+    EXPECT_EQ(station, "3");
+    EXPECT_EQ(reg, "20");
+    for (const char* other : {"plant/line1/3/register/20", "plant/line1/3/register/20/set/x",
+                              "plant/line2/3/register/20/set", "plant/line1/3/registers/20/set",
+                              "plant/line1//register/20/set", "plant/line1/3/register//set", "plant/line1x/3/register/20/set"})
+        EXPECT_FALSE(topics.ParseSet(other, &station, &reg)) << other;
+    EXPECT_EQ(topics.Register(3, 20), "plant/line1/3/register/20");
+    EXPECT_EQ(topics.Result(3, 20), "plant/line1/3/register/20/result");
+    EXPECT_EQ(topics.State(3), "plant/line1/3/state");
+    EXPECT_EQ(topics.SetFilter(), "plant/line1/+/register/+/set");
+}
+
+TEST(Topics, PrefixMustBeAPlainTopic)
+{
+    std::string why;
+    EXPECT_TRUE(ValidPrefix("plant/line1", &why));
+    EXPECT_TRUE(ValidPrefix("tavkon", &why));
+    for (const char* bad : {"", "/plant", "plant/", "plant//line", "plant/+", "plant/#", "$SYS/x"})
+        EXPECT_FALSE(ValidPrefix(bad, &why)) << bad;
+}
+
+TEST(LevelNumber, DecimalWithinRangeOnly)
+{
+    int v = -1;
+    EXPECT_TRUE(ParseLevelNumber("0", 99, &v));
+    EXPECT_EQ(v, 0);
+    EXPECT_TRUE(ParseLevelNumber("99", 99, &v));
+    EXPECT_EQ(v, 99);
+    for (const char* bad : {"100", "-1", "+1", " 1", "1 ", "", "1e1", "0x1", "123456"})
+        EXPECT_FALSE(ParseLevelNumber(bad, 99, &v)) << bad;
+}
+
+TEST(ResultPayload, CarriesWhatIsKnownOfTheRequest)
+{
+    WriteResult r;
+    r.station = 1;
+    r.reg = 20;
+    r.value = 1500;
+    r.id = QString("a1");
+    r.result = kGivenUp;
+    r.reason = "no reply";
+    r.code = 41;
+    EXPECT_EQ(ResultPayload(r),
+              "{\"code\":41,\"id\":\"a1\",\"reason\":\"no reply\",\"register\":20,\"result\":\"given up\",\"station\":1,"
+              "\"value\":1500}");
+    WriteResult bad;
+    bad.result = kError;
+    bad.reason = "the request is empty";
+    EXPECT_EQ(ResultPayload(bad), "{\"reason\":\"the request is empty\",\"result\":\"error\"}");
+}
+
+}  // namespace
+}  // namespace tavkon::gateway

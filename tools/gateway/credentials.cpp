@@ -1,0 +1,73 @@
+// Reading the broker login from its file.
+#include "gateway/credentials.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavkon::gateway {
+
+namespace {
+
+constexpr size_t kMaxFile = 4096;
+
+std::string TakeLine(const std::string& text, size_t* at)
+{
+    const size_t end = text.find('\n', *at);
+    std::string line = text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
+    *at = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+bool ReadCredentials(const std::string& path, std::string* username, std::string* password, std::string* error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open the credentials file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = "the credentials file " + path + " is not a regular file";
+        return false;
+    }
+    if (info.st_mode & (S_IRWXG | S_IRWXO)) {
+        close(fd);
+        *error = "the credentials file " + path + " can be read or changed by other users (chmod 600 it)";
+        return false;
+    }
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxFile)
+            break;
+    }
+    close(fd);
+    if (text.size() > kMaxFile) {
+        *error = "the credentials file " + path + " is longer than 4096 bytes";
+        return false;
+    }
+    size_t at = 0;
+    *username = TakeLine(text, &at);
+    *password = TakeLine(text, &at);
+    if (username->empty()) {
+        *error = "the credentials file " + path + " has no user name on its first line";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavkon::gateway

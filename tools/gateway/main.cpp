@@ -1,0 +1,67 @@
+// tavkon-gateway: one line's controllers on an MQTT broker. Polls the
+// stations through the driver loaded at run time, publishes their registers,
+// and takes writes from the broker.
+#include "common/driver_api.h"
+#include "common/interrupt.h"
+#include "common/options.h"
+#include "gateway/gateway.h"
+#include "gateway/gateway_options.h"
+#include "gateway/mqtt_client.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace tavkon;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+
+const char kEpilog[] =
+    "\nTopics under the prefix, per station N:\n"
+    "  PREFIX/status                    online or offline (retained; the broker's last will)\n"
+    "  PREFIX/counts                    the line's counts, JSON (retained)\n"
+    "  PREFIX/N/state                   values, stale and never-read registers, last good read (retained)\n"
+    "  PREFIX/N/register/R              register R as a decimal number (retained, on change);\n"
+    "                                   empty while the value is stale or was never read\n"
+    "  PREFIX/N/register/R/set          write requests: 1500, or {\"value\":1500,\"id\":\"any\"}\n"
+    "  PREFIX/N/register/R/result       each request's outcome, with its id and MQTT 5 correlation data\n"
+    "\nExit status: 0 when stopped by SIGINT or SIGTERM, 2 for a wrong option or a driver that\n"
+    "cannot be loaded, 3 when the broker refused the login, 1 for other failures.\n"
+    "\nExamples:\n"
+    "  tavkon-gateway --port /dev/ttyUSB0 --broker mqtt://127.0.0.1:1883 --prefix plant/line1\n"
+    "  tavkon-gateway --tcp 192.168.1.50:4001 --station 1,3 --broker mqtts://broker.example:8883 \\\n"
+    "      --ca-file /etc/tavkon/ca.crt --credentials /etc/tavkon/line2.login --prefix plant/line2\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tavkon-gateway");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Publishes a line's controller registers to an MQTT broker and takes writes from it.\n"
+        "Line: --port DEVICE or --tcp HOST:PORT.");
+    gateway::AddGatewayOptions(parser);
+    tools::ParseOrFail(parser, app.arguments(), kEpilog);
+    gateway::GatewayOptions options;
+    gateway::ReadGatewayOptions(parser, &options);
+
+    tools::DriverApi api;
+    std::string why;
+    if (!api.Load(options.driverPath, &why))
+        tools::FailUsage(QString::fromStdString(why));
+
+    tools::InstallInterruptHandlers();
+    gateway::MqttClient::InitLibrary();
+    gateway::MqttClient mqtt(options.mqtt);
+    gateway::Gateway gateway(options, api, mqtt);
+    if (!mqtt.Start(&why)) {
+        std::fprintf(stderr, "tavkon-gateway: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    return gateway.Run();
+}

@@ -1,0 +1,66 @@
+// The gateway's message bodies: write requests in, write results and the
+// line's counts out.
+#ifndef TAVKON_TOOLS_GATEWAY_PAYLOADS_H
+#define TAVKON_TOOLS_GATEWAY_PAYLOADS_H
+
+#include <QJsonValue>
+
+#include <cstdint>
+#include <string>
+
+namespace tavkon::gateway {
+
+// A write request's body: a decimal number ("1500") or a JSON object
+// {"value": 1500, "id": "any id"}; the id, a string or a number, comes back
+// in the result.
+struct SetPayload {
+    bool ok = false;
+    int value = -1;
+    QJsonValue id{QJsonValue::Undefined};  // undefined when none was given
+    std::string error;
+};
+SetPayload ParseSetPayload(const std::string& payload);
+
+// A topic level holding a decimal number from 0 to `max`, no sign, no spaces.
+bool ParseLevelNumber(const std::string& text, int max, int* value);
+
+// One write request's outcome, as the result topic carries it.
+struct WriteResult {
+    std::string topic;     // where the result goes: the request's topic with "result" for "set"
+    int station = -1;      // -1: the topic's station level was not a number
+    int reg = -1;          // -1: the topic's register level was not a number
+    int value = -1;        // -1: no value could be read from the request
+    QJsonValue id{QJsonValue::Undefined};
+    std::string correlation;  // MQTT 5 correlation data, sent back as it came
+    std::string result;       // "acknowledged", "given up" or "error"
+    std::string reason;       // why, for "given up" and "error"
+    int code = -1;            // the driver's result code of a give-up, -1 when none
+};
+extern const char kAcknowledged[];
+extern const char kGivenUp[];
+extern const char kError[];
+std::string ResultPayload(const WriteResult& result);
+
+// The line's counts and state, for <prefix>/counts.
+struct LineCounts {
+    bool lineUp = false;
+    long exchanges = 0;
+    long accepted = 0;
+    long retried = 0;
+    long givenUp = 0;
+    long late = 0;
+    long lineLost = 0;
+    long lineReopened = 0;
+    long writesAcknowledged = 0;
+    long writesGivenUp = 0;
+    long writesRefused = 0;
+    long cycles = 0;
+};
+std::string CountsPayload(const LineCounts& counts, int64_t wallMs);
+
+// Milliseconds since the epoch as "2026-01-31T12:00:00.000Z".
+std::string IsoTime(int64_t wallMs);
+
+}  // namespace tavkon::gateway
+
+#endif
