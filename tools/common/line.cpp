@@ -24,9 +24,9 @@ namespace {
 constexpr int kTcpGuardMs = 100;
 constexpr int kLongestReply = 78;
 constexpr int kScrap = 512;  // one read of a drain; a flood is read in such steps
-// The longest a read that waits for a reply blocks: a signal to this thread
-// ends it at once, anything else that interrupts (a signal caught just before
-// the read began, RequestInterrupt from another thread) within this time.
+// The longest a read that waits for a reply blocks: an interrupt ends it at
+// once (signals and RequestInterrupt reach the waiting thread as a signal),
+// one caught just before the read began within this time.
 // The terminal's timer counts in tenths of a second.
 constexpr int kTcpReadSliceMs = 20;
 constexpr int kTerminalReadSliceMs = 100;

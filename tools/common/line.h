@@ -63,9 +63,9 @@ public:
     bool Send(const char* data, int size, int64_t deadlineNs);
     // Reads into `buffer` until the reply is complete (`want` bytes, or up to
     // a carriage return for `want` -1), the deadline has passed, the line is
-    // gone or the run is interrupted (at once by a signal to this thread,
-    // else within 100 ms). Returns the reply's bytes; whatever else came
-    // leaves the line unsettled.
+    // gone or the run is interrupted (at once; within 100 ms for an
+    // interrupt that came just before a read began). Returns the reply's
+    // bytes; whatever else came leaves the line unsettled.
     int Receive(char* buffer, int capacity, int want, int64_t deadlineNs);
     // When unsettled: waits until nothing has come for the guard time,
     // dropping and counting what comes, but not past `deadlineNs`. True when
