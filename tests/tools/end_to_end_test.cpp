@@ -3,6 +3,7 @@
 #include "tool_runs.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -204,6 +205,46 @@ TEST_P(OverALine, ALostLineEndsTheRunWithStatus1)
     const QByteArray err = poll.readAllStandardError();
     EXPECT_TRUE(err.contains("tavkon-poll: lost the line to ")) << err.toStdString();
     EXPECT_TRUE(poll.readAllStandardOutput().contains("exchanges "));
+}
+
+TEST_P(OverALine, AnIdleSimulatorEndsAtOnceOnSigterm)
+{
+    // Between requests the simulator waits in a read, not in poll(): the
+    // signal has to end that read, a host's stray byte need not come.
+    StartSim();
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "1"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    QThread::msleep(200);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    const QByteArray log = sim.Stop();
+    // The bound is 100 ms; a loaded machine gets room, a hang would not fit.
+    EXPECT_LT(sinceSignal.elapsed(), 1500);
+    EXPECT_TRUE(log.contains("tavkon-sim: requests 3, replies 3")) << log.toStdString();
+}
+
+TEST_P(OverALine, APassLineIsOutBeforeThePauseThatFollowsIt)
+{
+    // Lines close together are written in batches (here the two stations'
+    // passes of a cycle); the last before a pause must not wait in the
+    // buffer for the next cycle.
+    StartSim({"--station", "1,2"});
+    QProcess poll;
+    poll.start(kPoll, Target() + QStringList{"-a", "1,2", "--count", "2", "--interval", "4000", "-f", "csv"});
+    ASSERT_TRUE(poll.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (out.count('\n') < 3 && waited.elapsed() < 3500) {
+        poll.waitForReadyRead(100);
+        out += poll.readAllStandardOutput();
+    }
+    EXPECT_EQ(poll.state(), QProcess::Running);  // still in its pause, not at its end
+    EXPECT_EQ(out.count('\n'), 3) << out.toStdString();  // the header and the first cycle's two rows
+    EXPECT_TRUE(out.contains("\n1,1,")) << out.toStdString();
+    EXPECT_TRUE(out.contains("\n2,1,")) << out.toStdString();
+    poll.terminate();
+    ASSERT_TRUE(poll.waitForFinished(10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyAndTcp, OverALine, ::testing::Values(Line::Pty, Line::Tcp),

@@ -1,6 +1,8 @@
 // The small pieces of tools/common that every host tool leans on: station
 // lists, baud rates, the guard time, result codes in words, a reply cut
-// from chunks, and the register book's states.
+// from chunks, the register book's states, and an interrupt reaching the
+// thread that waits on the line.
+#include "common/interrupt.h"
 #include "common/line.h"
 #include "common/options.h"
 #include "common/register_book.h"
@@ -9,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,6 +163,30 @@ TEST(RegisterBook, NeverReadThenFreshThenStaleThenFreshAgain)
     EXPECT_EQ(book.at(0).state, RegisterState::Stale);
     EXPECT_EQ(book.at(2).state, RegisterState::NeverRead);
     EXPECT_EQ(RegistersOfKind(2).count, 0);  // "b" fills nothing
+}
+
+// In a child process of its own: the interrupt stays set for good.
+int BlockedReadAfterARequestFromAnotherThread()
+{
+    InstallInterruptHandlers();
+    alarm(5);  // a read nothing ends fails the test instead of hanging it
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 3;
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RequestInterrupt();
+    });
+    char byte;
+    const ssize_t n = read(fds[0], &byte, 1);  // nothing ever comes: only a signal ends it
+    const int error = errno;
+    other.join();
+    return n < 0 && error == EINTR && Interrupted() ? 0 : 1;
+}
+
+TEST(Interrupt, ARequestFromAnotherThreadEndsAReadThatWaitsOnTheLinesThread)
+{
+    EXPECT_EXIT(std::exit(BlockedReadAfterARequestFromAnotherThread()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -32,6 +32,26 @@ protected:
     std::unique_ptr<ScriptedPeer> peer;
 };
 
+// SIGTERM to a tavkon-poll run that has accepted nothing: it must end at
+// once, with status 1 and the summary line. Returns its standard output.
+QByteArray TerminateNothingAccepted(QProcess& poll)
+{
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    poll.terminate();
+    if (!poll.waitForFinished(10000)) {
+        ADD_FAILURE() << "tavkon-poll did not end after SIGTERM";
+        return {};
+    }
+    // The bound is 100 ms; a loaded machine gets room, a stall would not fit.
+    EXPECT_LT(sinceSignal.elapsed(), 1500);
+    EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(poll.exitCode(), 1);
+    const QByteArray out = poll.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("exchanges 0, accepted 0")) << out.toStdString();
+    return out;
+}
+
 // Every value a record shows must be the model's: a reply booked to the
 // wrong request would put register 2's value (102) into register 0.
 void ExpectOnlyModelValues(const JsonRun& run)
@@ -90,19 +110,29 @@ TEST_P(Misbehaving, AFloodingPeerCannotHoldOffSigterm)
     poll.start(kPoll, peer->Target() + QStringList{"--timeout", "200", "--interval", "100"});
     ASSERT_TRUE(poll.waitForStarted(5000));
     QThread::msleep(1000);
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    poll.terminate();
-    ASSERT_TRUE(poll.waitForFinished(10000)) << "tavkon-poll did not end after SIGTERM";
-    // The bound is 100 ms; a loaded machine gets room, a stall would not fit.
-    EXPECT_LT(sinceSignal.elapsed(), 1500);
-    EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(poll.exitCode(), 1);  // nothing accepted
-    const QByteArray out = poll.readAllStandardOutput();
+    const QByteArray out = TerminateNothingAccepted(poll);
     // Nothing was sent into the noise, and the summary says why.
-    EXPECT_TRUE(out.contains("exchanges 0, accepted 0")) << out.toStdString();
     EXPECT_TRUE(QRegularExpression("late [1-9][0-9]*, busy [1-9]").match(QString::fromUtf8(out)).hasMatch())
         << out.toStdString();
+}
+
+TEST_P(Misbehaving, SigtermEndsAWaitForAReplyAtOnce)
+{
+    // A long time-out: the reply is awaited in reads that block, slice
+    // after slice; the signal must end the one under way.
+    Script script;
+    script.silentAfter = 0;
+    StartPeer(script);
+    QProcess poll;
+    poll.start(kPoll, peer->Target() + QStringList{"--timeout", "20000", "--count", "1"});
+    ASSERT_TRUE(poll.waitForStarted(5000));
+    QElapsedTimer waited;
+    waited.start();
+    while (peer->requests() < 1 && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_GE(peer->requests(), 1);
+    QThread::msleep(300);  // well into the wait
+    TerminateNothingAccepted(poll);
 }
 
 TEST_P(Misbehaving, ALineThatFallsSilentShowsStaleValuesAndExits1)

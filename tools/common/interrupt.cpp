@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tavkon::tools {
@@ -11,6 +12,11 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 int gWake[2] = {-1, -1};
+// The thread that waits on the line: a read that waits there is ended by a
+// signal to that thread only, so the first interrupt raised on any other
+// thread is sent on to it.
+pthread_t gWaiter;
+std::atomic<bool> gHaveWaiter{false};
 
 extern "C" void OnInterruptSignal(int)
 {
@@ -27,6 +33,8 @@ void InstallInterruptHandlers()
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
     }
+    gWaiter = pthread_self();
+    gHaveWaiter.store(true);
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;  // no SA_RESTART: a signal must end a wait
     sigemptyset(&action.sa_mask);
@@ -47,11 +55,13 @@ int InterruptFd()
 
 void RequestInterrupt()
 {
-    gInterrupted.store(true);
+    const bool first = !gInterrupted.exchange(true);
     if (gWake[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] ssize_t n = write(gWake[1], &byte, 1);  // the byte stays: every later wait ends too
     }
+    if (first && gHaveWaiter.load() && !pthread_equal(pthread_self(), gWaiter))
+        pthread_kill(gWaiter, SIGINT);  // its handler finds the flag set and sends nothing on
 }
 
 }  // namespace tavkon::tools

@@ -6,7 +6,8 @@
 namespace tavkon::tools {
 
 // Installs the handlers of SIGINT and SIGTERM (and ignores SIGPIPE). Call
-// once, early, on the thread that waits on the line.
+// once, early, on the thread that waits on the line: an interrupt that comes
+// on another thread is sent on to it as SIGINT.
 void InstallInterruptHandlers();
 // True once SIGINT or SIGTERM arrived, or RequestInterrupt was called.
 bool Interrupted();

@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tavkon::tools {
@@ -22,6 +24,12 @@ namespace {
 constexpr int kTcpGuardMs = 100;
 constexpr int kLongestReply = 78;
 constexpr int kScrap = 512;  // one read of a drain; a flood is read in such steps
+// The longest a read that waits for a reply blocks: an interrupt ends it at
+// once (signals and RequestInterrupt reach the waiting thread as a signal),
+// one caught just before the read began within this time.
+// The terminal's timer counts in tenths of a second.
+constexpr int kTcpReadSliceMs = 20;
+constexpr int kTerminalReadSliceMs = 100;
 
 int BitsPerCharacter(const SerialSettings& s)
 {
@@ -91,7 +99,25 @@ int ConnectTcp(const std::string& host, int port, int64_t deadlineNs, std::strin
     }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    // Blocking, so that a reply is awaited in recv() itself, with a bound;
+    // every other call on it says MSG_DONTWAIT.
+    const timeval slice{0, kTcpReadSliceMs * 1000};
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) {
+        *error = "cannot set up the connection to " + host + ":" + service + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
     return fd;
+}
+
+// A read of what is there now; -1 with EAGAIN when nothing is.
+ssize_t ReadNow(int fd, bool terminal, char* buffer, int size)
+{
+    if (terminal)
+        return read(fd, buffer, static_cast<size_t>(size));  // a terminal stays non-blocking between reads
+    return recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
 }
 
 }  // namespace
@@ -147,6 +173,14 @@ bool Line::Open(std::string* error)
         }
         fd_ = static_cast<int>(serial_->handle());
         terminal_ = true;
+        // A read that waits ends after a tenth of a second without a byte.
+        termios t{};
+        if (tcgetattr(fd_, &t) == 0) {
+            t.c_cc[VMIN] = 0;
+            t.c_cc[VTIME] = kTerminalReadSliceMs / 100;
+            tcsetattr(fd_, TCSANOW, &t);
+        }
+        fdFlags_ = fcntl(fd_, F_GETFL);
     }
     if (fd_ < 0)
         return false;
@@ -184,7 +218,9 @@ bool Line::Send(const char* data, int size, int64_t deadlineNs)
     while (done < size) {
         if (Interrupted())
             return false;
-        const ssize_t n = write(fd_, data + done, static_cast<size_t>(size - done));
+        const void* from = data + done;
+        const size_t count = static_cast<size_t>(size - done);
+        const ssize_t n = terminal_ ? write(fd_, from, count) : send(fd_, from, count, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<int>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -206,18 +242,52 @@ bool Line::Send(const char* data, int size, int64_t deadlineNs)
     return true;
 }
 
+ssize_t Line::ReadWaiting(char* buffer, int size)
+{
+    if (!terminal_)
+        return recv(fd_, buffer, static_cast<size_t>(size), 0);
+    // A terminal has no per-call flag: it waits only for this read.
+    if (fdFlags_ < 0 || fcntl(fd_, F_SETFL, fdFlags_ & ~O_NONBLOCK) != 0)
+        return ReadNow(fd_, true, buffer, size);
+    const ssize_t n = read(fd_, buffer, static_cast<size_t>(size));
+    const int readError = errno;
+    fcntl(fd_, F_SETFL, fdFlags_);
+    errno = readError;
+    return n;
+}
+
 int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
 {
     ReplyCollector reply(buffer, capacity, want);
     if (fd_ < 0 || lost_)
         return 0;
+    const int sliceMs = terminal_ ? kTerminalReadSliceMs : kTcpReadSliceMs;
+    // The reply is awaited in the read itself (no poll() before it) while
+    // reads bring bytes and a whole slice is left before the deadline; a
+    // read that came back empty hands over to poll(), which tells a quiet
+    // line from one that is gone.
+    bool waitInRead = true;
     while (reply.room() > 0) {
-        const short ready = WaitFor(fd_, POLLIN, deadlineNs);
-        if (ready == 0)
-            break;  // the deadline, or an interrupt
-        // Read all that is there: bytes past the reply are counted when the
-        // line is settled, not left to spill into the next exchange.
-        const ssize_t n = read(fd_, reply.space(), static_cast<size_t>(reply.room()));
+        if (Interrupted())
+            break;
+        short ready = POLLIN;
+        ssize_t n;
+        if (waitInRead && MsUntil(deadlineNs) > sliceMs) {
+            n = ReadWaiting(reply.space(), reply.room());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                waitInRead = false;
+                continue;
+            }
+        } else {
+            ready = WaitFor(fd_, POLLIN, deadlineNs);
+            if (ready == 0)
+                break;  // the deadline, or an interrupt
+            // Read all that is there: bytes past the reply are counted when the
+            // line is settled, not left to spill into the next exchange.
+            n = ReadNow(fd_, terminal_, reply.space(), reply.room());
+        }
         if (n > 0) {
             if (reply.Took(static_cast<int>(n)))
                 break;
@@ -256,7 +326,7 @@ bool Line::Settle(int64_t deadlineNs)
             }
             continue;  // the deadline or an interrupt: the loop's test ends it
         }
-        const ssize_t n = read(fd_, scrap, sizeof scrap);
+        const ssize_t n = ReadNow(fd_, terminal_, scrap, sizeof scrap);
         if (n > 0) {
             dropped += n;
             quietSince = SteadyNowNs();

@@ -3,8 +3,9 @@
 // input waiting at open is dropped, every wait has a deadline and ends on an
 // interrupt, and after an exchange that did not settle cleanly nothing is
 // sent until the line has been quiet for a guard time (what comes meanwhile
-// is dropped and counted as late). One descriptor underneath, so an
-// exchange whose reply comes whole costs a write, a poll and a read.
+// is dropped and counted as late). One descriptor underneath; a reply is
+// awaited in the read itself, so an exchange whose reply comes whole costs a
+// write and a read over TCP (and two fcntl() calls more on a terminal).
 #ifndef TAVKON_TOOLS_COMMON_LINE_H
 #define TAVKON_TOOLS_COMMON_LINE_H
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace tavkon::tools {
 
@@ -61,8 +63,9 @@ public:
     bool Send(const char* data, int size, int64_t deadlineNs);
     // Reads into `buffer` until the reply is complete (`want` bytes, or up to
     // a carriage return for `want` -1), the deadline has passed, the line is
-    // gone or the run is interrupted. Returns the reply's bytes; whatever
-    // else came leaves the line unsettled.
+    // gone or the run is interrupted (at once; within 100 ms for an
+    // interrupt that came just before a read began). Returns the reply's
+    // bytes; whatever else came leaves the line unsettled.
     int Receive(char* buffer, int capacity, int want, int64_t deadlineNs);
     // When unsettled: waits until nothing has come for the guard time,
     // dropping and counting what comes, but not past `deadlineNs`. True when
@@ -78,12 +81,15 @@ public:
 
 private:
     void MarkLost();
+    // A read that blocks until bytes come, for a bounded slice of time.
+    ssize_t ReadWaiting(char* buffer, int size);
 
     LineSettings settings_;
     std::string description_;
     int guardMs_;
     int fd_ = -1;
     bool terminal_ = false;  // a read of 0 bytes means no data here, not end of file
+    int fdFlags_ = -1;       // a terminal's file status flags, O_NONBLOCK among them
     bool lost_ = false;
     bool unsettled_ = false;
     bool everOpened_ = false;

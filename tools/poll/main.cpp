@@ -328,8 +328,13 @@ int main(int argc, char** argv)
         if (interrupted || lost)
             break;
         output.CycleDone(cycle, host.stats());
-        if (count == 0 || cycle < count)
-            SleepUntil(cycleStart + int64_t(intervalMs) * tools::kNsPerMs);
+        if (count == 0 || cycle < count) {
+            const int64_t next = cycleStart + int64_t(intervalMs) * tools::kNsPerMs;
+            const int64_t now = tools::SteadyNowNs();
+            if (next > now)
+                output.Flush(now);
+            SleepUntil(next);
+        }
         if (tools::Interrupted())
             break;
     }

@@ -24,6 +24,42 @@ std::string StationList(const std::vector<int>& stations, const char* separator)
     return text;
 }
 
+// Passes closer together than this share one write of standard output;
+// before a pause, a note or a pass that went wrong it is written at once.
+constexpr int64_t kFlushEveryNs = 50'000'000;
+
+// The per-register numbers by hand: snprintf was most of the host's work.
+void AppendNumber(std::string& out, long value)
+{
+    char digits[24];
+    char* at = digits + sizeof digits;
+    const bool negative = value < 0;
+    unsigned long rest = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        *--at = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (negative)
+        *--at = '-';
+    out.append(at, static_cast<size_t>(digits + sizeof digits - at));
+}
+
+// Seconds with three decimals, as "%.3f" shows them.
+void AppendSeconds(std::string& out, int64_t ns)
+{
+    if (ns < 0) {
+        out += '-';
+        ns = -ns;
+    }
+    const int64_t ms = (ns + 500'000) / 1'000'000;
+    AppendNumber(out, static_cast<long>(ms / 1000));
+    const int fraction = static_cast<int>(ms % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+}
+
 // Replaces what JSON cannot carry raw in a string; a device path rarely has any.
 std::string JsonText(const std::string& text)
 {
@@ -54,7 +90,9 @@ const char* PassStatus(const PassCounts& counts, PassEnd end)
 Output::Output(OutputSettings settings)
     : s_(std::move(settings)),
       last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
-      lastStatus_(s_.stations.size(), "")
+      lastStatus_(s_.stations.size(), ""),
+      shown_(s_.stations.size()),
+      registersText_(s_.stations.size())
 {
     line_.reserve(2048);
 }
@@ -95,6 +133,7 @@ void Output::GiveUp(const std::string& text)
 
 void Output::Note(const std::string& text)
 {
+    std::fflush(stdout);  // what was said before comes before it, where both streams go to one file
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
 
@@ -122,77 +161,138 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
         return;  // drawn once per cycle
 
     char text[200];
-    const double t = Seconds(nowNs - s_.startNs);
+    const int64_t sinceStart = nowNs - s_.startNs;
+    line_.clear();
     switch (s_.format) {
     case Format::Text:
-        std::snprintf(text, sizeof text, "cycle %d  station %d  %s", cycle, station, status);
-        line_ = text;
+        line_ += "cycle ";
+        AppendNumber(line_, cycle);
+        line_ += "  station ";
+        AppendNumber(line_, station);
+        line_ += "  ";
+        line_ += status;
         if (std::string(status) != "ok") {
             std::snprintf(text, sizeof text, " (exchanges %ld, accepted %ld, retried %ld, given up %ld, late %ld)",
                           counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
             line_ += text;
         }
-        for (int reg : s_.registers) {
-            const RegisterEntry& e = book.at(reg);
-            if (e.state == RegisterState::NeverRead)
-                std::snprintf(text, sizeof text, "  %d=--", reg);
-            else if (e.state == RegisterState::Stale)
-                std::snprintf(text, sizeof text, "  %d=%u(stale %.1fs)", reg, e.value, Seconds(nowNs - e.readNs));
-            else
-                std::snprintf(text, sizeof text, "  %d=%u", reg, e.value);
-            line_ += text;
-        }
         break;
-    case Format::Json: {
-        std::snprintf(text, sizeof text,
-                      "{\"cycle\":%d,\"station\":%d,\"time\":%.3f,\"status\":\"%s\",\"exchanges\":%ld,\"accepted\":%ld,"
-                      "\"retried\":%ld,\"given_up\":%ld,\"late\":%ld,\"registers\":{",
-                      cycle, station, t, status, counts.exchanges, counts.accepted, counts.retried, counts.givenUp,
-                      counts.late);
-        line_ = text;
-        std::string stale;
-        for (size_t i = 0; i < s_.registers.size(); ++i) {
-            const int reg = s_.registers[i];
-            const RegisterEntry& e = book.at(reg);
-            if (e.state == RegisterState::NeverRead)
-                std::snprintf(text, sizeof text, "%s\"%d\":null", i ? "," : "", reg);
-            else
-                std::snprintf(text, sizeof text, "%s\"%d\":%u", i ? "," : "", reg, e.value);
-            line_ += text;
-            if (e.state == RegisterState::Stale) {
-                std::snprintf(text, sizeof text, "%s\"%d\":%.1f", stale.empty() ? "" : ",", reg,
-                              Seconds(nowNs - e.readNs));
-                stale += text;
-            }
+    case Format::Json:
+        line_ += "{\"cycle\":";
+        AppendNumber(line_, cycle);
+        line_ += ",\"station\":";
+        AppendNumber(line_, station);
+        line_ += ",\"time\":";
+        AppendSeconds(line_, sinceStart);
+        line_ += ",\"status\":\"";
+        line_ += status;
+        line_ += "\",\"exchanges\":";
+        AppendNumber(line_, counts.exchanges);
+        line_ += ",\"accepted\":";
+        AppendNumber(line_, counts.accepted);
+        line_ += ",\"retried\":";
+        AppendNumber(line_, counts.retried);
+        line_ += ",\"given_up\":";
+        AppendNumber(line_, counts.givenUp);
+        line_ += ",\"late\":";
+        AppendNumber(line_, counts.late);
+        break;
+    case Format::Csv:
+        AppendNumber(line_, station);
+        line_ += ',';
+        AppendNumber(line_, cycle);
+        line_ += ',';
+        AppendSeconds(line_, sinceStart);
+        line_ += ',';
+        line_ += status;
+        for (long n : {counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late}) {
+            line_ += ',';
+            AppendNumber(line_, n);
         }
-        line_ += "},\"stale\":{" + stale + "}}";
         break;
     }
-    case Format::Csv: {
-        std::snprintf(text, sizeof text, "%d,%d,%.3f,%s,%ld,%ld,%ld,%ld,%ld", station, cycle, t, status,
-                      counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
-        line_ = text;
-        std::string stale;
-        for (int reg : s_.registers) {
-            const RegisterEntry& e = book.at(reg);
-            if (e.state == RegisterState::NeverRead) {
-                line_ += ',';
+    line_ += RegistersText(stationIndex, nowNs);
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::string(status) != "ok")
+        Flush(nowNs);
+}
+
+const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
+{
+    // Formatted again only when a value or its state changed; a stale
+    // value's age changes with every pass.
+    const std::vector<RegisterEntry>& now = last_[stationIndex];
+    std::vector<RegisterEntry>& shown = shown_[stationIndex];
+    std::string& out = registersText_[stationIndex];
+    bool same = !out.empty();
+    for (size_t i = 0; same && i < now.size(); ++i)
+        same = now[i].state != RegisterState::Stale && now[i].state == shown[i].state && now[i].value == shown[i].value;
+    if (same)
+        return out;
+    shown = now;
+    out.clear();
+    std::string stale;
+    char text[64];
+    auto age = [&](const RegisterEntry& e) { return Seconds(nowNs - e.readNs); };
+    switch (s_.format) {
+    case Format::Text:
+        for (size_t i = 0; i < now.size(); ++i) {
+            out += "  ";
+            AppendNumber(out, s_.registers[i]);
+            out += '=';
+            if (now[i].state == RegisterState::NeverRead) {
+                out += "--";
                 continue;
             }
-            std::snprintf(text, sizeof text, ",%u", e.value);
-            line_ += text;
-            if (e.state == RegisterState::Stale) {
-                std::snprintf(text, sizeof text, "%s%d:%.1f", stale.empty() ? "" : " ", reg,
-                              Seconds(nowNs - e.readNs));
+            AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "(stale %.1fs)", age(now[i]));
+                out += text;
+            }
+        }
+        break;
+    case Format::Json:
+        out += ",\"registers\":{";
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (i)
+                out += ',';
+            out += '"';
+            AppendNumber(out, s_.registers[i]);
+            out += "\":";
+            if (now[i].state == RegisterState::NeverRead)
+                out += "null";
+            else
+                AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s\"%d\":%.1f", stale.empty() ? "" : ",", s_.registers[i],
+                              age(now[i]));
                 stale += text;
             }
         }
-        line_ += "," + stale;
+        out += "},\"stale\":{" + stale + "}}";
+        break;
+    case Format::Csv:
+        for (size_t i = 0; i < now.size(); ++i) {
+            out += ',';
+            if (now[i].state == RegisterState::NeverRead)
+                continue;
+            AppendNumber(out, now[i].value);
+            if (now[i].state == RegisterState::Stale) {
+                std::snprintf(text, sizeof text, "%s%d:%.1f", stale.empty() ? "" : " ", s_.registers[i], age(now[i]));
+                stale += text;
+            }
+        }
+        out += "," + stale;
         break;
     }
-    }
-    std::printf("%s\n", line_.c_str());
+    return out;
+}
+
+void Output::Flush(int64_t nowNs)
+{
     std::fflush(stdout);
+    lastFlushNs_ = nowNs;
 }
 
 void Output::CycleDone(int cycle, const tools::Stats& stats)
@@ -291,6 +391,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
 
 void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 {
+    std::fflush(stdout);
     switch (s_.format) {
     case Format::Text:
         std::printf("%s\n", SummaryLine(stats, line).c_str());
@@ -311,6 +412,7 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 
 void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
+    std::fflush(stdout);  // the passes' lines keep their place among the exchanges
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
     const double t = Seconds(exchange.repliedNs - s_.startNs);
     if (exchange.droppedBefore > 0)

@@ -37,6 +37,9 @@ public:
     // One station's pass of cycle `cycle`.
     void Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::RegisterBook& book,
               const tools::PassCounts& counts, tools::PassEnd end);
+    // Writes out what the passes left in standard output's buffer: before
+    // the loop pauses, so that no line waits for the next cycle.
+    void Flush(int64_t nowNs);
     // After the last station's pass of a cycle.
     void CycleDone(int cycle, const tools::Stats& stats);
     // A request given up: a line on stderr, or in the table while it is
@@ -53,11 +56,16 @@ public:
 private:
     void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
     void DrawTable(int cycle, const tools::Stats& stats);
+    // The register part of a pass's line (text, JSON or CSV) for a station.
+    const std::string& RegistersText(size_t stationIndex, int64_t nowNs);
 
     OutputSettings s_;
     std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
     std::vector<std::string> lastStatus_;
+    std::vector<std::vector<tools::RegisterEntry>> shown_;  // per station: what registersText_ shows
+    std::vector<std::string> registersText_;
     int64_t lastNs_ = 0;
+    int64_t lastFlushNs_ = 0;
     int linesDrawn_ = 0;
     std::string lastGiveUp_;
     std::string line_;

@@ -19,10 +19,14 @@ namespace {
 
 sim::StopSignal* gStop = nullptr;
 
-extern "C" void OnSignal(int)
+extern "C" void OnSignal(int signal)
 {
     if (gStop)
         gStop->Raise();
+    // A signal that came just before a read started waiting did not end it:
+    // SIGALRM comes once more and does.
+    if (signal != SIGALRM)
+        alarm(1);
 }
 
 const char kEpilog[] =
@@ -107,6 +111,7 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     sim::Simulator simulator(settings);
@@ -131,7 +136,7 @@ int main(int argc, char** argv)
             const int client = listener.Accept();
             if (client < 0)
                 continue;
-            const sim::ServeEnd end = sim::Serve(simulator, client, &stop, start);
+            const sim::ServeEnd end = sim::Serve(simulator, client, &stop, start, true);
             close(client);
             if (end == sim::ServeEnd::Stopped)
                 break;
@@ -154,7 +159,7 @@ int main(int argc, char** argv)
             tools::FailUsage(QString::fromStdString(why));
         std::printf("%s\n", pty.slavePath().c_str());
         std::fflush(stdout);
-        sim::Serve(simulator, pty.master(), &stop, start);
+        sim::Serve(simulator, pty.master(), &stop, start, true);
     }
     PrintCounts(simulator);
     return 0;

@@ -76,42 +76,45 @@ unsigned SumLow8(const QByteArray& bytes, int from, int count)
 
 QByteArray AsciiResponder::ReadReply(char command) const
 {
-    QByteArray data;
+    // Built in place and copied once: a reply is on every exchange's path.
+    static const char kDigits[] = "0123456789ABCDEF";
+    char reply[4 + 4 * 20];
+    int n = 1;
+    auto hex = [&](unsigned value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            reply[n++] = kDigits[(value >> shift) & 0xF];
+    };
     switch (command) {
     case 't':
-        AppendHex2(data, model_.Get(2));
+        hex(model_.Get(2) & 0xFF, 2);
         break;
     case 'v':
-        AppendHex2(data, model_.Get(0));
+        hex(model_.Get(0) & 0xFF, 2);
         break;
     case 'a':
-        AppendHex4(data, model_.Get(6));
+        hex(model_.Get(6), 4);
         break;
     case 's':
-        AppendHex4(data, model_.Get(4));
+        hex(model_.Get(4), 4);
         break;
     case 'x':
-        for (const BlockSlot& slot : kXBlock) {
-            if (slot.digits == 4)
-                AppendHex4(data, model_.Get(slot.reg));
-            else
-                AppendHex2(data, model_.Get(slot.reg));
-        }
+        for (const BlockSlot& slot : kXBlock)
+            hex(slot.digits == 4 ? model_.Get(slot.reg) : model_.Get(slot.reg) & 0xFF, slot.digits);
         break;
     case 'b':  // the driver takes nothing from this block; it carries 30..39
         for (int reg = 30; reg < 40; ++reg)
-            AppendHex4(data, model_.Get(reg));
+            hex(model_.Get(reg), 4);
         break;
     default:
         return {};
     }
-    QByteArray reply;
-    reply.reserve(data.size() + 4);
-    reply.append(kAck);
-    reply.append(data);
-    AppendHex2(reply, SumLow8(data, 0, data.size()));
-    reply.append(kReturn);
-    return reply;
+    unsigned sum = 0;
+    for (int i = 1; i < n; ++i)
+        sum += static_cast<uint8_t>(reply[i]);
+    reply[0] = kAck;
+    hex(sum & 0xFF, 2);
+    reply[n++] = kReturn;
+    return QByteArray(reply, n);
 }
 
 QByteArray AsciiResponder::Answer(const QByteArray& frame)
@@ -191,7 +194,7 @@ QByteArray BinaryResponder::Answer(const QByteArray& frame)
 bool AsciiFramer::Push(char byte)
 {
     if (byte == kStart) {
-        frame_.clear();
+        frame_.resize(0);
         frame_.append(byte);
         collecting_ = true;
         return false;
@@ -210,7 +213,7 @@ bool AsciiFramer::Push(char byte)
 
 void AsciiFramer::Reset()
 {
-    frame_.clear();
+    frame_.resize(0);
     collecting_ = false;
 }
 

@@ -46,6 +46,7 @@ private:
 // frame is line noise and is skipped.
 class AsciiFramer {
 public:
+    AsciiFramer() { frame_.reserve(kLongestAsciiRequest); }  // kept from frame to frame
     // Returns true when `byte` completed a frame, which `frame()` then holds.
     bool Push(char byte);
     const QByteArray& frame() const { return frame_; }

@@ -11,6 +11,7 @@ namespace tavkon::sim {
 
 Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_(settings.faults)
 {
+    ready_.reserve(512);
     if (settings_.stations.empty())
         settings_.stations.push_back(1);
     for (int number : settings_.stations) {
@@ -49,6 +50,7 @@ void Simulator::NewLine()
     asciiFramer_.Reset();
     binaryFramer_.Reset();
     outgoing_.clear();
+    ready_.resize(0);
 }
 
 bool Simulator::FramePending() const
@@ -87,11 +89,17 @@ void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
     if (log)
         log("-> " + tools::DescribeBytes(reply.constData(), reply.size()) +
             (delayMs > 0 ? "  (" + std::to_string(delayMs) + " ms late)" : std::string()));
-    outgoing_.push_back({nowMs + delayMs, reply});
+    // With nothing held back, a reply due now skips the queue.
+    if (delayMs == 0 && outgoing_.empty())
+        ready_.append(reply);
+    else
+        outgoing_.push_back({nowMs + delayMs, reply});
 }
 
 int64_t Simulator::NextDue() const
 {
+    if (!ready_.isEmpty())
+        return 0;
     int64_t due = -1;
     for (const Outgoing& o : outgoing_)
         if (due < 0 || o.due < due)
@@ -101,6 +109,8 @@ int64_t Simulator::NextDue() const
 
 void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
 {
+    out.append(ready_);
+    ready_.resize(0);
     for (auto it = outgoing_.begin(); it != outgoing_.end();) {
         if (it->due <= nowMs) {
             out.append(it->bytes);
@@ -132,9 +142,15 @@ void StopSignal::Raise()
     [[maybe_unused]] ssize_t n = write(fds_[1], &byte, 1);
 }
 
+bool StopSignal::Raised() const
+{
+    pollfd p{fds_[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 namespace {
 
-bool WriteAll(int fd, const char* data, int size)
+bool WriteAll(int fd, const char* data, int size, const StopSignal* stop)
 {
     int done = 0;
     while (done < size) {
@@ -143,8 +159,11 @@ bool WriteAll(int fd, const char* data, int size)
             done += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            if (stop && stop->Raised())
+                return false;  // a blocking write to a peer that reads nothing
             continue;
+        }
         if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0)
@@ -158,38 +177,62 @@ bool WriteAll(int fd, const char* data, int size)
 
 }  // namespace
 
-ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs)
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads)
 {
     char buffer[512];
     QByteArray out;
+    out.reserve(sizeof buffer);
     int64_t lastInputMs = 0;
     simulator.NewLine();
-    for (;;) {
-        const int64_t nowMs = (SteadyNowNs() - clockStartNs) / 1000000;
-        int timeout = -1;
-        const int64_t due = simulator.NextDue();
-        if (due >= 0)
-            timeout = static_cast<int>(due > nowMs ? due - nowMs : 0);
-        if (simulator.FramePending()) {
-            const int64_t idleAt = lastInputMs + simulator.gapMs();
-            const int untilIdle = static_cast<int>(idleAt > nowMs ? idleAt - nowMs : 0);
-            if (timeout < 0 || untilIdle < timeout)
-                timeout = untilIdle;
-        }
-
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-        const int ready = poll(fds, stop ? 2 : 1, timeout);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+    if (blockingReads) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             return ServeEnd::Failed;
+    }
+    for (;;) {
+        // With no reply due and no frame half received there is nothing to
+        // time: a read that waits saves a poll() per request.
+        const bool block = blockingReads && simulator.NextDue() < 0 && !simulator.FramePending();
+        bool readable = false;
+        ssize_t n = 0;
+        if (block) {
+            n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                if (stop && stop->Raised())
+                    return ServeEnd::Stopped;
+                continue;
+            }
+            readable = true;
+        } else {
+            const int64_t nowMs = (SteadyNowNs() - clockStartNs) / 1000000;
+            int timeout = -1;
+            const int64_t due = simulator.NextDue();
+            if (due >= 0)
+                timeout = static_cast<int>(due > nowMs ? due - nowMs : 0);
+            if (simulator.FramePending()) {
+                const int64_t idleAt = lastInputMs + simulator.gapMs();
+                const int untilIdle = static_cast<int>(idleAt > nowMs ? idleAt - nowMs : 0);
+                if (timeout < 0 || untilIdle < timeout)
+                    timeout = untilIdle;
+            }
+
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            const int ready = poll(fds, stop ? 2 : 1, timeout);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ServeEnd::Failed;
+            }
+            if (stop && (fds[1].revents & POLLIN))
+                return ServeEnd::Stopped;
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                n = read(fd, buffer, sizeof buffer);
+                readable = true;
+            }
         }
-        if (stop && (fds[1].revents & POLLIN))
-            return ServeEnd::Stopped;
 
         const int64_t afterMs = (SteadyNowNs() - clockStartNs) / 1000000;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (readable) {
             if (n > 0) {
                 simulator.Receive(buffer, static_cast<int>(n), afterMs);
                 lastInputMs = afterMs;
@@ -202,9 +245,9 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
             simulator.LineIdle();
         }
 
-        out.clear();
+        out.resize(0);
         simulator.TakeDue(afterMs, out);
-        if (!out.isEmpty() && !WriteAll(fd, out.constData(), out.size()))
+        if (!out.isEmpty() && !WriteAll(fd, out.constData(), out.size(), stop))
             return ServeEnd::Failed;
     }
 }

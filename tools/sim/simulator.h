@@ -79,6 +79,7 @@ private:
     BinaryFramer binaryFramer_;
     FaultInjector faults_;
     std::deque<Outgoing> outgoing_;
+    QByteArray ready_;  // replies due at once, queued while outgoing_ is empty
 };
 
 // A wake-up for a serving loop in another thread.
@@ -89,6 +90,7 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
     void Raise();
+    bool Raised() const;
     int fd() const { return fds_[0]; }
 
 private:
@@ -99,8 +101,13 @@ enum class ServeEnd { Stopped, Closed, Failed };
 
 // Serves requests arriving on `fd` until the peer closes it, the stop signal
 // is raised (when given) or an I/O error occurs. `clockStart` is the steady
-// clock reading in ns at which the simulator's time 0 lies.
-ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs);
+// clock reading in ns at which the simulator's time 0 lies. With
+// `blockingReads` the descriptor is made blocking and, while nothing is
+// timed, read without a poll() first: only for a thread that a signal
+// raising `stop` interrupts (a read that waits is ended by that signal, not
+// by the stop signal's descriptor), on a line whose read waits for a byte.
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs,
+               bool blockingReads = false);
 
 using tools::SteadyNowNs;
 
