@@ -91,7 +91,7 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"cert-file", "TLS: the gateway's own certificate, for a broker that asks for one.", "FILE"},
         {"key-file", "TLS: the private key of --cert-file.", "FILE"},
         {"keepalive", "Seconds between signs of life to the broker; it sends the last will (offline) after 1.5 "
-                      "times this without one 5 to 65535 (default 30).", "S"},
+                      "times this without one; 5 to 65535 (default 30).", "S"},
         {"interval", "Time from the start of one round of polling to the next, in ms (default 1000).", "MS"},
         {"refresh", "Publish every register in full every S seconds, besides on change; 0: only on change "
                     "(default 60).", "S"},
