@@ -59,6 +59,8 @@ private:
 WrittenValues gWritten;
 std::atomic<int> gNotices{0};
 std::atomic<int> gOnceReadsDone{0};
+std::atomic<int> gLastOnceReadStatus{0};
+std::atomic<int> gGiveUps{0};
 std::atomic<int> gForeignValues{0};
 std::atomic<int> gMixedCopies{0};
 
@@ -66,6 +68,10 @@ std::atomic<int> gMixedCopies{0};
 // reply sets them all to the same value, so a copy holding two values there
 // took part of one reply and part of another.
 constexpr int kReplyOnlyRegisters[] = {10, 11, 12, 13, 14, 15, 18, 19, 26, 27, 28, 29};
+// The registering thread uses ids 0 to 7; this one is queued once the line is
+// quiet, so its report is certain.
+constexpr int kLastOnceReadId = 1000;
+constexpr int kOnceReadCompleted = 1;
 Tavkon* gDriver = nullptr;
 
 uint16_t RegisterInCopy(const QByteArray& buffer, int position)
@@ -104,15 +110,19 @@ void ReadImageInCallback()
     CheckImageCopy(buffer, 10);
 }
 
-void OnOnceReadDone(int, int, int, int)
+void OnOnceReadDone(int, int id, int, int status)
 {
     gOnceReadsDone.fetch_add(1);
+    if (id == kLastOnceReadId)
+        gLastOnceReadStatus.store(status);
     ReadImageInCallback();
 }
 
-void OnVarNotice(QList<PlcVariable>&, int, int)
+void OnVarNotice(QList<PlcVariable>& variables, int, int)
 {
     gNotices.fetch_add(1);
+    if (variables.isEmpty())  // the notice of a give-up
+        gGiveUps.fetch_add(1);
     ReadImageInCallback();
 }
 
@@ -139,6 +149,8 @@ public:
         QByteArray reply = controller_.Reply(request);
         if (reply.isEmpty())
             return reply;
+        if (!spoiling_.load())
+            return reply;
         switch (random_() % 30) {
         case 0: return QByteArray();                        // dropped
         case 1:  // corrupted where the form check looks; digits carry no check the driver reads
@@ -150,8 +162,12 @@ public:
         return reply;
     }
 
+    // From here on every reply is sound: nothing more is given up.
+    void StopSpoiling() { spoiling_ = false; }
+
 private:
     ScriptedController controller_;
+    std::atomic<bool> spoiling_{true};
     std::mt19937 random_;
     uint16_t generation_ = 0;
 };
@@ -316,6 +332,8 @@ protected:
             gWritten.Clear();
             gNotices = 0;
             gOnceReadsDone = 0;
+            gLastOnceReadStatus = 0;
+            gGiveUps = 0;
             gForeignValues = 0;
             gMixedCopies = 0;
         }
@@ -338,6 +356,15 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
         others.emplace_back([this] { Register(); });
         for (std::thread& t : others)
             t.join();
+        // A give-up empties the once-read list, and a once-read whose key is
+        // still queued reports nothing: under faults, whether any once-read
+        // reports is chance. One queued after the faults stop must report.
+        controller.StopSpoiling();
+        PlcVariable last;
+        last.id = kLastOnceReadId;
+        last.kind = 3;
+        last.registerCount = 1;
+        tavkon::AddListOnceReadVar(*driver, &last, 0);
         othersDone = true;
         loop.join();
     }
@@ -349,7 +376,8 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
     // callbacks fired too (once-reads only exist on the wire in the ASCII variant).
     EXPECT_GT(gNotices.load(), 0);
     if (info.variant == 0) {
-        EXPECT_GT(gOnceReadsDone.load(), 0);
+        EXPECT_EQ(gLastOnceReadStatus.load(), kOnceReadCompleted)
+            << "the once-read queued on a sound line did not report completed; give-ups " << gGiveUps.load();
         EXPECT_GT(driver->registerImage[10], 0) << "no \"x\" reply reached the image";
     }
     EXPECT_TRUE(driver->sendQueue.size() <= 1);
