@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace tavkon::bench {
@@ -84,8 +85,16 @@ void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
     Tavkon& driver = *host.driver;
     CyclicPoller poller(driver);
 
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> reads{0};
+    // The reader's counter on a line of its own: on the loop's stack frame it
+    // would share a line with the loop's locals and the benchmark would time
+    // its own traffic.
+    struct alignas(64) ReaderState {
+        std::atomic<bool> stop{false};
+        alignas(64) std::atomic<uint64_t> reads{0};
+    };
+    const auto shared = std::make_unique<ReaderState>();
+    std::atomic<bool>& stop = shared->stop;
+    std::atomic<uint64_t>& reads = shared->reads;
     std::thread reader([&] {
         const QString name = QStringLiteral("value");
         const QString address = QStringLiteral("10");
