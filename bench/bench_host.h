@@ -12,7 +12,9 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 namespace tavkon::bench {
 
@@ -22,10 +24,17 @@ inline void IgnoreVarNotice(QList<PlcVariable>&, int, int) {}
 constexpr int kAsciiVariant = 0;
 constexpr int kBinaryVariant = 1;
 
+// Where the settings record starts past a 64-byte boundary. At 24 the words
+// the loop writes on every exchange (framesPerRequest, framesAnswered) are on
+// the line after multiStation, which every GetRegisterData reads; at 0 they
+// share one line with it (docs/host-guide.md, "Placing the settings record").
+constexpr size_t kRecordApart = 24;
+constexpr size_t kRecordTogether = 0;
+
 struct BenchHost {
-    explicit BenchHost(int variant = kAsciiVariant) : driver(std::make_unique<Tavkon>())
+    explicit BenchHost(int variant = kAsciiVariant, size_t recordOffset = kRecordApart)
+        : info(*new (record + recordOffset) ComInfo{}), driver(std::make_unique<Tavkon>())
     {
-        info = {};
         info.readBlockSize = 10;
         info.defaultStation = 1;
         info.retryLimit = 2;
@@ -35,7 +44,8 @@ struct BenchHost {
         tavkon::RegistCallBackFuncIntf(*driver, &IgnoreOnceReadDone, &IgnoreVarNotice);
     }
 
-    ComInfo info;
+    alignas(64) unsigned char record[64 + sizeof(ComInfo)];
+    ComInfo& info;
     std::unique_ptr<Tavkon> driver;
 };
 

@@ -77,11 +77,11 @@ BENCHMARK(BM_GetRegisterData_WhileExchanging)->ArgName("registers")->Arg(1)->Arg
 // The other way round: the exchange loop timed while a second thread reads
 // 20 registers, flat out (gap 0) or once every `gap` microseconds; against
 // BM_Exchange_CyclicRotation this is what a reader on another core costs the
-// loop.
+// loop. The second argument places the host's settings record (bench_host.h).
 void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
 {
     const auto gap = std::chrono::microseconds(state.range(0));
-    BenchHost host;
+    BenchHost host(kAsciiVariant, static_cast<size_t>(state.range(1)));
     Tavkon& driver = *host.driver;
     CyclicPoller poller(driver);
 
@@ -121,7 +121,12 @@ void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
     if (!good)
         state.SkipWithError("an exchange was not accepted");
 }
-BENCHMARK(BM_Exchange_CyclicRotation_WhileReading)->ArgName("gap_us")->Arg(0)->Arg(10)->UseRealTime();
+BENCHMARK(BM_Exchange_CyclicRotation_WhileReading)
+    ->ArgNames({"gap_us", "record_at"})
+    ->Args({0, kRecordApart})
+    ->Args({0, kRecordTogether})
+    ->Args({10, kRecordApart})
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tavkon::bench
