@@ -357,7 +357,7 @@ PassEnd Host::RunPass(size_t stationIndex)
         // Nothing goes out until what came after the last exchange has died down.
         const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
         const long droppedBefore = line_.counts().lateBytes;
-        if (!line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
+        if (line_.unsettled() && !line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
             if (line_.lost())
                 return end(PassEnd::LinkLost);
             if (Interrupted())
@@ -375,7 +375,7 @@ PassEnd Host::RunPass(size_t stationIndex)
         reply_.resize(kReplyCapacity);
         int got = 0;
         if (expected != 0)
-            got = line_.Receive(reply_.data(), kReplyCapacity, expected, sent + timeoutNs);
+            got = line_.Receive(reply_.data(), kReplyCapacity, expected, sent + timeoutNs, sent);
         if (Interrupted())
             return end(PassEnd::Interrupted);
         const int64_t replied = SteadyNowNs();

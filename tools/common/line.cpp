@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -112,6 +113,21 @@ int ConnectTcp(const std::string& host, int port, int64_t deadlineNs, std::strin
     return fd;
 }
 
+// A second open file description of the terminal `fd`, left blocking, for
+// the reads that wait for a reply: O_NONBLOCK belongs to a description, so
+// `fd` keeps it for writes and drains, and no read has to switch it. The port
+// is opened for exclusive use; that is lifted for this open only. -1 where
+// it cannot be had (the reads then switch the flag themselves).
+int OpenWaitingReader(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const bool exclusive = ioctl(fd, TIOCNXCL) == 0;
+    const int reader = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (exclusive)
+        ioctl(fd, TIOCEXCL);
+    return reader;
+}
+
 // A read of what is there now; -1 with EAGAIN when nothing is.
 ssize_t ReadNow(int fd, bool terminal, char* buffer, int size)
 {
@@ -181,6 +197,7 @@ bool Line::Open(std::string* error)
             tcsetattr(fd_, TCSANOW, &t);
         }
         fdFlags_ = fcntl(fd_, F_GETFL);
+        waitingReader_ = OpenWaitingReader(fd_);
     }
     if (fd_ < 0)
         return false;
@@ -195,6 +212,9 @@ bool Line::Open(std::string* error)
 
 void Line::Close()
 {
+    if (waitingReader_ >= 0)
+        close(waitingReader_);
+    waitingReader_ = -1;
     if (serial_) {
         serial_.reset();  // closes its descriptor
     } else if (fd_ >= 0) {
@@ -246,6 +266,8 @@ ssize_t Line::ReadWaiting(char* buffer, int size)
 {
     if (!terminal_)
         return recv(fd_, buffer, static_cast<size_t>(size), 0);
+    if (waitingReader_ >= 0)
+        return read(waitingReader_, buffer, static_cast<size_t>(size));
     // A terminal has no per-call flag: it waits only for this read.
     if (fdFlags_ < 0 || fcntl(fd_, F_SETFL, fdFlags_ & ~O_NONBLOCK) != 0)
         return ReadNow(fd_, true, buffer, size);
@@ -256,7 +278,7 @@ ssize_t Line::ReadWaiting(char* buffer, int size)
     return n;
 }
 
-int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
+int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int64_t sentNs)
 {
     ReplyCollector reply(buffer, capacity, want);
     if (fd_ < 0 || lost_)
@@ -267,12 +289,16 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs)
     // read that came back empty hands over to poll(), which tells a quiet
     // line from one that is gone.
     bool waitInRead = true;
+    bool first = true;
     while (reply.room() > 0) {
         if (Interrupted())
             break;
         short ready = POLLIN;
         ssize_t n;
-        if (waitInRead && MsUntil(deadlineNs) > sliceMs) {
+        // The first wait begins as the frame has just gone out: no clock read.
+        const int64_t leftNs = deadlineNs - (first ? sentNs : SteadyNowNs());
+        first = false;
+        if (waitInRead && leftNs > int64_t(sliceMs) * kNsPerMs) {
             n = ReadWaiting(reply.space(), reply.room());
             if (n < 0 && errno == EINTR)
                 continue;

@@ -3,9 +3,8 @@
 // input waiting at open is dropped, every wait has a deadline and ends on an
 // interrupt, and after an exchange that did not settle cleanly nothing is
 // sent until the line has been quiet for a guard time (what comes meanwhile
-// is dropped and counted as late). One descriptor underneath; a reply is
-// awaited in the read itself, so an exchange whose reply comes whole costs a
-// write and a read over TCP (and two fcntl() calls more on a terminal).
+// is dropped and counted as late). A reply is awaited in the read itself, so
+// an exchange whose reply comes whole costs a write and a read.
 #ifndef TAVKON_TOOLS_COMMON_LINE_H
 #define TAVKON_TOOLS_COMMON_LINE_H
 
@@ -64,9 +63,10 @@ public:
     // Reads into `buffer` until the reply is complete (`want` bytes, or up to
     // a carriage return for `want` -1), the deadline has passed, the line is
     // gone or the run is interrupted (at once; within 100 ms for an
-    // interrupt that came just before a read began). Returns the reply's
-    // bytes; whatever else came leaves the line unsettled.
-    int Receive(char* buffer, int capacity, int want, int64_t deadlineNs);
+    // interrupt that came just before a read began). `sentNs` is the clock
+    // as read just before the frame was sent. Returns the reply's bytes;
+    // whatever else came leaves the line unsettled.
+    int Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int64_t sentNs);
     // When unsettled: waits until nothing has come for the guard time,
     // dropping and counting what comes, but not past `deadlineNs`. True when
     // the line is quiet (or was settled already); false when it kept
@@ -90,6 +90,7 @@ private:
     int fd_ = -1;
     bool terminal_ = false;  // a read of 0 bytes means no data here, not end of file
     int fdFlags_ = -1;       // a terminal's file status flags, O_NONBLOCK among them
+    int waitingReader_ = -1;  // a terminal's blocking second description (OpenWaitingReader)
     bool lost_ = false;
     bool unsettled_ = false;
     bool everOpened_ = false;
