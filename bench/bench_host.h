@@ -43,6 +43,8 @@ struct BenchHost {
         tavkon::SetComInfo(*driver, &info);
         tavkon::RegistCallBackFuncIntf(*driver, &IgnoreOnceReadDone, &IgnoreVarNotice);
     }
+    BenchHost(const BenchHost&) = delete;  // `info` refers into this object's own storage
+    BenchHost& operator=(const BenchHost&) = delete;
 
     alignas(64) unsigned char record[64 + sizeof(ComInfo)];
     ComInfo& info;
