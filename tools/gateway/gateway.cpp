@@ -102,10 +102,7 @@ int Gateway::Run()
             const tools::PassCounts& pass = host_.lastPass();
             PassSummary& summary = passes_[i];
             ++summary.number;
-            summary.exchanges = pass.exchanges;
-            summary.accepted = pass.accepted;
-            summary.retried = pass.retried;
-            summary.givenUp = pass.givenUp;
+            summary.counts = pass;
             exchanges += pass.exchanges;
             accepted += pass.accepted;
             if (end == tools::PassEnd::LinkLost)

@@ -70,10 +70,10 @@ std::string StationPublisher::StateDocument(const tools::RegisterBook& book, con
     }
     QJsonObject counts;
     counts["number"] = double(pass.number);
-    counts["exchanges"] = double(pass.exchanges);
-    counts["accepted"] = double(pass.accepted);
-    counts["retried"] = double(pass.retried);
-    counts["givenUp"] = double(pass.givenUp);
+    counts["exchanges"] = double(pass.counts.exchanges);
+    counts["accepted"] = double(pass.counts.accepted);
+    counts["retried"] = double(pass.counts.retried);
+    counts["givenUp"] = double(pass.counts.givenUp);
     QJsonObject document;
     document["station"] = station_;
     document["time"] = QString::fromStdString(IsoTime(wallMs));

@@ -4,6 +4,7 @@
 #ifndef TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 #define TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 
+#include "common/host.h"
 #include "common/register_book.h"
 
 #include <array>
@@ -13,13 +14,10 @@
 
 namespace tavkon::gateway {
 
-// One pass's exchanges with the station.
+// The station's last pass: how many it has had, and that pass's exchanges.
 struct PassSummary {
     long number = 0;
-    long exchanges = 0;
-    long accepted = 0;
-    long retried = 0;
-    long givenUp = 0;
+    tools::PassCounts counts;
 };
 
 class StationPublisher {
