@@ -21,9 +21,15 @@ const std::array<uint8_t, 256> kDigitValues = [] {
 
 uint16_t DigitsAt(const char* text, int32_t digits)
 {
+    const auto* d = reinterpret_cast<const uint8_t*>(text);
+    // Every field has 2 or 4 digits; spelt out, the four lookups of a word
+    // need no loop.
+    if (digits == 4)
+        return static_cast<uint16_t>(kDigitValues[d[0]] << 12 | kDigitValues[d[1]] << 8 | kDigitValues[d[2]] << 4 |
+                                     kDigitValues[d[3]]);
     uint32_t value = 0;
     for (int32_t i = 0; i < digits; ++i)
-        value = (value << 4) | kDigitValues[static_cast<uint8_t>(text[i])];
+        value = (value << 4) | kDigitValues[d[i]];
     return static_cast<uint16_t>(value);
 }
 

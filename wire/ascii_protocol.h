@@ -61,29 +61,44 @@ inline bool CanWriteRegister(int32_t registerIndex, bool multiStation)
 
 // Two digits of the low 8 bits, bits 4 to 7 first; higher bits are dropped
 // (a station of 0x1AB sends "AB").
-inline void AppendHexByte(QByteArray& frame, int32_t value)
+inline void PutHexByte(char* at, int32_t value)
 {
     const auto bits = static_cast<uint32_t>(value);
-    frame.append(static_cast<char>(NibbleToHex(static_cast<int32_t>((bits >> 4) & 0xFu))));
-    frame.append(static_cast<char>(NibbleToHex(static_cast<int32_t>(bits & 0xFu))));
+    at[0] = static_cast<char>(NibbleToHex(static_cast<int32_t>((bits >> 4) & 0xFu)));
+    at[1] = static_cast<char>(NibbleToHex(static_cast<int32_t>(bits & 0xFu)));
+}
+
+inline void AppendHexByte(QByteArray& frame, int32_t value)
+{
+    char digits[2];
+    PutHexByte(digits, value);
+    frame.append(digits, 2);
 }
 
 // Four digits of a 16-bit value, most significant first.
 inline void AppendHexWord(QByteArray& frame, uint16_t value)
 {
-    AppendHexByte(frame, value >> 8);
-    AppendHexByte(frame, value);
+    char digits[4];
+    PutHexByte(digits, value >> 8);
+    PutHexByte(digits + 2, value);
+    frame.append(digits, 4);
 }
 
 // The check digits over everything after the start character (the station
-// digits, the command and any value digits), then the end. Only the low 8
-// bits of the sum go out: 0x17E sends "7E".
+// digits, the command and any value digits), then the end, written at
+// `frame + size`. Only the low 8 bits of the sum go out: 0x17E sends "7E".
+inline void PutCheckAndEnd(char* frame, int size)
+{
+    const int summed = size > 0 ? size - 1 : 0;
+    PutHexByte(frame + size, ByteSum(reinterpret_cast<const uint8_t*>(frame) + 1, static_cast<uint16_t>(summed)));
+    frame[size + 2] = kEnd;
+}
+
 inline void AppendCheckAndEnd(QByteArray& frame)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
-    const int summed = frame.isEmpty() ? 0 : frame.size() - 1;
-    AppendHexByte(frame, ByteSum(bytes + 1, static_cast<uint16_t>(summed)));
-    frame.append(kEnd);
+    const int size = frame.size();
+    frame.resize(size + 3);
+    PutCheckAndEnd(frame.data(), size);
 }
 
 }  // namespace tavkon::ascii

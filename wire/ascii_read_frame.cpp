@@ -15,12 +15,14 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     const ascii::ReadCommand& read =
         kind < ascii::kReadCommands.size() ? ascii::kReadCommands[kind] : ascii::kUnknownReadCommand;
 
+    // Put together here and appended in one go: a read goes out on every turn.
+    char bytes[7];
+    bytes[0] = ascii::kStart;
+    ascii::PutHexByte(bytes + 1, variable.station);
+    bytes[3] = read.command;
+    ascii::PutCheckAndEnd(bytes, 4);
     PendingFrame& entry = StartFrame(driver);
-    entry.frame.reserve(7);
-    entry.frame.append(ascii::kStart);
-    ascii::AppendHexByte(entry.frame, variable.station);
-    entry.frame.append(read.command);
-    ascii::AppendCheckAndEnd(entry.frame);
+    entry.frame.append(bytes, static_cast<int>(sizeof bytes));
     entry.expectedReplyLength = read.expectedReplyLength;
     entry.replyDataOffset = ascii::kReadReplyDataOffset;
     entry.replyDataLength = read.replyDataLength;
