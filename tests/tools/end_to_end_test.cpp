@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -175,6 +176,35 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     // station, cycle, time, status, five counts, then 22 empty values and no stale ones
     EXPECT_TRUE(rows[1].startsWith("1,1,")) << rows[1].toStdString();
     EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
+}
+
+TEST_P(OverALine, PassLinesAndNotesKeepTheirOrderInOneStream)
+{
+    // A pass's line is written while the next request is out: it must still
+    // come before the notes of the pass that follows it, and before the
+    // summary, when both streams go to one file. No pause between the
+    // cycles, so no flush before one writes it either.
+    StartSim({"--station", "5"});
+    QProcess poll;
+    poll.setProcessChannelMode(QProcess::MergedChannels);
+    poll.start(kPoll, Target() + QStringList{"--station", "1", "--count", "2", "--interval", "0",
+                                             "--timeout", "50", "--retries", "0"});
+    ASSERT_TRUE(poll.waitForFinished(10000));
+    EXPECT_EQ(poll.exitCode(), 1);
+    const QByteArray all = poll.readAll();
+    const QByteArray giveUp = "tavkon-poll: station 1: read ";
+    std::vector<int> notes;
+    for (int at = all.indexOf(giveUp); at >= 0; at = all.indexOf(giveUp, at + 1))
+        notes.push_back(at);
+    ASSERT_EQ(notes.size(), 6u) << all.toStdString();  // three reads given up in each cycle
+    const int first = all.indexOf("cycle 1  station 1  failed");
+    const int second = all.indexOf("cycle 2  station 1  failed");
+    const int summary = all.indexOf("exchanges 6, accepted 0");
+    ASSERT_GE(first, 0) << all.toStdString();
+    EXPECT_LT(notes[2], first) << all.toStdString();
+    EXPECT_LT(first, notes[3]) << all.toStdString();
+    EXPECT_LT(notes[5], second) << all.toStdString();
+    EXPECT_LT(second, summary) << all.toStdString();
 }
 
 TEST_P(OverALine, AWriteNeverAcknowledgedIsNotShownAsTheValue)

@@ -222,9 +222,9 @@ void Host::BookRead(int station, int kind, int64_t nowNs)
     api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
     if (values_.size() < 2 * range.count)
         return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(values_.constData());
     for (int i = 0; i < range.count; ++i)
-        rangeValues_[i] = static_cast<uint16_t>(static_cast<uint8_t>(values_[2 * i]) |
-                                                static_cast<uint8_t>(values_[2 * i + 1]) << 8);
+        rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     books_[static_cast<size_t>(index)].Read(range, rangeValues_, nowNs);
 }
 
@@ -372,6 +372,8 @@ PassEnd Host::RunPass(size_t stationIndex)
         const int64_t sent = SteadyNowNs();
         if (!line_.Send(frame->frame.constData(), frame->frameLength, sent + timeoutNs))
             return end(Interrupted() ? PassEnd::Interrupted : PassEnd::LinkLost);
+        if (onAwaitingReply)
+            onAwaitingReply();
         reply_.resize(kReplyCapacity);
         int got = 0;
         if (expected != 0)

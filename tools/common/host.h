@@ -128,6 +128,9 @@ public:
     std::function<void(const ExchangeRecord&)> onExchange;
     std::function<void(const GiveUpRecord&)> onGiveUp;
     std::function<void(const WriteRecord&)> onWriteDone;
+    // Once a request is out, before its reply is awaited: work done here
+    // overlaps the controller's turn instead of holding up the next request.
+    std::function<void()> onAwaitingReply;
 
 private:
     static void TAVKON_CALL OnOnceReadDone(int context, int id, int subId, int status);

@@ -258,6 +258,7 @@ int main(int argc, char** argv)
     out.startNs = start;
     poll::Output output(out);
     tools::Host host(api, line, settings);
+    host.onAwaitingReply = [&] { output.WritePassLine(); };
     if (parser.isSet("trace"))
         host.onExchange = [&](const tools::ExchangeRecord& e) { output.Trace(e, settings.timeoutMs); };
     if (format == poll::Format::Text) {

@@ -2,6 +2,8 @@
 
 #include "common/bytes_text.h"
 
+#include <cstring>
+
 namespace tavkon::poll {
 
 using tools::PassCounts;
@@ -125,6 +127,7 @@ void Output::Start()
 
 void Output::GiveUp(const std::string& text)
 {
+    WritePassLine();
     if (s_.format == Format::Text && s_.refreshInPlace)
         lastGiveUp_ = text;
     else
@@ -133,6 +136,7 @@ void Output::GiveUp(const std::string& text)
 
 void Output::Note(const std::string& text)
 {
+    WritePassLine();
     std::fflush(stdout);  // what was said before comes before it, where both streams go to one file
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
@@ -151,15 +155,28 @@ std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCoun
 void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::RegisterBook& book,
                   const PassCounts& counts, PassEnd end)
 {
+    WritePassLine();
     const char* status = PassStatus(counts, end);
-    const int station = s_.stations[stationIndex];
     for (size_t i = 0; i < s_.registers.size(); ++i)
         last_[stationIndex][i] = book.at(s_.registers[i]);
     lastStatus_[stationIndex] = status;
     lastNs_ = nowNs;
     if (s_.format == Format::Text && s_.refreshInPlace)
         return;  // drawn once per cycle
+    waiting_ = {true, cycle, stationIndex, nowNs, counts, status};
+}
 
+void Output::WritePassLine()
+{
+    if (!waiting_.due)
+        return;
+    waiting_.due = false;
+    const int cycle = waiting_.cycle;
+    const size_t stationIndex = waiting_.stationIndex;
+    const int64_t nowNs = waiting_.nowNs;
+    const PassCounts& counts = waiting_.counts;
+    const char* status = waiting_.status;
+    const int station = s_.stations[stationIndex];
     char text[200];
     const int64_t sinceStart = nowNs - s_.startNs;
     line_.clear();
@@ -171,7 +188,7 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
         AppendNumber(line_, station);
         line_ += "  ";
         line_ += status;
-        if (std::string(status) != "ok") {
+        if (std::strcmp(status, "ok") != 0) {
             std::snprintf(text, sizeof text, " (exchanges %ld, accepted %ld, retried %ld, given up %ld, late %ld)",
                           counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
             line_ += text;
@@ -214,7 +231,7 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
     line_ += RegistersText(stationIndex, nowNs);
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), stdout);
-    if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::string(status) != "ok")
+    if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(status, "ok") != 0)
         Flush(nowNs);
 }
 
@@ -291,6 +308,7 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
 
 void Output::Flush(int64_t nowNs)
 {
+    WritePassLine();
     std::fflush(stdout);
     lastFlushNs_ = nowNs;
 }
@@ -391,6 +409,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
 
 void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 {
+    WritePassLine();
     std::fflush(stdout);
     switch (s_.format) {
     case Format::Text:
@@ -412,6 +431,7 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 
 void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
+    WritePassLine();
     std::fflush(stdout);  // the passes' lines keep their place among the exchanges
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
     const double t = Seconds(exchange.repliedNs - s_.startNs);

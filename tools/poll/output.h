@@ -34,9 +34,13 @@ public:
 
     // The heading: which line, stations and variant.
     void Start();
-    // One station's pass of cycle `cycle`.
+    // One station's pass of cycle `cycle`. Its line waits for
+    // WritePassLine, or for whatever is written next.
     void Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::RegisterBook& book,
               const tools::PassCounts& counts, tools::PassEnd end);
+    // Formats and writes the last pass's line, if it still waits: called
+    // while the next request is out, so that the exchanges never wait for it.
+    void WritePassLine();
     // Writes out what the passes left in standard output's buffer: before
     // the loop pauses, so that no line waits for the next cycle.
     void Flush(int64_t nowNs);
@@ -46,7 +50,7 @@ public:
     // redrawn in place (a line on stderr would throw off its cursor moves).
     void GiveUp(const std::string& text);
     // A line on stderr: "tavkon-poll: <text>".
-    static void Note(const std::string& text);
+    void Note(const std::string& text);
     void Summary(const tools::Stats& stats, const tools::LineCounts& line);
     // One exchange: the frame, then the reply with its result code (stderr).
     void Trace(const tools::ExchangeRecord& exchange, int timeoutMs);
@@ -69,6 +73,14 @@ private:
     int linesDrawn_ = 0;
     std::string lastGiveUp_;
     std::string line_;
+    struct WaitingPass {
+        bool due = false;
+        int cycle = 0;
+        size_t stationIndex = 0;
+        int64_t nowNs = 0;
+        tools::PassCounts counts;
+        const char* status = "";
+    } waiting_;
 };
 
 }  // namespace tavkon::poll
