@@ -48,14 +48,15 @@ void ExtractReplyValues(Tavkon& driver, const QByteArray& reply)
         return;
     // Converted first, so that readers meet the write for 20 stores only.
     const char* text = reply.constData();
-    uint16_t values[registermap::kMostFields];
-    for (int32_t i = 0; i < layout.fieldCount; ++i)
-        values[i] = DigitsAt(text + layout.fields[i].offset, layout.fields[i].digits);
     // Values that did not change are not stored again: the loop then leaves
     // the image's cache lines to the readers.
+    uint16_t values[registermap::kMostFields];
     bool changed = false;
-    for (int32_t i = 0; i < layout.fieldCount && !changed; ++i)
-        changed = LoadRegister(driver, layout.fields[i].reg) != values[i];
+    for (int32_t i = 0; i < layout.fieldCount; ++i) {
+        const registermap::Field& field = layout.fields[i];
+        values[i] = DigitsAt(text + field.offset, field.digits);
+        changed |= LoadRegister(driver, field.reg) != values[i];
+    }
     if (!changed)
         return;
     const ImageWrite write(driver);
