@@ -40,6 +40,9 @@ public:
     // Applies the faults drawn for one reply: it may come back empty
     // (dropped), changed or shorter. Returns the delay in ms, 0 for none.
     int Apply(QByteArray& reply);
+    // Whether Apply may change or draw for the next reply; when not, a reply
+    // need not go through it.
+    bool Active() const { return settings_.Any() && (settings_.onlyFirst <= 0 || seen_ < settings_.onlyFirst); }
 
     int dropped = 0;
     int corrupted = 0;

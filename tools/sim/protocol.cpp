@@ -1,5 +1,7 @@
 #include "sim/protocol.h"
 
+#include <cstring>
+
 namespace tavkon::sim {
 
 namespace {
@@ -20,7 +22,7 @@ int HexDigit(char c)
 }
 
 // Value of `digits` hex digits at `pos`, or -1 if any is not a hex digit.
-int HexValue(const QByteArray& bytes, int pos, int digits)
+int HexValue(std::string_view bytes, int pos, int digits)
 {
     int value = 0;
     for (int i = 0; i < digits; ++i) {
@@ -43,12 +45,48 @@ constexpr BlockSlot kXBlock[] = {{10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {1
 // Registers of the "M" write in wire order.
 constexpr int kMultiWrite[] = {21, 22, 23, 24, 16};
 
-uint32_t BigEndian(const QByteArray& bytes, int pos, int size)
+uint32_t BigEndian(std::string_view bytes, int pos, int size)
 {
     uint32_t value = 0;
     for (int i = 0; i < size; ++i)
         value = (value << 8) | static_cast<uint8_t>(bytes[pos + i]);
     return value;
+}
+
+// Writes hex digits into a reply and keeps the byte sum of what it wrote,
+// which the reply's check digits carry.
+struct HexWriter {
+    char* at;
+    unsigned sum = 0;
+
+    // Two digits of the low byte of `value`, high nibble first.
+    void Byte(unsigned value)
+    {
+        static const char kDigits[] = "0123456789ABCDEF";
+        const char high = kDigits[(value >> 4) & 0xF];
+        const char low = kDigits[value & 0xF];
+        at[0] = high;
+        at[1] = low;
+        at += 2;
+        sum += static_cast<uint8_t>(high) + static_cast<uint8_t>(low);
+    }
+    void Word(unsigned value)
+    {
+        Byte(value >> 8);
+        Byte(value);
+    }
+};
+
+std::string_view View(const QByteArray& bytes)
+{
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+int Acknowledge(char* reply)
+{
+    reply[0] = kAck;
+    reply[1] = kReturn;
+    return 2;
 }
 
 }  // namespace
@@ -66,7 +104,7 @@ void AppendHex4(QByteArray& out, unsigned value)
     AppendHex2(out, value & 0xFF);
 }
 
-unsigned SumLow8(const QByteArray& bytes, int from, int count)
+unsigned SumLow8(std::string_view bytes, int from, int count)
 {
     unsigned sum = 0;
     for (int i = from; i < from + count; ++i)
@@ -74,98 +112,98 @@ unsigned SumLow8(const QByteArray& bytes, int from, int count)
     return sum & 0xFF;
 }
 
-QByteArray AsciiResponder::ReadReply(char command) const
+int AsciiResponder::ReadReply(char command, char* reply) const
 {
-    // Built in place and copied once: a reply is on every exchange's path.
-    static const char kDigits[] = "0123456789ABCDEF";
-    char reply[4 + 4 * 20];
-    int n = 1;
-    auto hex = [&](unsigned value, int digits) {
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-            reply[n++] = kDigits[(value >> shift) & 0xF];
-    };
+    HexWriter data{reply + 1};
     switch (command) {
     case 't':
-        hex(model_.Get(2) & 0xFF, 2);
+        data.Byte(model_.Get(2));
         break;
     case 'v':
-        hex(model_.Get(0) & 0xFF, 2);
+        data.Byte(model_.Get(0));
         break;
     case 'a':
-        hex(model_.Get(6), 4);
+        data.Word(model_.Get(6));
         break;
     case 's':
-        hex(model_.Get(4), 4);
+        data.Word(model_.Get(4));
         break;
     case 'x':
-        for (const BlockSlot& slot : kXBlock)
-            hex(slot.digits == 4 ? model_.Get(slot.reg) : model_.Get(slot.reg) & 0xFF, slot.digits);
+        for (const BlockSlot& slot : kXBlock) {
+            if (slot.digits == 4)
+                data.Word(model_.Get(slot.reg));
+            else
+                data.Byte(model_.Get(slot.reg));
+        }
         break;
     case 'b':  // the driver takes nothing from this block; it carries 30..39
         for (int reg = 30; reg < 40; ++reg)
-            hex(model_.Get(reg), 4);
+            data.Word(model_.Get(reg));
         break;
     default:
-        return {};
+        return 0;
     }
-    unsigned sum = 0;
-    for (int i = 1; i < n; ++i)
-        sum += static_cast<uint8_t>(reply[i]);
     reply[0] = kAck;
-    hex(sum & 0xFF, 2);
-    reply[n++] = kReturn;
-    return QByteArray(reply, n);
+    data.Byte(data.sum);
+    *data.at++ = kReturn;
+    return static_cast<int>(data.at - reply);
 }
 
-QByteArray AsciiResponder::Answer(const QByteArray& frame)
+int AsciiResponder::Answer(std::string_view frame, char* reply)
 {
-    const int size = frame.size();
+    const int size = static_cast<int>(frame.size());
     if (size < 7 || frame[0] != kStart || frame[size - 1] != kReturn)
-        return {};
+        return 0;
     const int check = HexValue(frame, size - 3, 2);
     if (check < 0 || static_cast<unsigned>(check) != SumLow8(frame, 1, size - 4))
-        return {};
+        return 0;
     if (HexValue(frame, 1, 2) != station_)
-        return {};
+        return 0;
 
     const char command = frame[3];
     if (command == 'S') {
         if (size != 11)
-            return {};
+            return 0;
         const int value = HexValue(frame, 4, 4);
         if (value < 0)
-            return {};
+            return 0;
         model_.Set(20, static_cast<uint16_t>(value));
-        return QByteArray("A\r");
+        return Acknowledge(reply);
     }
     if (command == 'M') {
         if (size != kLongestAsciiRequest)
-            return {};
+            return 0;
         int values[5];
         for (int i = 0; i < 5; ++i) {
             values[i] = HexValue(frame, 4 + 4 * i, 4);
             if (values[i] < 0)
-                return {};
+                return 0;
         }
         for (int i = 0; i < 5; ++i)
             model_.Set(kMultiWrite[i], static_cast<uint16_t>(values[i]));
-        return QByteArray("A\r");
+        return Acknowledge(reply);
     }
     if (size != 7)
-        return {};
-    return ReadReply(command);
+        return 0;
+    return ReadReply(command, reply);
 }
 
-QByteArray BinaryResponder::Answer(const QByteArray& frame)
+QByteArray AsciiResponder::Answer(const QByteArray& frame)
 {
-    const int size = frame.size();
+    char reply[kLongestReply];
+    return QByteArray(reply, Answer(View(frame), reply));
+}
+
+int BinaryResponder::Answer(std::string_view frame, char* reply)
+{
+    const int size = static_cast<int>(frame.size());
     if (size < kShortestBinaryRequest || static_cast<uint8_t>(frame[0]) != (size & 0xFF))
-        return {};
+        return 0;
     if (static_cast<uint8_t>(frame[size - 1]) != SumLow8(frame, 0, size - 1))
-        return {};
+        return 0;
     const int station = static_cast<uint8_t>(frame[4]);
     if (station != 0 && station != station_)
-        return {};
+        return 0;
 
     const int kind = static_cast<int>(BigEndian(frame, 5, 2));
     const int first = static_cast<int32_t>(BigEndian(frame, 7, 4));
@@ -179,16 +217,20 @@ QByteArray BinaryResponder::Answer(const QByteArray& frame)
         }
     }
     if (station == 0)
-        return {};
+        return 0;
     // "A", then id, direction, link tag, station and the register count as
     // they came, then CR: the driver reads only the first and last byte.
-    QByteArray reply;
-    reply.reserve(8);
-    reply.append(kAck);
-    reply.append(frame.mid(1, 4));
-    reply.append(frame.mid(11, 2));
-    reply.append(kReturn);
-    return reply;
+    reply[0] = kAck;
+    std::memcpy(reply + 1, frame.data() + 1, 4);
+    std::memcpy(reply + 5, frame.data() + 11, 2);
+    reply[7] = kReturn;
+    return 8;
+}
+
+QByteArray BinaryResponder::Answer(const QByteArray& frame)
+{
+    char reply[kLongestReply];
+    return QByteArray(reply, Answer(View(frame), reply));
 }
 
 bool AsciiFramer::Push(char byte)

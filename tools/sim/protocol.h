@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <string_view>
+
 namespace tavkon::sim {
 
 enum class Variant { Ascii, Binary };
@@ -17,15 +19,23 @@ constexpr int kLongestAsciiRequest = 27;
 // The shortest binary request: 21 header bytes and the check byte.
 constexpr int kShortestBinaryRequest = 22;
 
+// The longest reply, the 78 bytes of the "x" block: the room a reply is
+// built in.
+constexpr int kLongestReply = 78;
+
 // Hex-text requests: ">", station digits, command, values, check digits, CR.
 // A frame with a bad check value or for another station gets no reply.
 class AsciiResponder {
 public:
     AsciiResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    // Writes the reply to `frame` into `reply` (room for kLongestReply bytes)
+    // and returns its size, 0 for none.
+    int Answer(std::string_view frame, char* reply);
+    // The same as a copy, for a caller that holds the reply on its own.
     QByteArray Answer(const QByteArray& frame);
 
 private:
-    QByteArray ReadReply(char command) const;
+    int ReadReply(char command, char* reply) const;
     RegisterModel& model_;
     int station_;
 };
@@ -35,6 +45,8 @@ private:
 class BinaryResponder {
 public:
     BinaryResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    // As AsciiResponder::Answer.
+    int Answer(std::string_view frame, char* reply);
     QByteArray Answer(const QByteArray& frame);
 
 private:
@@ -76,7 +88,7 @@ private:
 void AppendHex2(QByteArray& out, unsigned value);
 void AppendHex4(QByteArray& out, unsigned value);
 // The low 8 bits of the byte sum of `count` bytes from `from`.
-unsigned SumLow8(const QByteArray& bytes, int from, int count);
+unsigned SumLow8(std::string_view bytes, int from, int count);
 
 }  // namespace tavkon::sim
 

@@ -2,16 +2,27 @@
 
 #include "common/bytes_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace tavkon::sim {
 
+namespace {
+
+std::string_view View(const QByteArray& bytes)
+{
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+}  // namespace
+
 Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_(settings.faults)
 {
-    ready_.reserve(512);
+    ready_.resize(512);
     if (settings_.stations.empty())
         settings_.stations.push_back(1);
     for (int number : settings_.stations) {
@@ -33,9 +44,9 @@ void Simulator::Receive(const char* data, int size, int64_t nowMs)
     for (int i = 0; i < size; ++i) {
         if (settings_.variant == Variant::Ascii) {
             if (asciiFramer_.Push(data[i]))
-                Handle(asciiFramer_.frame(), nowMs);
+                Handle(View(asciiFramer_.frame()), nowMs);
         } else if (binaryFramer_.Push(data[i])) {
-            Handle(binaryFramer_.frame(), nowMs);
+            Handle(View(binaryFramer_.frame()), nowMs);
         }
     }
 }
@@ -50,7 +61,7 @@ void Simulator::NewLine()
     asciiFramer_.Reset();
     binaryFramer_.Reset();
     outgoing_.clear();
-    ready_.resize(0);
+    readySize_ = 0;
 }
 
 bool Simulator::FramePending() const
@@ -58,21 +69,35 @@ bool Simulator::FramePending() const
     return settings_.variant == Variant::Binary && binaryFramer_.Pending();
 }
 
-void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
+void Simulator::Handle(std::string_view frame, int64_t nowMs)
 {
     ++requests;
-    QByteArray reply;
     // Each station's responder answers only its own requests; a binary
     // write to station 0 is stored by all of them and answered by none.
     for (Station& s : stations_)
         s.model.Advance(nowMs);
+    // Built where it is sent from when it is due at once.
+    char* built = ReadyRoom(kLongestReply);
+    int size = 0;
     for (Station& s : stations_) {
-        reply = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame) : s.binary.Answer(frame);
-        if (!reply.isEmpty())
+        size = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame, built) : s.binary.Answer(frame, built);
+        if (size > 0)
             break;
     }
+    // With no log, no fault to draw and no late reply to stay behind, it is
+    // in place already.
+    if (log || faults_.Active() || !outgoing_.empty()) {
+        Deliver(frame, QByteArray(built, size), nowMs);
+    } else if (size > 0) {
+        readySize_ += size;
+        ++replies;
+    }
+}
+
+void Simulator::Deliver(std::string_view frame, QByteArray reply, int64_t nowMs)
+{
     if (log)
-        log("<- " + tools::DescribeBytes(frame.constData(), frame.size()));
+        log("<- " + tools::DescribeBytes(frame.data(), static_cast<int>(frame.size())));
     if (reply.isEmpty()) {
         if (log)
             log("   (no reply)");
@@ -91,14 +116,28 @@ void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
             (delayMs > 0 ? "  (" + std::to_string(delayMs) + " ms late)" : std::string()));
     // With nothing held back, a reply due now skips the queue.
     if (delayMs == 0 && outgoing_.empty())
-        ready_.append(reply);
+        AppendReady(reply.constData(), reply.size());
     else
         outgoing_.push_back({nowMs + delayMs, reply});
 }
 
+char* Simulator::ReadyRoom(int size)
+{
+    const size_t needed = static_cast<size_t>(readySize_ + size);
+    if (needed > ready_.size())
+        ready_.resize(std::max(needed, 2 * ready_.size()));
+    return ready_.data() + readySize_;
+}
+
+void Simulator::AppendReady(const char* bytes, int size)
+{
+    std::memcpy(ReadyRoom(size), bytes, static_cast<size_t>(size));
+    readySize_ += size;
+}
+
 int64_t Simulator::NextDue() const
 {
-    if (!ready_.isEmpty())
+    if (readySize_ > 0)
         return 0;
     int64_t due = -1;
     for (const Outgoing& o : outgoing_)
@@ -107,18 +146,26 @@ int64_t Simulator::NextDue() const
     return due;
 }
 
-void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
+std::string_view Simulator::TakeDue(int64_t nowMs)
 {
-    out.append(ready_);
-    ready_.resize(0);
+    // Late replies that are due go after those due at once, in their order.
     for (auto it = outgoing_.begin(); it != outgoing_.end();) {
         if (it->due <= nowMs) {
-            out.append(it->bytes);
+            AppendReady(it->bytes.constData(), it->bytes.size());
             it = outgoing_.erase(it);
         } else {
             ++it;
         }
     }
+    const std::string_view due(ready_.data(), static_cast<size_t>(readySize_));
+    readySize_ = 0;  // the bytes stay until the next reply is built over them
+    return due;
+}
+
+void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
+{
+    const std::string_view due = TakeDue(nowMs);
+    out.append(due.data(), static_cast<int>(due.size()));
 }
 
 StopSignal::StopSignal()
@@ -180,8 +227,6 @@ bool WriteAll(int fd, const char* data, int size, const StopSignal* stop)
 ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads)
 {
     char buffer[512];
-    QByteArray out;
-    out.reserve(sizeof buffer);
     int64_t lastInputMs = 0;
     simulator.NewLine();
     if (blockingReads) {
@@ -245,9 +290,8 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
             simulator.LineIdle();
         }
 
-        out.resize(0);
-        simulator.TakeDue(afterMs, out);
-        if (!out.isEmpty() && !WriteAll(fd, out.constData(), out.size(), stop))
+        const std::string_view due = simulator.TakeDue(afterMs);
+        if (!due.empty() && !WriteAll(fd, due.data(), static_cast<int>(due.size()), stop))
             return ServeEnd::Failed;
     }
 }
