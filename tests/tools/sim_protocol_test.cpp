@@ -213,13 +213,24 @@ TEST(BinaryWrites, RegistersPastTheModelAreSkipped)
     EXPECT_EQ(model.Get(99), 2);
 }
 
+// The frames `framer` cuts from `stream` given a byte a read, as a slow
+// line gives them.
+template <typename Framer>
+QList<QByteArray> FramesByteByByte(Framer& framer, const QByteArray& stream)
+{
+    QList<QByteArray> frames;
+    for (char c : stream) {
+        EXPECT_EQ(framer.Take(&c, 1), 1);
+        if (framer.Complete())
+            frames.append(QByteArray(framer.frame().data(), static_cast<int>(framer.frame().size())));
+    }
+    return frames;
+}
+
 TEST(AsciiFramer, SkipsNoiseAndRestartsOnAStartCharacter)
 {
     AsciiFramer framer;
-    QList<QByteArray> frames;
-    for (char c : QByteArray("noise>01t>01tD5\r\n>01vD7\r"))
-        if (framer.Push(c))
-            frames.append(framer.frame());
+    const QList<QByteArray> frames = FramesByteByByte(framer, "noise>01t>01tD5\r\n>01vD7\r");
     ASSERT_EQ(frames.size(), 2);
     EXPECT_EQ(frames[0], QByteArray(">01tD5\r"));
     EXPECT_EQ(frames[1], QByteArray(">01vD7\r"));
@@ -228,20 +239,28 @@ TEST(AsciiFramer, SkipsNoiseAndRestartsOnAStartCharacter)
 TEST(AsciiFramer, DropsAnOverlongFrame)
 {
     AsciiFramer framer;
-    int complete = 0;
-    for (char c : QByteArray(">0123456789012345678901234567890\r"))
-        complete += framer.Push(c);
-    EXPECT_EQ(complete, 0);
+    EXPECT_TRUE(FramesByteByByte(framer, ">0123456789012345678901234567890\r").isEmpty());
+}
+
+TEST(AsciiFramer, TakesBytesUpToTheEndOfTheFrameTheyComplete)
+{
+    AsciiFramer framer;
+    const char read[] = "xx>01tD5\r>01vD7\r>01";
+    EXPECT_EQ(framer.Take(read, 19), 9);
+    ASSERT_TRUE(framer.Complete());
+    EXPECT_EQ(framer.frame(), ">01tD5\r");
+    EXPECT_EQ(framer.Take(read + 9, 10), 7);
+    ASSERT_TRUE(framer.Complete());
+    EXPECT_EQ(framer.frame(), ">01vD7\r");
+    EXPECT_EQ(framer.Take(read + 16, 3), 3);
+    EXPECT_FALSE(framer.Complete());
+    EXPECT_TRUE(framer.Pending());
 }
 
 TEST(BinaryFramer, CutsByTheLengthByteAndSkipsBytesThatCannotStartAFrame)
 {
     BinaryFramer framer;
-    QList<QByteArray> frames;
-    const QByteArray stream = Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite;
-    for (char c : stream)
-        if (framer.Push(c))
-            frames.append(framer.frame());
+    const QList<QByteArray> frames = FramesByteByByte(framer, Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite);
     ASSERT_EQ(frames.size(), 2);
     EXPECT_EQ(frames[0], kBinaryWrite);
     EXPECT_EQ(frames[1], kBinaryWrite);
@@ -250,15 +269,12 @@ TEST(BinaryFramer, CutsByTheLengthByteAndSkipsBytesThatCannotStartAFrame)
 TEST(BinaryFramer, ResetDropsAHalfFrame)
 {
     BinaryFramer framer;
-    for (char c : kBinaryWrite.left(10))
-        framer.Push(c);
+    EXPECT_TRUE(FramesByteByByte(framer, kBinaryWrite.left(10)).isEmpty());
     EXPECT_TRUE(framer.Pending());
     framer.Reset();
-    int complete = 0;
-    for (char c : kBinaryWrite)
-        complete += framer.Push(c);
-    EXPECT_EQ(complete, 1);
-    EXPECT_EQ(framer.frame(), kBinaryWrite);
+    const QList<QByteArray> frames = FramesByteByByte(framer, kBinaryWrite);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0], kBinaryWrite);
 }
 
 TEST(Simulator, AnswersRequestsSplitAcrossReads)
@@ -291,6 +307,11 @@ struct StreamCase {
     int requests;  // frames cut from the stream, answered or not
     QByteArray replies;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class Streams : public ::testing::TestWithParam<StreamCase> {};
 

@@ -1,5 +1,6 @@
 #include "sim/protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavkon::sim {
@@ -233,49 +234,72 @@ QByteArray BinaryResponder::Answer(const QByteArray& frame)
     return QByteArray(reply, Answer(View(frame), reply));
 }
 
-bool AsciiFramer::Push(char byte)
+int AsciiFramer::Take(const char* data, int size)
 {
-    if (byte == kStart) {
-        frame_.resize(0);
-        frame_.append(byte);
-        collecting_ = true;
-        return false;
-    }
-    if (!collecting_)
-        return false;
-    frame_.append(byte);
-    if (byte == kReturn) {
-        collecting_ = false;
-        return true;
-    }
-    if (frame_.size() >= kLongestAsciiRequest)  // no request is this long without its CR
+    if (complete_)
         Reset();
-    return false;
+    int at = 0;
+    while (at < size) {
+        if (size_ == 0) {  // line noise up to the next start character
+            const void* start = std::memchr(data + at, kStart, static_cast<size_t>(size - at));
+            if (!start)
+                return size;
+            at = static_cast<int>(static_cast<const char*>(start) - data);
+            frame_[size_++] = data[at++];
+            continue;
+        }
+        // The frame takes bytes up to its CR, as many as a request can still
+        // have; a start character among them begins the frame anew.
+        const char* from = data + at;
+        const int room = std::min(kLongestAsciiRequest - size_, size - at);
+        const void* end = std::memchr(from, kReturn, static_cast<size_t>(room));
+        const int run = end ? static_cast<int>(static_cast<const char*>(end) - from) + 1 : room;
+        if (const void* start = std::memchr(from, kStart, static_cast<size_t>(run))) {
+            size_ = 0;
+            at = static_cast<int>(static_cast<const char*>(start) - data);
+            continue;
+        }
+        std::memcpy(frame_ + size_, from, static_cast<size_t>(run));
+        size_ += run;
+        at += run;
+        if (end) {
+            complete_ = true;
+            return at;
+        }
+        if (size_ == kLongestAsciiRequest)  // no request is this long without its CR
+            size_ = 0;
+    }
+    return at;
 }
 
 void AsciiFramer::Reset()
 {
-    frame_.resize(0);
-    collecting_ = false;
+    size_ = 0;
+    complete_ = false;
 }
 
-bool BinaryFramer::Push(char byte)
+int BinaryFramer::Take(const char* data, int size)
 {
     if (complete_)
         Reset();
-    if (frame_.isEmpty() && static_cast<uint8_t>(byte) < kShortestBinaryRequest)
-        return false;  // cannot start a frame
-    frame_.append(byte);
-    if (frame_.size() == static_cast<uint8_t>(frame_[0])) {
-        complete_ = true;
-        return true;
+    int at = 0;
+    if (size_ == 0) {
+        while (at < size && static_cast<uint8_t>(data[at]) < kShortestBinaryRequest)
+            ++at;  // cannot start a frame
+        if (at == size)
+            return size;
     }
-    return false;
+    const int length = static_cast<uint8_t>(size_ > 0 ? frame_[0] : data[at]);
+    const int run = std::min(length - size_, size - at);
+    std::memcpy(frame_ + size_, data + at, static_cast<size_t>(run));
+    size_ += run;
+    complete_ = size_ == length;
+    return at + run;
 }
 
 void BinaryFramer::Reset()
 {
-    frame_.clear();
+    size_ = 0;
     complete_ = false;
 }
 

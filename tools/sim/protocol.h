@@ -55,32 +55,39 @@ private:
 };
 
 // Collects bytes from ">" to the next carriage return; anything outside a
-// frame is line noise and is skipped.
+// frame is line noise and is skipped. A frame is collected in place, so a
+// read's bytes are scanned in runs rather than taken one at a time.
 class AsciiFramer {
 public:
-    AsciiFramer() { frame_.reserve(kLongestAsciiRequest); }  // kept from frame to frame
-    // Returns true when `byte` completed a frame, which `frame()` then holds.
-    bool Push(char byte);
-    const QByteArray& frame() const { return frame_; }
-    bool Pending() const { return collecting_; }
+    // Takes bytes from the `size` at `data` up to the end of the first frame
+    // they complete and returns how many it took. When they completed one,
+    // Complete() is true and frame() holds it until the next call.
+    int Take(const char* data, int size);
+    bool Complete() const { return complete_; }
+    std::string_view frame() const { return {frame_, static_cast<size_t>(size_)}; }
+    bool Pending() const { return size_ > 0 && !complete_; }
     void Reset();
 
 private:
-    QByteArray frame_;
-    bool collecting_ = false;
+    char frame_[kLongestAsciiRequest];
+    int size_ = 0;  // bytes collected from the ">" on
+    bool complete_ = false;
 };
 
 // Cuts frames by their leading length byte; the caller resets a frame left
 // half done by a pause on the line.
 class BinaryFramer {
 public:
-    bool Push(char byte);
-    const QByteArray& frame() const { return frame_; }
-    bool Pending() const { return !frame_.isEmpty() && !complete_; }
+    // As AsciiFramer::Take.
+    int Take(const char* data, int size);
+    bool Complete() const { return complete_; }
+    std::string_view frame() const { return {frame_, static_cast<size_t>(size_)}; }
+    bool Pending() const { return size_ > 0 && !complete_; }
     void Reset();
 
 private:
-    QByteArray frame_;
+    char frame_[255];  // the length byte's largest value
+    int size_ = 0;
     bool complete_ = false;
 };
 

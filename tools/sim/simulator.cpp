@@ -11,15 +11,6 @@
 
 namespace tavkon::sim {
 
-namespace {
-
-std::string_view View(const QByteArray& bytes)
-{
-    return {bytes.constData(), static_cast<size_t>(bytes.size())};
-}
-
-}  // namespace
-
 Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_(settings.faults)
 {
     ready_.resize(512);
@@ -41,13 +32,19 @@ RegisterModel* Simulator::model(int station)
 
 void Simulator::Receive(const char* data, int size, int64_t nowMs)
 {
-    for (int i = 0; i < size; ++i) {
+    while (size > 0) {
+        int taken;
         if (settings_.variant == Variant::Ascii) {
-            if (asciiFramer_.Push(data[i]))
-                Handle(View(asciiFramer_.frame()), nowMs);
-        } else if (binaryFramer_.Push(data[i])) {
-            Handle(View(binaryFramer_.frame()), nowMs);
+            taken = asciiFramer_.Take(data, size);
+            if (asciiFramer_.Complete())
+                Handle(asciiFramer_.frame(), nowMs);
+        } else {
+            taken = binaryFramer_.Take(data, size);
+            if (binaryFramer_.Complete())
+                Handle(binaryFramer_.frame(), nowMs);
         }
+        data += taken;
+        size -= taken;
     }
 }
 
