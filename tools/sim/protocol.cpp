@@ -11,15 +11,30 @@ constexpr char kStart = '>';
 constexpr char kReturn = '\r';
 constexpr char kAck = 'A';
 
+// The value of every hex digit character, either case, and -1 for any other
+// byte: a request's digits are read a look-up each.
+struct HexValues {
+    int8_t of[256] = {};
+
+    constexpr HexValues()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9')
+                of[c] = static_cast<int8_t>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                of[c] = static_cast<int8_t>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                of[c] = static_cast<int8_t>(c - 'a' + 10);
+            else
+                of[c] = -1;
+        }
+    }
+};
+constexpr HexValues kHexValues;
+
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValues.of[static_cast<uint8_t>(c)];
 }
 
 // Value of `digits` hex digits at `pos`, or -1 if any is not a hex digit.
@@ -35,14 +50,6 @@ int HexValue(std::string_view bytes, int pos, int digits)
     return value;
 }
 
-// Registers of the "x" block in wire order, with their digit counts.
-struct BlockSlot {
-    int reg;
-    int digits;
-};
-constexpr BlockSlot kXBlock[] = {{10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {15, 4}, {16, 4},
-                                 {17, 4}, {18, 2}, {19, 2}, {20, 4}, {21, 4}, {22, 4}, {23, 4},
-                                 {24, 4}, {25, 4}, {26, 4}, {27, 4}, {28, 4}, {29, 2}};
 // Registers of the "M" write in wire order.
 constexpr int kMultiWrite[] = {21, 22, 23, 24, 16};
 
@@ -54,22 +61,37 @@ uint32_t BigEndian(std::string_view bytes, int pos, int size)
     return value;
 }
 
+// Every byte value's two hex digits, high nibble first, and their byte sum:
+// a reply's data is written and summed a look-up a byte.
+struct HexPairs {
+    char digits[256][2] = {};
+    uint8_t sum[256] = {};
+
+    constexpr HexPairs()
+    {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            digits[value][0] = kDigits[value >> 4];
+            digits[value][1] = kDigits[value & 0xF];
+            sum[value] = static_cast<uint8_t>(digits[value][0] + digits[value][1]);
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
 // Writes hex digits into a reply and keeps the byte sum of what it wrote,
 // which the reply's check digits carry.
 struct HexWriter {
     char* at;
     unsigned sum = 0;
 
-    // Two digits of the low byte of `value`, high nibble first.
+    // Two digits of the low byte of `value`.
     void Byte(unsigned value)
     {
-        static const char kDigits[] = "0123456789ABCDEF";
-        const char high = kDigits[(value >> 4) & 0xF];
-        const char low = kDigits[value & 0xF];
-        at[0] = high;
-        at[1] = low;
+        const uint8_t byte = value & 0xFF;
+        std::memcpy(at, kHexPairs.digits[byte], 2);
         at += 2;
-        sum += static_cast<uint8_t>(high) + static_cast<uint8_t>(low);
+        sum += kHexPairs.sum[byte];
     }
     void Word(unsigned value)
     {
@@ -129,13 +151,14 @@ int AsciiResponder::ReadReply(char command, char* reply) const
     case 's':
         data.Word(model_.Get(4));
         break;
-    case 'x':
-        for (const BlockSlot& slot : kXBlock) {
-            if (slot.digits == 4)
-                data.Word(model_.Get(slot.reg));
-            else
-                data.Byte(model_.Get(slot.reg));
-        }
+    case 'x':  // 10..29 in wire order; 18, 19 and 29 go as two digits
+        for (int reg = 10; reg < 18; ++reg)
+            data.Word(model_.Get(reg));
+        data.Byte(model_.Get(18));
+        data.Byte(model_.Get(19));
+        for (int reg = 20; reg < 29; ++reg)
+            data.Word(model_.Get(reg));
+        data.Byte(model_.Get(29));
         break;
     case 'b':  // the driver takes nothing from this block; it carries 30..39
         for (int reg = 30; reg < 40; ++reg)

@@ -136,6 +136,8 @@ int64_t Simulator::NextDue() const
 {
     if (readySize_ > 0)
         return 0;
+    if (outgoing_.empty())  // as it always is without delays
+        return -1;
     int64_t due = -1;
     for (const Outgoing& o : outgoing_)
         if (due < 0 || o.due < due)
