@@ -55,8 +55,8 @@ private:
 };
 
 // Collects bytes from ">" to the next carriage return; anything outside a
-// frame is line noise and is skipped. A frame is collected in place, so a
-// read's bytes are scanned in runs rather than taken one at a time.
+// frame is line noise and is skipped. A read's bytes are scanned in runs,
+// not taken one at a time.
 class AsciiFramer {
 public:
     // Takes bytes from the `size` at `data` up to the end of the first frame

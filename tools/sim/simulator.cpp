@@ -81,8 +81,8 @@ void Simulator::Handle(std::string_view frame, int64_t nowMs)
         if (size > 0)
             break;
     }
-    // With no log, no fault to draw and no late reply to stay behind, it is
-    // in place already.
+    // In place already, unless it is logged, may meet a fault or must stay
+    // behind a late reply.
     if (log || faults_.Active() || !outgoing_.empty()) {
         Deliver(frame, QByteArray(built, size), nowMs);
     } else if (size > 0) {
