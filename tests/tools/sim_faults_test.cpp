@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace {
@@ -125,5 +127,82 @@ TEST(Faults, ADelayedReplyIsDueOnlyAfterItsDelay)
     simulator.TakeDue(1300, out);
     EXPECT_EQ(out, QByteArray("A666C\r"));
 }
+
+TEST(Faults, AReplyDueAtOnceStaysBehindALateOneThatIsDueToo)
+{
+    tavkon::sim::SimSettings settings;
+    settings.faults.delay = 1;
+    settings.faults.delayMs = 300;
+    settings.faults.onlyFirst = 1;
+    tavkon::sim::Simulator simulator(settings);
+    QByteArray out;
+    simulator.Receive(">01tD5\r", 7, 1000);  // late: due at 1300
+    simulator.Receive(">01vD7\r", 7, 1100);
+    simulator.TakeDue(1100, out);
+    EXPECT_EQ(out, QByteArray("A646A\r"));  // due at once, not held by the late one
+    out.clear();
+    simulator.Receive(">01aC2\r", 7, 1300);
+    simulator.TakeDue(1300, out);
+    EXPECT_EQ(out, QByteArray("A666C\rA03EEED\r"));  // in the order they were queued
+}
+
+struct LogCase {
+    const char* what;
+    FaultSettings faults;
+    std::vector<std::string> lines;
+    QByteArray sent;
+};
+
+FaultSettings Faults(double drop, double delay, int onlyFirst)
+{
+    FaultSettings faults;
+    faults.drop = drop;
+    faults.delay = delay;
+    faults.delayMs = 250;
+    faults.onlyFirst = onlyFirst;
+    return faults;
+}
+
+class Log : public ::testing::TestWithParam<LogCase> {};
+
+// A request for station 1, one for station 2 and one more for station 1.
+TEST_P(Log, ALineForEveryRequestAndOneForWhatBecameOfItsReply)
+{
+    tavkon::sim::SimSettings settings;
+    settings.faults = GetParam().faults;
+    tavkon::sim::Simulator simulator(settings);
+    std::vector<std::string> lines;
+    simulator.log = [&](const std::string& line) { lines.push_back(line); };
+    simulator.Receive(">01tD5\r>02tD6\r>01vD7\r", 21, 0);
+    QByteArray out;
+    simulator.TakeDue(250, out);
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_EQ(out, GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Log,
+    ::testing::Values(LogCase{"no faults", Faults(0, 0, 0),
+                              {"<- 3E 30 31 74 44 35 0D  \">01tD5.\"", "-> 41 36 36 36 43 0D  \"A666C.\"",
+                               "<- 3E 30 32 74 44 36 0D  \">02tD6.\"", "   (no reply)",
+                               "<- 3E 30 31 76 44 37 0D  \">01vD7.\"", "-> 41 36 34 36 41 0D  \"A646A.\""},
+                              "A666C\rA646A\r"},
+                      LogCase{"the first reply dropped", Faults(1, 0, 1),
+                              {"<- 3E 30 31 74 44 35 0D  \">01tD5.\"", "   (reply dropped)",
+                               "<- 3E 30 32 74 44 36 0D  \">02tD6.\"", "   (no reply)",
+                               "<- 3E 30 31 76 44 37 0D  \">01vD7.\"", "-> 41 36 34 36 41 0D  \"A646A.\""},
+                              "A646A\r"},
+                      LogCase{"every reply late", Faults(0, 1, 0),
+                              {"<- 3E 30 31 74 44 35 0D  \">01tD5.\"", "-> 41 36 36 36 43 0D  \"A666C.\"  (250 ms late)",
+                               "<- 3E 30 32 74 44 36 0D  \">02tD6.\"", "   (no reply)",
+                               "<- 3E 30 31 76 44 37 0D  \">01vD7.\"", "-> 41 36 34 36 41 0D  \"A646A.\"  (250 ms late)"},
+                              "A666C\rA646A\r"}),
+    [](const ::testing::TestParamInfo<LogCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
 
 }  // namespace

@@ -213,13 +213,24 @@ TEST(BinaryWrites, RegistersPastTheModelAreSkipped)
     EXPECT_EQ(model.Get(99), 2);
 }
 
+// The frames `framer` cuts from `stream` given a byte a read, as a slow
+// line gives them.
+template <typename Framer>
+QList<QByteArray> FramesByteByByte(Framer& framer, const QByteArray& stream)
+{
+    QList<QByteArray> frames;
+    for (char c : stream) {
+        EXPECT_EQ(framer.Take(&c, 1), 1);
+        if (framer.Complete())
+            frames.append(QByteArray(framer.frame().data(), static_cast<int>(framer.frame().size())));
+    }
+    return frames;
+}
+
 TEST(AsciiFramer, SkipsNoiseAndRestartsOnAStartCharacter)
 {
     AsciiFramer framer;
-    QList<QByteArray> frames;
-    for (char c : QByteArray("noise>01t>01tD5\r\n>01vD7\r"))
-        if (framer.Push(c))
-            frames.append(framer.frame());
+    const QList<QByteArray> frames = FramesByteByByte(framer, "noise>01t>01tD5\r\n>01vD7\r");
     ASSERT_EQ(frames.size(), 2);
     EXPECT_EQ(frames[0], QByteArray(">01tD5\r"));
     EXPECT_EQ(frames[1], QByteArray(">01vD7\r"));
@@ -228,20 +239,28 @@ TEST(AsciiFramer, SkipsNoiseAndRestartsOnAStartCharacter)
 TEST(AsciiFramer, DropsAnOverlongFrame)
 {
     AsciiFramer framer;
-    int complete = 0;
-    for (char c : QByteArray(">0123456789012345678901234567890\r"))
-        complete += framer.Push(c);
-    EXPECT_EQ(complete, 0);
+    EXPECT_TRUE(FramesByteByByte(framer, ">0123456789012345678901234567890\r").isEmpty());
+}
+
+TEST(AsciiFramer, TakesBytesUpToTheEndOfTheFrameTheyComplete)
+{
+    AsciiFramer framer;
+    const char read[] = "xx>01tD5\r>01vD7\r>01";
+    EXPECT_EQ(framer.Take(read, 19), 9);
+    ASSERT_TRUE(framer.Complete());
+    EXPECT_EQ(framer.frame(), ">01tD5\r");
+    EXPECT_EQ(framer.Take(read + 9, 10), 7);
+    ASSERT_TRUE(framer.Complete());
+    EXPECT_EQ(framer.frame(), ">01vD7\r");
+    EXPECT_EQ(framer.Take(read + 16, 3), 3);
+    EXPECT_FALSE(framer.Complete());
+    EXPECT_TRUE(framer.Pending());
 }
 
 TEST(BinaryFramer, CutsByTheLengthByteAndSkipsBytesThatCannotStartAFrame)
 {
     BinaryFramer framer;
-    QList<QByteArray> frames;
-    const QByteArray stream = Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite;
-    for (char c : stream)
-        if (framer.Push(c))
-            frames.append(framer.frame());
+    const QList<QByteArray> frames = FramesByteByByte(framer, Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite);
     ASSERT_EQ(frames.size(), 2);
     EXPECT_EQ(frames[0], kBinaryWrite);
     EXPECT_EQ(frames[1], kBinaryWrite);
@@ -250,15 +269,12 @@ TEST(BinaryFramer, CutsByTheLengthByteAndSkipsBytesThatCannotStartAFrame)
 TEST(BinaryFramer, ResetDropsAHalfFrame)
 {
     BinaryFramer framer;
-    for (char c : kBinaryWrite.left(10))
-        framer.Push(c);
+    EXPECT_TRUE(FramesByteByByte(framer, kBinaryWrite.left(10)).isEmpty());
     EXPECT_TRUE(framer.Pending());
     framer.Reset();
-    int complete = 0;
-    for (char c : kBinaryWrite)
-        complete += framer.Push(c);
-    EXPECT_EQ(complete, 1);
-    EXPECT_EQ(framer.frame(), kBinaryWrite);
+    const QList<QByteArray> frames = FramesByteByByte(framer, kBinaryWrite);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0], kBinaryWrite);
 }
 
 TEST(Simulator, AnswersRequestsSplitAcrossReads)
@@ -272,6 +288,104 @@ TEST(Simulator, AnswersRequestsSplitAcrossReads)
     EXPECT_EQ(out, QByteArray("A666C\rA646A\r"));
     EXPECT_EQ(simulator.requests, 2);
 }
+
+QByteArray Repeated(std::initializer_list<const char*> parts, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        for (const char* part : parts)
+            out += part;
+    return out;
+}
+
+// A stream of bytes as the simulator gets it, in reads; how it is cut into
+// reads must not change what is taken from it.
+struct StreamCase {
+    const char* what;
+    tavkon::sim::Variant variant;
+    std::vector<QByteArray> reads;
+    int requests;  // frames cut from the stream, answered or not
+    QByteArray replies;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class Streams : public ::testing::TestWithParam<StreamCase> {};
+
+// The replies to `reads`, taken after each read, and the frames cut.
+QByteArray RepliesTo(tavkon::sim::Variant variant, const std::vector<QByteArray>& reads, int* requests)
+{
+    tavkon::sim::SimSettings settings;
+    settings.variant = variant;
+    tavkon::sim::Simulator simulator(settings);
+    QByteArray out;
+    for (const QByteArray& read : reads) {
+        simulator.Receive(read.constData(), read.size(), 0);
+        simulator.TakeDue(0, out);
+    }
+    *requests = simulator.requests;
+    return out;
+}
+
+TEST_P(Streams, AsGivenAsOneReadAndAByteAtATime)
+{
+    const StreamCase& c = GetParam();
+    QByteArray whole;
+    for (const QByteArray& read : c.reads)
+        whole += read;
+    std::vector<QByteArray> bytes;
+    for (char byte : whole)
+        bytes.push_back(QByteArray(1, byte));
+    const std::vector<std::vector<QByteArray>> cuts = {c.reads, {whole}, bytes};
+    const char* cutNames[] = {"as given", "one read", "a byte a read"};
+    for (int i = 0; i < 3; ++i) {
+        int requests = 0;
+        EXPECT_EQ(RepliesTo(c.variant, cuts[i], &requests), c.replies) << c.what << ", " << cutNames[i];
+        EXPECT_EQ(requests, c.requests) << c.what << ", " << cutNames[i];
+    }
+}
+
+using tavkon::sim::Variant;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ascii, Streams,
+    ::testing::Values(
+        StreamCase{"several requests in one read", Variant::Ascii, {">01tD5\r>01vD7\r>01xD9\r"}, 3,
+                   "A666C\rA646A\r" + kStartXReply},
+        StreamCase{"a request split across reads", Variant::Ascii, {">", "01tD", "5", "\r>0", "1vD7\r"}, 2,
+                   "A666C\rA646A\r"},
+        StreamCase{"line noise before the start character", Variant::Ascii, {"noise A\n", "xx>01tD5\r"}, 1,
+                   "A666C\r"},
+        StreamCase{"a carriage return with no start character", Variant::Ascii, {"01tD5\r\r", ">01vD7\r\r"}, 1,
+                   "A646A\r"},
+        StreamCase{"a start character begins the frame anew", Variant::Ascii, {">01t", ">01tD5\r>0>01vD7\r"}, 2,
+                   "A666C\rA646A\r"},
+        StreamCase{"the longest request, 27 bytes with its CR", Variant::Ascii,
+                   {">01M000100FF00030004", "0010A3\r"}, 1, "A\r"},
+        // 27 bytes without a CR: dropped, and what follows up to the next ">" is noise.
+        StreamCase{"a byte longer than the longest request", Variant::Ascii,
+                   {">01M000100FF000300040010A3", "0\r>01tD5\r"}, 1, "A666C\r"},
+        StreamCase{"far longer than a request", Variant::Ascii, {">0123456789012345678901234567890\r01tD5\r>01vD7\r"},
+                   1, "A646A\r"},
+        StreamCase{"a frame that is no request is cut but not answered", Variant::Ascii, {">01tD6\r>01tD5\r"}, 2,
+                   "A666C\r"},
+        // More replies than the simulator first has room for, all from one read.
+        StreamCase{"a burst of block reads", Variant::Ascii, {Repeated({">01xD9\r", ">01tD5\r"}, 12)}, 24,
+                   Repeated({kStartXReply.constData(), "A666C\r"}, 12)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, Streams,
+    ::testing::Values(
+        StreamCase{"bytes that cannot start a frame, then two in one read", Variant::Binary,
+                   {Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite}, 2,
+                   Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r'})},
+        StreamCase{"a frame split across reads, the next begun in the last", Variant::Binary,
+                   {kBinaryWrite.left(1), kBinaryWrite.mid(1, 20), kBinaryWrite.mid(21) + kBinaryWrite.left(3),
+                    kBinaryWrite.mid(3)},
+                   2, Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r'})}));
 
 TEST(Simulator, LiveModelMovesItsRegistersWithTime)
 {

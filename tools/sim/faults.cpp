@@ -22,9 +22,7 @@ int Random::Below(int bound)
 
 int FaultInjector::Apply(QByteArray& reply)
 {
-    if (!settings_.Any() || reply.isEmpty())
-        return 0;
-    if (settings_.onlyFirst > 0 && seen_ >= settings_.onlyFirst)
+    if (!Active() || reply.isEmpty())
         return 0;
     ++seen_;
     // Every reply draws the same numbers, whichever faults hit it, so one

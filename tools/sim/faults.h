@@ -35,11 +35,17 @@ private:
 
 class FaultInjector {
 public:
-    explicit FaultInjector(const FaultSettings& settings) : settings_(settings), random_(settings.seed) {}
+    explicit FaultInjector(const FaultSettings& settings)
+        : settings_(settings), any_(settings.Any()), random_(settings.seed)
+    {
+    }
 
     // Applies the faults drawn for one reply: it may come back empty
     // (dropped), changed or shorter. Returns the delay in ms, 0 for none.
     int Apply(QByteArray& reply);
+    // Whether Apply may change or draw for the next reply; when not, a reply
+    // need not go through it.
+    bool Active() const { return any_ && (settings_.onlyFirst <= 0 || seen_ < settings_.onlyFirst); }
 
     int dropped = 0;
     int corrupted = 0;
@@ -49,6 +55,7 @@ public:
 private:
     int seen_ = 0;
     FaultSettings settings_;
+    bool any_;  // settings_.Any(), asked for every reply
     Random random_;
 };
 

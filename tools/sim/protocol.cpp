@@ -1,5 +1,8 @@
 #include "sim/protocol.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavkon::sim {
 
 namespace {
@@ -8,19 +11,34 @@ constexpr char kStart = '>';
 constexpr char kReturn = '\r';
 constexpr char kAck = 'A';
 
+// The value of every hex digit character, either case, and -1 for any other
+// byte: a request's digits are read a look-up each.
+struct HexValues {
+    int8_t of[256] = {};
+
+    constexpr HexValues()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9')
+                of[c] = static_cast<int8_t>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                of[c] = static_cast<int8_t>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                of[c] = static_cast<int8_t>(c - 'a' + 10);
+            else
+                of[c] = -1;
+        }
+    }
+};
+constexpr HexValues kHexValues;
+
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValues.of[static_cast<uint8_t>(c)];
 }
 
 // Value of `digits` hex digits at `pos`, or -1 if any is not a hex digit.
-int HexValue(const QByteArray& bytes, int pos, int digits)
+int HexValue(std::string_view bytes, int pos, int digits)
 {
     int value = 0;
     for (int i = 0; i < digits; ++i) {
@@ -32,23 +50,66 @@ int HexValue(const QByteArray& bytes, int pos, int digits)
     return value;
 }
 
-// Registers of the "x" block in wire order, with their digit counts.
-struct BlockSlot {
-    int reg;
-    int digits;
-};
-constexpr BlockSlot kXBlock[] = {{10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {15, 4}, {16, 4},
-                                 {17, 4}, {18, 2}, {19, 2}, {20, 4}, {21, 4}, {22, 4}, {23, 4},
-                                 {24, 4}, {25, 4}, {26, 4}, {27, 4}, {28, 4}, {29, 2}};
 // Registers of the "M" write in wire order.
 constexpr int kMultiWrite[] = {21, 22, 23, 24, 16};
 
-uint32_t BigEndian(const QByteArray& bytes, int pos, int size)
+uint32_t BigEndian(std::string_view bytes, int pos, int size)
 {
     uint32_t value = 0;
     for (int i = 0; i < size; ++i)
         value = (value << 8) | static_cast<uint8_t>(bytes[pos + i]);
     return value;
+}
+
+// Every byte value's two hex digits, high nibble first, and their byte sum:
+// a reply's data is written and summed a look-up a byte.
+struct HexPairs {
+    char digits[256][2] = {};
+    uint8_t sum[256] = {};
+
+    constexpr HexPairs()
+    {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            digits[value][0] = kDigits[value >> 4];
+            digits[value][1] = kDigits[value & 0xF];
+            sum[value] = static_cast<uint8_t>(digits[value][0] + digits[value][1]);
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
+// Writes hex digits into a reply and keeps the byte sum of what it wrote,
+// which the reply's check digits carry.
+struct HexWriter {
+    char* at;
+    unsigned sum = 0;
+
+    // Two digits of the low byte of `value`.
+    void Byte(unsigned value)
+    {
+        const uint8_t byte = value & 0xFF;
+        std::memcpy(at, kHexPairs.digits[byte], 2);
+        at += 2;
+        sum += kHexPairs.sum[byte];
+    }
+    void Word(unsigned value)
+    {
+        Byte(value >> 8);
+        Byte(value);
+    }
+};
+
+std::string_view View(const QByteArray& bytes)
+{
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+int Acknowledge(char* reply)
+{
+    reply[0] = kAck;
+    reply[1] = kReturn;
+    return 2;
 }
 
 }  // namespace
@@ -66,7 +127,7 @@ void AppendHex4(QByteArray& out, unsigned value)
     AppendHex2(out, value & 0xFF);
 }
 
-unsigned SumLow8(const QByteArray& bytes, int from, int count)
+unsigned SumLow8(std::string_view bytes, int from, int count)
 {
     unsigned sum = 0;
     for (int i = from; i < from + count; ++i)
@@ -74,98 +135,99 @@ unsigned SumLow8(const QByteArray& bytes, int from, int count)
     return sum & 0xFF;
 }
 
-QByteArray AsciiResponder::ReadReply(char command) const
+int AsciiResponder::ReadReply(char command, char* reply) const
 {
-    // Built in place and copied once: a reply is on every exchange's path.
-    static const char kDigits[] = "0123456789ABCDEF";
-    char reply[4 + 4 * 20];
-    int n = 1;
-    auto hex = [&](unsigned value, int digits) {
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-            reply[n++] = kDigits[(value >> shift) & 0xF];
-    };
+    HexWriter data{reply + 1};
     switch (command) {
     case 't':
-        hex(model_.Get(2) & 0xFF, 2);
+        data.Byte(model_.Get(2));
         break;
     case 'v':
-        hex(model_.Get(0) & 0xFF, 2);
+        data.Byte(model_.Get(0));
         break;
     case 'a':
-        hex(model_.Get(6), 4);
+        data.Word(model_.Get(6));
         break;
     case 's':
-        hex(model_.Get(4), 4);
+        data.Word(model_.Get(4));
         break;
-    case 'x':
-        for (const BlockSlot& slot : kXBlock)
-            hex(slot.digits == 4 ? model_.Get(slot.reg) : model_.Get(slot.reg) & 0xFF, slot.digits);
+    case 'x':  // 10..29 in wire order; 18, 19 and 29 go as two digits
+        for (int reg = 10; reg < 18; ++reg)
+            data.Word(model_.Get(reg));
+        data.Byte(model_.Get(18));
+        data.Byte(model_.Get(19));
+        for (int reg = 20; reg < 29; ++reg)
+            data.Word(model_.Get(reg));
+        data.Byte(model_.Get(29));
         break;
     case 'b':  // the driver takes nothing from this block; it carries 30..39
         for (int reg = 30; reg < 40; ++reg)
-            hex(model_.Get(reg), 4);
+            data.Word(model_.Get(reg));
         break;
     default:
-        return {};
+        return 0;
     }
-    unsigned sum = 0;
-    for (int i = 1; i < n; ++i)
-        sum += static_cast<uint8_t>(reply[i]);
     reply[0] = kAck;
-    hex(sum & 0xFF, 2);
-    reply[n++] = kReturn;
-    return QByteArray(reply, n);
+    data.Byte(data.sum);
+    *data.at++ = kReturn;
+    return static_cast<int>(data.at - reply);
 }
 
-QByteArray AsciiResponder::Answer(const QByteArray& frame)
+int AsciiResponder::Answer(std::string_view frame, char* reply)
 {
-    const int size = frame.size();
+    const int size = static_cast<int>(frame.size());
     if (size < 7 || frame[0] != kStart || frame[size - 1] != kReturn)
-        return {};
+        return 0;
     const int check = HexValue(frame, size - 3, 2);
     if (check < 0 || static_cast<unsigned>(check) != SumLow8(frame, 1, size - 4))
-        return {};
+        return 0;
     if (HexValue(frame, 1, 2) != station_)
-        return {};
+        return 0;
 
     const char command = frame[3];
     if (command == 'S') {
         if (size != 11)
-            return {};
+            return 0;
         const int value = HexValue(frame, 4, 4);
         if (value < 0)
-            return {};
+            return 0;
         model_.Set(20, static_cast<uint16_t>(value));
-        return QByteArray("A\r");
+        return Acknowledge(reply);
     }
     if (command == 'M') {
         if (size != kLongestAsciiRequest)
-            return {};
+            return 0;
         int values[5];
         for (int i = 0; i < 5; ++i) {
             values[i] = HexValue(frame, 4 + 4 * i, 4);
             if (values[i] < 0)
-                return {};
+                return 0;
         }
         for (int i = 0; i < 5; ++i)
             model_.Set(kMultiWrite[i], static_cast<uint16_t>(values[i]));
-        return QByteArray("A\r");
+        return Acknowledge(reply);
     }
     if (size != 7)
-        return {};
-    return ReadReply(command);
+        return 0;
+    return ReadReply(command, reply);
 }
 
-QByteArray BinaryResponder::Answer(const QByteArray& frame)
+QByteArray AsciiResponder::Answer(const QByteArray& frame)
 {
-    const int size = frame.size();
+    char reply[kLongestReply];
+    return QByteArray(reply, Answer(View(frame), reply));
+}
+
+int BinaryResponder::Answer(std::string_view frame, char* reply)
+{
+    const int size = static_cast<int>(frame.size());
     if (size < kShortestBinaryRequest || static_cast<uint8_t>(frame[0]) != (size & 0xFF))
-        return {};
+        return 0;
     if (static_cast<uint8_t>(frame[size - 1]) != SumLow8(frame, 0, size - 1))
-        return {};
+        return 0;
     const int station = static_cast<uint8_t>(frame[4]);
     if (station != 0 && station != station_)
-        return {};
+        return 0;
 
     const int kind = static_cast<int>(BigEndian(frame, 5, 2));
     const int first = static_cast<int32_t>(BigEndian(frame, 7, 4));
@@ -179,61 +241,88 @@ QByteArray BinaryResponder::Answer(const QByteArray& frame)
         }
     }
     if (station == 0)
-        return {};
+        return 0;
     // "A", then id, direction, link tag, station and the register count as
     // they came, then CR: the driver reads only the first and last byte.
-    QByteArray reply;
-    reply.reserve(8);
-    reply.append(kAck);
-    reply.append(frame.mid(1, 4));
-    reply.append(frame.mid(11, 2));
-    reply.append(kReturn);
-    return reply;
+    reply[0] = kAck;
+    std::memcpy(reply + 1, frame.data() + 1, 4);
+    std::memcpy(reply + 5, frame.data() + 11, 2);
+    reply[7] = kReturn;
+    return 8;
 }
 
-bool AsciiFramer::Push(char byte)
+QByteArray BinaryResponder::Answer(const QByteArray& frame)
 {
-    if (byte == kStart) {
-        frame_.resize(0);
-        frame_.append(byte);
-        collecting_ = true;
-        return false;
-    }
-    if (!collecting_)
-        return false;
-    frame_.append(byte);
-    if (byte == kReturn) {
-        collecting_ = false;
-        return true;
-    }
-    if (frame_.size() >= kLongestAsciiRequest)  // no request is this long without its CR
+    char reply[kLongestReply];
+    return QByteArray(reply, Answer(View(frame), reply));
+}
+
+int AsciiFramer::Take(const char* data, int size)
+{
+    if (complete_)
         Reset();
-    return false;
+    int at = 0;
+    while (at < size) {
+        if (size_ == 0) {  // line noise up to the next start character
+            const void* start = std::memchr(data + at, kStart, static_cast<size_t>(size - at));
+            if (!start)
+                return size;
+            at = static_cast<int>(static_cast<const char*>(start) - data);
+            frame_[size_++] = data[at++];
+            continue;
+        }
+        // The frame takes bytes up to its CR, as many as a request can still
+        // have; a start character among them begins the frame anew.
+        const char* from = data + at;
+        const int room = std::min(kLongestAsciiRequest - size_, size - at);
+        const void* end = std::memchr(from, kReturn, static_cast<size_t>(room));
+        const int run = end ? static_cast<int>(static_cast<const char*>(end) - from) + 1 : room;
+        if (const void* start = std::memchr(from, kStart, static_cast<size_t>(run))) {
+            size_ = 0;
+            at = static_cast<int>(static_cast<const char*>(start) - data);
+            continue;
+        }
+        std::memcpy(frame_ + size_, from, static_cast<size_t>(run));
+        size_ += run;
+        at += run;
+        if (end) {
+            complete_ = true;
+            return at;
+        }
+        if (size_ == kLongestAsciiRequest)  // no request is this long without its CR
+            size_ = 0;
+    }
+    return at;
 }
 
 void AsciiFramer::Reset()
 {
-    frame_.resize(0);
-    collecting_ = false;
+    size_ = 0;
+    complete_ = false;
 }
 
-bool BinaryFramer::Push(char byte)
+int BinaryFramer::Take(const char* data, int size)
 {
     if (complete_)
         Reset();
-    if (frame_.isEmpty() && static_cast<uint8_t>(byte) < kShortestBinaryRequest)
-        return false;  // cannot start a frame
-    frame_.append(byte);
-    if (frame_.size() == static_cast<uint8_t>(frame_[0])) {
-        complete_ = true;
-        return true;
+    int at = 0;
+    if (size_ == 0) {
+        while (at < size && static_cast<uint8_t>(data[at]) < kShortestBinaryRequest)
+            ++at;  // cannot start a frame
+        if (at == size)
+            return size;
     }
-    return false;
+    const int length = static_cast<uint8_t>(size_ > 0 ? frame_[0] : data[at]);
+    const int run = std::min(length - size_, size - at);
+    std::memcpy(frame_ + size_, data + at, static_cast<size_t>(run));
+    size_ += run;
+    complete_ = size_ == length;
+    return at + run;
 }
 
 void BinaryFramer::Reset()
 {
-    frame_.clear();
+    size_ = 0;
     complete_ = false;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <string_view>
+
 namespace tavkon::sim {
 
 enum class Variant { Ascii, Binary };
@@ -17,15 +19,23 @@ constexpr int kLongestAsciiRequest = 27;
 // The shortest binary request: 21 header bytes and the check byte.
 constexpr int kShortestBinaryRequest = 22;
 
+// The longest reply, the 78 bytes of the "x" block: the room a reply is
+// built in.
+constexpr int kLongestReply = 78;
+
 // Hex-text requests: ">", station digits, command, values, check digits, CR.
 // A frame with a bad check value or for another station gets no reply.
 class AsciiResponder {
 public:
     AsciiResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    // Writes the reply to `frame` into `reply` (room for kLongestReply bytes)
+    // and returns its size, 0 for none.
+    int Answer(std::string_view frame, char* reply);
+    // The same as a copy, for a caller that holds the reply on its own.
     QByteArray Answer(const QByteArray& frame);
 
 private:
-    QByteArray ReadReply(char command) const;
+    int ReadReply(char command, char* reply) const;
     RegisterModel& model_;
     int station_;
 };
@@ -35,6 +45,8 @@ private:
 class BinaryResponder {
 public:
     BinaryResponder(RegisterModel& model, int station) : model_(model), station_(station & 0xFF) {}
+    // As AsciiResponder::Answer.
+    int Answer(std::string_view frame, char* reply);
     QByteArray Answer(const QByteArray& frame);
 
 private:
@@ -43,32 +55,39 @@ private:
 };
 
 // Collects bytes from ">" to the next carriage return; anything outside a
-// frame is line noise and is skipped.
+// frame is line noise and is skipped. A read's bytes are scanned in runs,
+// not taken one at a time.
 class AsciiFramer {
 public:
-    AsciiFramer() { frame_.reserve(kLongestAsciiRequest); }  // kept from frame to frame
-    // Returns true when `byte` completed a frame, which `frame()` then holds.
-    bool Push(char byte);
-    const QByteArray& frame() const { return frame_; }
-    bool Pending() const { return collecting_; }
+    // Takes bytes from the `size` at `data` up to the end of the first frame
+    // they complete and returns how many it took. When they completed one,
+    // Complete() is true and frame() holds it until the next call.
+    int Take(const char* data, int size);
+    bool Complete() const { return complete_; }
+    std::string_view frame() const { return {frame_, static_cast<size_t>(size_)}; }
+    bool Pending() const { return size_ > 0 && !complete_; }
     void Reset();
 
 private:
-    QByteArray frame_;
-    bool collecting_ = false;
+    char frame_[kLongestAsciiRequest];
+    int size_ = 0;  // bytes collected from the ">" on
+    bool complete_ = false;
 };
 
 // Cuts frames by their leading length byte; the caller resets a frame left
 // half done by a pause on the line.
 class BinaryFramer {
 public:
-    bool Push(char byte);
-    const QByteArray& frame() const { return frame_; }
-    bool Pending() const { return !frame_.isEmpty() && !complete_; }
+    // As AsciiFramer::Take.
+    int Take(const char* data, int size);
+    bool Complete() const { return complete_; }
+    std::string_view frame() const { return {frame_, static_cast<size_t>(size_)}; }
+    bool Pending() const { return size_ > 0 && !complete_; }
     void Reset();
 
 private:
-    QByteArray frame_;
+    char frame_[255];  // the length byte's largest value
+    int size_ = 0;
     bool complete_ = false;
 };
 
@@ -76,7 +95,7 @@ private:
 void AppendHex2(QByteArray& out, unsigned value);
 void AppendHex4(QByteArray& out, unsigned value);
 // The low 8 bits of the byte sum of `count` bytes from `from`.
-unsigned SumLow8(const QByteArray& bytes, int from, int count);
+unsigned SumLow8(std::string_view bytes, int from, int count);
 
 }  // namespace tavkon::sim
 

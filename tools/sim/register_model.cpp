@@ -22,11 +22,6 @@ uint16_t RegisterModel::StartValue(int reg)
     return static_cast<uint16_t>(SentAsTwoDigits(reg) ? 100 + reg : 1000 + reg);
 }
 
-uint16_t RegisterModel::Get(int reg) const
-{
-    return reg >= 0 && reg < kModelRegisters ? registers_[reg] : 0;
-}
-
 void RegisterModel::Set(int reg, uint16_t value)
 {
     if (reg >= 0 && reg < kModelRegisters)

@@ -23,7 +23,7 @@ public:
     // 100 + r, every other register r holds 1000 + r.
     static uint16_t StartValue(int reg);
 
-    uint16_t Get(int reg) const;
+    uint16_t Get(int reg) const { return reg >= 0 && reg < kModelRegisters ? registers_[reg] : 0; }
     // Registers outside 0..99 are ignored.
     void Set(int reg, uint16_t value);
 

@@ -2,7 +2,9 @@
 
 #include "common/bytes_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@ namespace tavkon::sim {
 
 Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_(settings.faults)
 {
-    ready_.reserve(512);
+    ready_.resize(512);
     if (settings_.stations.empty())
         settings_.stations.push_back(1);
     for (int number : settings_.stations) {
@@ -30,13 +32,19 @@ RegisterModel* Simulator::model(int station)
 
 void Simulator::Receive(const char* data, int size, int64_t nowMs)
 {
-    for (int i = 0; i < size; ++i) {
+    while (size > 0) {
+        int taken;
         if (settings_.variant == Variant::Ascii) {
-            if (asciiFramer_.Push(data[i]))
+            taken = asciiFramer_.Take(data, size);
+            if (asciiFramer_.Complete())
                 Handle(asciiFramer_.frame(), nowMs);
-        } else if (binaryFramer_.Push(data[i])) {
-            Handle(binaryFramer_.frame(), nowMs);
+        } else {
+            taken = binaryFramer_.Take(data, size);
+            if (binaryFramer_.Complete())
+                Handle(binaryFramer_.frame(), nowMs);
         }
+        data += taken;
+        size -= taken;
     }
 }
 
@@ -50,7 +58,7 @@ void Simulator::NewLine()
     asciiFramer_.Reset();
     binaryFramer_.Reset();
     outgoing_.clear();
-    ready_.resize(0);
+    readySize_ = 0;
 }
 
 bool Simulator::FramePending() const
@@ -58,21 +66,35 @@ bool Simulator::FramePending() const
     return settings_.variant == Variant::Binary && binaryFramer_.Pending();
 }
 
-void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
+void Simulator::Handle(std::string_view frame, int64_t nowMs)
 {
     ++requests;
-    QByteArray reply;
     // Each station's responder answers only its own requests; a binary
     // write to station 0 is stored by all of them and answered by none.
     for (Station& s : stations_)
         s.model.Advance(nowMs);
+    // Built where it is sent from when it is due at once.
+    char* built = ReadyRoom(kLongestReply);
+    int size = 0;
     for (Station& s : stations_) {
-        reply = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame) : s.binary.Answer(frame);
-        if (!reply.isEmpty())
+        size = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame, built) : s.binary.Answer(frame, built);
+        if (size > 0)
             break;
     }
+    // In place already, unless it is logged, may meet a fault or must stay
+    // behind a late reply.
+    if (log || faults_.Active() || !outgoing_.empty()) {
+        Deliver(frame, QByteArray(built, size), nowMs);
+    } else if (size > 0) {
+        readySize_ += size;
+        ++replies;
+    }
+}
+
+void Simulator::Deliver(std::string_view frame, QByteArray reply, int64_t nowMs)
+{
     if (log)
-        log("<- " + tools::DescribeBytes(frame.constData(), frame.size()));
+        log("<- " + tools::DescribeBytes(frame.data(), static_cast<int>(frame.size())));
     if (reply.isEmpty()) {
         if (log)
             log("   (no reply)");
@@ -91,15 +113,31 @@ void Simulator::Handle(const QByteArray& frame, int64_t nowMs)
             (delayMs > 0 ? "  (" + std::to_string(delayMs) + " ms late)" : std::string()));
     // With nothing held back, a reply due now skips the queue.
     if (delayMs == 0 && outgoing_.empty())
-        ready_.append(reply);
+        AppendReady(reply.constData(), reply.size());
     else
         outgoing_.push_back({nowMs + delayMs, reply});
 }
 
+char* Simulator::ReadyRoom(int size)
+{
+    const size_t needed = static_cast<size_t>(readySize_ + size);
+    if (needed > ready_.size())
+        ready_.resize(std::max(needed, 2 * ready_.size()));
+    return ready_.data() + readySize_;
+}
+
+void Simulator::AppendReady(const char* bytes, int size)
+{
+    std::memcpy(ReadyRoom(size), bytes, static_cast<size_t>(size));
+    readySize_ += size;
+}
+
 int64_t Simulator::NextDue() const
 {
-    if (!ready_.isEmpty())
+    if (readySize_ > 0)
         return 0;
+    if (outgoing_.empty())  // as it always is without delays
+        return -1;
     int64_t due = -1;
     for (const Outgoing& o : outgoing_)
         if (due < 0 || o.due < due)
@@ -107,18 +145,26 @@ int64_t Simulator::NextDue() const
     return due;
 }
 
-void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
+std::string_view Simulator::TakeDue(int64_t nowMs)
 {
-    out.append(ready_);
-    ready_.resize(0);
+    // Late replies that are due go after those due at once, in their order.
     for (auto it = outgoing_.begin(); it != outgoing_.end();) {
         if (it->due <= nowMs) {
-            out.append(it->bytes);
+            AppendReady(it->bytes.constData(), it->bytes.size());
             it = outgoing_.erase(it);
         } else {
             ++it;
         }
     }
+    const std::string_view due(ready_.data(), static_cast<size_t>(readySize_));
+    readySize_ = 0;  // the bytes stay until the next reply is built over them
+    return due;
+}
+
+void Simulator::TakeDue(int64_t nowMs, QByteArray& out)
+{
+    const std::string_view due = TakeDue(nowMs);
+    out.append(due.data(), static_cast<int>(due.size()));
 }
 
 StopSignal::StopSignal()
@@ -180,8 +226,6 @@ bool WriteAll(int fd, const char* data, int size, const StopSignal* stop)
 ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads)
 {
     char buffer[512];
-    QByteArray out;
-    out.reserve(sizeof buffer);
     int64_t lastInputMs = 0;
     simulator.NewLine();
     if (blockingReads) {
@@ -245,9 +289,8 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
             simulator.LineIdle();
         }
 
-        out.resize(0);
-        simulator.TakeDue(afterMs, out);
-        if (!out.isEmpty() && !WriteAll(fd, out.constData(), out.size(), stop))
+        const std::string_view due = simulator.TakeDue(afterMs);
+        if (!due.empty() && !WriteAll(fd, due.data(), static_cast<int>(due.size()), stop))
             return ServeEnd::Failed;
     }
 }

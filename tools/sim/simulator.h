@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavkon::sim {
@@ -48,7 +49,10 @@ public:
 
     // Earliest time a queued reply is due, or -1 when none waits.
     int64_t NextDue() const;
-    // Takes the replies due at `nowMs` into `out`, in order.
+    // Takes the replies due at `nowMs`, in order. The bytes stay valid until
+    // the simulator is next given bytes, a new line or this call.
+    std::string_view TakeDue(int64_t nowMs);
+    // The same, appended to `out`.
     void TakeDue(int64_t nowMs, QByteArray& out);
 
     // Called with a line of text for every request and reply, when set.
@@ -58,7 +62,13 @@ public:
     int replies = 0;
 
 private:
-    void Handle(const QByteArray& frame, int64_t nowMs);
+    void Handle(std::string_view frame, int64_t nowMs);
+    // The way of a reply that is logged, meets the faults or stays behind a
+    // late one: as a copy of its own.
+    void Deliver(std::string_view frame, QByteArray reply, int64_t nowMs);
+    // Room for `size` more bytes after the replies due at once.
+    char* ReadyRoom(int size);
+    void AppendReady(const char* bytes, int size);
 
     struct Outgoing {
         int64_t due;
@@ -79,7 +89,10 @@ private:
     BinaryFramer binaryFramer_;
     FaultInjector faults_;
     std::deque<Outgoing> outgoing_;
-    QByteArray ready_;  // replies due at once, queued while outgoing_ is empty
+    // Replies due at once, queued while outgoing_ is empty: the first
+    // readySize_ bytes. It only grows, so that a reply allocates nothing.
+    std::vector<char> ready_;
+    int readySize_ = 0;
 };
 
 // A wake-up for a serving loop in another thread.
