@@ -114,19 +114,6 @@ int Acknowledge(char* reply)
 
 }  // namespace
 
-void AppendHex2(QByteArray& out, unsigned value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    out.append(digits[(value >> 4) & 0xF]);
-    out.append(digits[value & 0xF]);
-}
-
-void AppendHex4(QByteArray& out, unsigned value)
-{
-    AppendHex2(out, (value >> 8) & 0xFF);
-    AppendHex2(out, value & 0xFF);
-}
-
 unsigned SumLow8(std::string_view bytes, int from, int count)
 {
     unsigned sum = 0;

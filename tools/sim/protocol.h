@@ -91,9 +91,6 @@ private:
     bool complete_ = false;
 };
 
-// Two hex digits of the low byte of `value`, high nibble first.
-void AppendHex2(QByteArray& out, unsigned value);
-void AppendHex4(QByteArray& out, unsigned value);
 // The low 8 bits of the byte sum of `count` bytes from `from`.
 unsigned SumLow8(std::string_view bytes, int from, int count);
 
