@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace tavkon {
 namespace {
@@ -76,7 +77,7 @@ void RemoveStation(WriteList& list, int station)
 
 bool SharesOnceReadKey(const QList<PlcVariable>& list)
 {
-    const PlcVariable& head = list.constFirst();
+    const PlcVariable& head = list.first();
     for (int i = 1; i < list.size(); ++i) {
         if (list.at(i).id == head.id && list.at(i).subId == head.subId)
             return true;
@@ -98,16 +99,16 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
             break;
         // Only the last outstanding block of a split read reports.
         if (matchingTag && driver.onceReadDoneCallBack && !SharesOnceReadKey(driver.onceReadList)) {
-            const PlcVariable& head = driver.onceReadList.constFirst();
+            const PlcVariable& head = std::as_const(driver.onceReadList).first();
             driver.onceReadDoneCallBack(driver.comInfo->callbackContext, head.id, head.subId,
                                         driver.commFault ? kOnceReadGivenUp : kOnceReadCompleted);
         }
-        CopyVariableInfo(driver, driver.onceReadList.constFirst());
+        CopyVariableInfo(driver, std::as_const(driver.onceReadList).first());
         driver.onceReadList.removeFirst();
         break;
     case Tavkon::kSourceCyclic:
         if (!driver.cyclicReadList.isEmpty()) {
-            CopyVariableInfo(driver, driver.cyclicReadList.constFirst());
+            CopyVariableInfo(driver, std::as_const(driver.cyclicReadList).first());
             // Moves the entry's pointer: no copy, no allocation.
             driver.cyclicReadList.move(0, driver.cyclicReadList.size() - 1);
         }

@@ -6,6 +6,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace tavkon {
 namespace {
 
@@ -45,12 +47,12 @@ PendingFrame* ComCommunication(Tavkon& driver)
     } else if (!driver.onceReadList.isEmpty() && driver.onceReadStreak < kStreakLimit) {
         driver.currentSource = Tavkon::kSourceOnceRead;
         if (ascii)  // the binary variant has no read frames
-            BuildAsciiReadFrame(driver, driver.onceReadList.constFirst());
+            BuildAsciiReadFrame(driver, std::as_const(driver.onceReadList).first());
         ++driver.onceReadStreak;
     } else if (!driver.cyclicReadList.isEmpty()) {
         driver.currentSource = Tavkon::kSourceCyclic;
         if (ascii)
-            BuildAsciiReadFrame(driver, driver.cyclicReadList.constFirst());
+            BuildAsciiReadFrame(driver, std::as_const(driver.cyclicReadList).first());
         driver.writeStreak = 0;
         driver.onceReadStreak = 0;
     } else {

@@ -1,6 +1,8 @@
 // The queue of waiting writes and its index by the registers each entry writes.
 #include "core/write_list.h"
 
+#include <utility>
+
 namespace {
 
 constexpr size_t kSmallest = 16;
@@ -132,7 +134,7 @@ void WriteList::append(const PlcVariable& entry)
 void WriteList::removeFirst()
 {
     // The head is the oldest entry of its key.
-    const size_t slot = Probe(KeyOf(entries_.constFirst()));
+    const size_t slot = Probe(KeyOf(std::as_const(entries_).first()));
     const int64_t next = Next(first_);
     if (next == kNone)
         Erase(slot);

@@ -26,12 +26,12 @@ public:
     bool isEmpty() const { return entries_.isEmpty(); }
     const PlcVariable& at(int position) const { return entries_.at(position); }
     const PlcVariable& operator[](int position) const { return entries_.at(position); }
-    const PlcVariable& first() const { return entries_.constFirst(); }
-    const PlcVariable& constFirst() const { return entries_.constFirst(); }
-    const PlcVariable& last() const { return entries_.constLast(); }
-    const PlcVariable& constLast() const { return entries_.constLast(); }
-    const_iterator begin() const { return entries_.cbegin(); }
-    const_iterator end() const { return entries_.cend(); }
+    const PlcVariable& first() const { return entries_.first(); }
+    const PlcVariable& constFirst() const { return entries_.first(); }
+    const PlcVariable& last() const { return entries_.last(); }
+    const PlcVariable& constLast() const { return entries_.last(); }
+    const_iterator begin() const { return entries_.constBegin(); }
+    const_iterator end() const { return entries_.constEnd(); }
     const QList<PlcVariable>& entries() const { return entries_; }
     operator const QList<PlcVariable>&() const { return entries_; }
 
