@@ -7,6 +7,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/test_host.h"
 
 #include <array>
@@ -142,7 +143,7 @@ TEST_F(BadInputTest, GetRegisterDataTable)
         QByteArray expected;
         for (int b : row.expectedBuffer)
             expected.append(static_cast<char>(b));
-        EXPECT_EQ(buffer.toHex(' ').toStdString(), expected.toHex(' ').toStdString());
+        EXPECT_EQ(StdString(SpacedHex(buffer)), StdString(SpacedHex(expected)));
     }
     ExpectImage({});
 }
@@ -152,7 +153,7 @@ TEST_F(BadInputTest, GetRegisterDataIntoA64KiBBufferOnlyReplacesTheRun)
     QByteArray buffer(kBig, '\xEE');
     EXPECT_EQ(tavkon::GetRegisterData(*driver, QString(), 0, QStringLiteral("98"), 0, buffer, 2), 1);
     ASSERT_EQ(buffer.size(), kBig);
-    EXPECT_EQ(buffer.left(4).toHex(' ').toStdString(), "62 01 63 01");
+    EXPECT_EQ(StdString(SpacedHex(buffer.left(4))), "62 01 63 01");
     EXPECT_EQ(buffer.count('\xEE'), kBig - 4);
 }
 
@@ -265,7 +266,7 @@ TEST_F(BadInputTest, SetRegisterDataQueuedFromA70000ByteBufferTakesOnlyItsPairs)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(driver->writeList[i].registerIndex, 30 + i);
         EXPECT_EQ(driver->writeList[i].registerCount, 1);
-        EXPECT_EQ(driver->writeList[i].data.toHex(' ').toStdString(), expected[i]);
+        EXPECT_EQ(StdString(SpacedHex(driver->writeList[i].data)), expected[i]);
     }
     ExpectImage({});
 }
@@ -278,7 +279,7 @@ TEST_F(BadInputTest, SetRegisterDataQueuedPastTheBufferSendsZeros)
     const char* expected[] = {"34 00", "00 00", "00 00"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(driver->writeList[i].registerIndex, 99 + i);
-        EXPECT_EQ(driver->writeList[i].data.toHex(' ').toStdString(), expected[i]);
+        EXPECT_EQ(StdString(SpacedHex(driver->writeList[i].data)), expected[i]);
     }
 }
 
@@ -379,7 +380,7 @@ TEST_F(BadInputTest, ReadFramesForKindsOutsideTheTable)
         ASSERT_EQ(tavkon::AddListReadVar(*driver, &read), 1);
         const PendingFrame* frame = tavkon::ComCommunication(*driver);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->frame.toHex(' ').toStdString(), "3e 30 31 01 36 32 0d");
+        EXPECT_EQ(StdString(SpacedHex(frame->frame)), "3e 30 31 01 36 32 0d");
         EXPECT_EQ(frame->expectedReplyLength, 0);
         EXPECT_EQ(frame->replyDataLength, -4);
     }

@@ -2,6 +2,7 @@
 // loaded by file name as a host loads it: refusals come back as values and
 // nothing crashes or escapes. Each test runs in its own process, so each gets
 // a freshly loaded driver.
+#include "support/qt_compat.h"
 #include "tavkon.h"
 #include "support/library_loader.h"
 
@@ -109,7 +110,7 @@ TEST_F(ExportedBadInput, AddressTextsCountsAndKinds)
         EXPECT_EQ(getRegisters(QString(), row.kind, QString::fromLatin1(row.address), 0, buffer, row.count),
                   row.result)
             << row.label;
-        EXPECT_EQ(buffer.toHex(' ').toStdString(), row.buffer) << row.label;
+        EXPECT_EQ(StdString(SpacedHex(buffer)), row.buffer) << row.label;
     }
     EXPECT_EQ(addressChange(0, QStringLiteral(" 5")), 5);
     EXPECT_EQ(addressChange(0, QStringLiteral("+-5")), 0);
@@ -150,7 +151,7 @@ TEST_F(ExportedBadInput, RepliesLargerThanTheBufferAndNegativeLengths)
     }
     QByteArray buffer;
     ASSERT_EQ(getRegisters(QString(), 0, QStringLiteral("2"), 0, buffer, 1), 1);
-    EXPECT_EQ(buffer.toHex(' ').toStdString(), "7f 00") << "only the good reply stored";
+    EXPECT_EQ(StdString(SpacedHex(buffer)), "7f 00") << "only the good reply stored";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/scripted_controller.h"
 #include "support/test_host.h"
 

@@ -4,6 +4,7 @@
 #ifndef TAVKON_TESTS_WIRE_FRAMES_H
 #define TAVKON_TESTS_WIRE_FRAMES_H
 
+#include "support/qt_compat.h"
 #include "support/test_host.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ inline QByteArray ToBytes(const ByteRow& row)
 // then show both frames side by side.
 inline std::string Hex(const QByteArray& bytes)
 {
-    return bytes.toHex(' ').toUpper().toStdString();
+    return StdString(SpacedHex(bytes).toUpper());
 }
 
 inline constexpr char kMarker = '\xEE';

@@ -3,6 +3,7 @@
 // the count towards cycleComplete.
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
+#include "support/qt_compat.h"
 #include "support/wire_frames.h"
 
 #include <QStringList>

@@ -6,6 +6,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
+#include "support/qt_compat.h"
 #include "support/wire_frames.h"
 
 #include <climits>

@@ -4,6 +4,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
+#include "support/qt_compat.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Address texts to register indices.
 #include "lists/address.h"
+#include "support/qt_compat.h"
 
 #include <QStringList>
 

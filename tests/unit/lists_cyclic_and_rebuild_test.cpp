@@ -1,6 +1,7 @@
 // Cyclic read registration and the rebuild of the cyclic list.
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/test_host.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 // Registration of once-reads: completion, the split into blocks, duplicates,
 // the bound and the writes into the caller's record.
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/wire_frames.h"
 
 #include <atomic>

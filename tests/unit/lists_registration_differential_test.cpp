@@ -5,6 +5,7 @@
 // entry by entry and member by member, and have returned the same results.
 #include "image/register_data.h"
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/test_host.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ std::string Describe(const PlcVariable& v)
     out << v.id << ' ' << v.subId << ' ' << v.direction << ' ' << v.variant << ' ' << v.linkTag << ' '
         << v.resultCode << " '" << v.name.toStdString() << "' '" << v.addressText.toStdString() << "' " << v.kind
         << ' ' << v.registerIndex << ' ' << v.station << ' ' << v.registerCount << ' ' << v.aux1 << ' ' << v.aux2
-        << ' ' << v.data.toHex().toStdString();
+        << ' ' << StdString(v.data.toHex());
     return out.str();
 }
 

@@ -1,5 +1,6 @@
 // Registration of writes: coalescing behind the head, the bound and force.
 #include "lists/registration.h"
+#include "support/qt_compat.h"
 #include "support/wire_frames.h"
 
 #include <functional>

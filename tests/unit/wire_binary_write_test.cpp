@@ -201,8 +201,8 @@ TEST_F(BinaryWriteTest, CheckByteOfAFrameBeyondEightMegabytesDoesNotOverflow)
     const PendingFrame& entry = driver->sendQueue.last();
     EXPECT_EQ(entry.frameLength, 9000022);
     ASSERT_EQ(entry.frame.size(), 9000022);
-    EXPECT_EQ(static_cast<uint8_t>(entry.frame.front()), 0x56);
-    EXPECT_EQ(static_cast<uint8_t>(entry.frame.back()), 0x30);
+    EXPECT_EQ(static_cast<uint8_t>(entry.frame.at(0)), 0x56);
+    EXPECT_EQ(static_cast<uint8_t>(entry.frame.at(entry.frame.size() - 1)), 0x30);
 }
 
 // ---- The echo into the register image ---------------------------------------

@@ -21,7 +21,7 @@ void Expect(bool ok, const char* what)
 int main()
 {
     Expect(QueryFinishFlag() == 1, "QueryFinishFlag() is 1");
-    Expect(PLCAddressChangeIntef(0, QStringLiteral("12")) == 12, "address text 12 is register 12");
+    Expect(PLCAddressChangeIntef(0, QString::fromLatin1("12")) == 12, "address text 12 is register 12");
 
     static ComInfo info = {};
     info.defaultStation = 1;
@@ -44,7 +44,7 @@ int main()
     Expect(result->resultCode == 1, "the reply is accepted");
 
     QByteArray values;
-    Expect(GetRegisterData(QString(), 0, QStringLiteral("2"), 0, values, 1) == 1, "register 2 is read");
+    Expect(GetRegisterData(QString(), 0, QString::fromLatin1("2"), 0, values, 1) == 1, "register 2 is read");
     Expect(values == QByteArray("\xA5\x00", 2), "register 2 holds 0xA5");
 
     if (failures == 0)

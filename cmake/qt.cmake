@@ -1,0 +1,38 @@
+# Which Qt the library is built against. The records hold Qt's string and
+# byte array objects by value and the list entry points pass Qt lists, so a
+# host and the library must be built against the same Qt major version:
+# Qt 4.8 for hosts on QtCore4, Qt 5.15 for hosts on Qt5Core.
+set(TAVKON_QT_MAJOR 5 CACHE STRING "Qt major version the library is built against: 4 or 5")
+set_property(CACHE TAVKON_QT_MAJOR PROPERTY STRINGS 4 5)
+
+if(TAVKON_QT_MAJOR STREQUAL "4")
+  # FindQt4 asks the qmake it finds; a Qt 4 from cmake/qt4/build-qt4.sh sits in
+  # a cache prefix, which TAVKON_QT4 names.
+  if(NOT QT_QMAKE_EXECUTABLE)
+    if(NOT TAVKON_QT4)
+      if(DEFINED ENV{TAVKON_QT4})
+        set(TAVKON_QT4 $ENV{TAVKON_QT4})
+      else()
+        set(TAVKON_QT4 $ENV{HOME}/.cache/tavkon/qt4-x86_64-linux-gnu)
+      endif()
+    endif()
+    set(TAVKON_QT4 ${TAVKON_QT4} CACHE PATH "Prefix of the Qt 4.8 to build against")
+    if(EXISTS ${TAVKON_QT4}/bin/qmake)
+      set(QT_QMAKE_EXECUTABLE ${TAVKON_QT4}/bin/qmake CACHE FILEPATH "qmake of the Qt 4.8 to build against")
+    endif()
+  endif()
+  find_package(Qt4 4.8 REQUIRED COMPONENTS QtCore)
+  set(TAVKON_QT_CORE Qt4::QtCore)
+  set(TAVKON_QT_VERSION ${QTVERSION})
+  # The name Qt 4's own pkg-config file has.
+  set(TAVKON_QT_PC_MODULE QtCore)
+elseif(TAVKON_QT_MAJOR STREQUAL "5")
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
+  set(TAVKON_QT_CORE Qt5::Core)
+  set(TAVKON_QT_VERSION ${Qt5Core_VERSION})
+  set(TAVKON_QT_PC_MODULE Qt5Core)
+else()
+  message(FATAL_ERROR "TAVKON_QT_MAJOR is ${TAVKON_QT_MAJOR}; it must be 4 or 5")
+endif()
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" TAVKON_QT_VERSION_MAJOR_MINOR "${TAVKON_QT_VERSION}")
+message(STATUS "Tavkon builds against Qt ${TAVKON_QT_VERSION}")
