@@ -124,9 +124,19 @@ make -C src -j "$JOBS" sub-tools-bootstrap sub-moc sub-rcc sub-corelib >"$WORK/b
     make install_qmake install_mkspecs INSTALL_ROOT="$STAGE"
 } >"$WORK/install.log" 2>&1 || { tail -40 "$WORK/install.log" >&2; exit 1; }
 [ -d "$STAGE$PREFIX" ] || { echo "the install left nothing under $STAGE$PREFIX" >&2; exit 1; }
-# Back to the posix tools by their own names: the wrapper folder goes.
 if [ "$TARGET" = mingw ]; then
+    # Back to the posix tools by their own names: the wrapper folder goes.
     grep -rl "$WORK/tools/" "$STAGE$PREFIX/mkspecs" 2>/dev/null | xargs -r sed -i "s|$WORK/tools/$TRIPLE-|$TRIPLE-|g"
+    # The folders compiled into QtCore4.dll name a Windows prefix, not this
+    # machine's: each string keeps its length, padded with NULs, as Qt's own
+    # installers patch them.
+    for dll in "$STAGE$PREFIX"/bin/QtCore4.dll "$STAGE$PREFIX"/lib/QtCore4.dll; do
+        [ -f "$dll" ] || continue
+        OLD=$PREFIX perl -0777 -pi -e \
+            's{(qt_[a-z]{4}path=)\Q$ENV{OLD}\E([^\0]*)}{my $n = "$1C:/Qt/4.8.7$2"; $n . ("\0" x (length($&) - length($n)))}ge' \
+            "$dll"
+        ! grep -qF "$PREFIX" "$dll" || { echo "$dll still names $PREFIX" >&2; exit 1; }
+    done
 fi
 
 mkdir -p "$STAGE$PREFIX/licenses"

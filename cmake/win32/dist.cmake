@@ -1,8 +1,17 @@
-# The folder a Windows host deploys, dist/ in the build directory: Tavkon.dll,
-# its import library, the header, QtCore and the MinGW runtime DLLs they need,
-# and the licence texts; beside it a zip of the same, named with the version.
+# The folder a Windows host deploys, dist/ in the build directory, and beside
+# it a zip of the same, named with the version.
+#   Qt 5: Tavkon.dll, its import library, the header, Qt5Core.dll and the
+#   MinGW runtime DLLs they need, the licence texts, and sdk/ with Qt's headers,
+#   Qt5Core's import library and the example host, so that a host can be built
+#   from the zip alone.
+#   Qt 4: a drop-in Tavkon.dll for a host that brings its own QtCore4.dll and
+#   MinGW runtime: the GCC and C++ runtimes and winpthreads are linked in, so it
+#   imports QtCore4.dll and Windows' own DLLs only. Our QtCore4.dll, with the
+#   runtime it needs, goes into qtcore4/ beside dist/, for the tests and for
+#   hosts that want it.
 set(TAVKON_DIST_DIR ${PROJECT_BINARY_DIR}/dist)
-set(TAVKON_DIST_ZIP ${PROJECT_BINARY_DIR}/Tavkon-${PROJECT_VERSION}-win32.zip)
+set(TAVKON_DIST_ZIP_DIR ${PROJECT_BINARY_DIR} CACHE PATH "Folder the zip of the dist folder is written into")
+set(TAVKON_QTCORE4_DIR ${PROJECT_BINARY_DIR}/qtcore4)
 
 set(tavkon_runtime_dlls "")
 foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
@@ -15,30 +24,49 @@ foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   list(APPEND tavkon_runtime_dlls "${tavkon_dll}")
 endforeach()
 
-# cmake/win32/build-qt.sh leaves Qt's licence texts and the note on its source
-# in the Qt prefix.
-get_filename_component(tavkon_qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
-
 # The licence texts of the MinGW runtime, from the Debian packages it comes in.
 set(tavkon_runtime_licenses
   /usr/share/doc/gcc-mingw-w64-base/copyright
   /usr/share/doc/mingw-w64-common/copyright)
 
+if(TAVKON_QT_MAJOR STREQUAL "4")
+  set(TAVKON_DIST_ZIP ${TAVKON_DIST_ZIP_DIR}/Tavkon-${PROJECT_VERSION}-win32-qt4.zip)
+  # -static takes the GCC, C++ and winpthreads runtimes from their archives;
+  # QtCore4 and Windows' DLLs are linked through import libraries, as before.
+  target_link_options(Tavkon PRIVATE -static)
+  set(tavkon_qt_core_dll ${TAVKON_QT_MINGW}/bin/QtCore4.dll)
+  set(tavkon_flavour_args -DQTCORE4_DIR=${TAVKON_QTCORE4_DIR})
+  set(tavkon_byproducts ${TAVKON_DIST_ZIP} ${TAVKON_QTCORE4_DIR})
+else()
+  set(TAVKON_DIST_ZIP ${TAVKON_DIST_ZIP_DIR}/Tavkon-${PROJECT_VERSION}-win32.zip)
+  set(tavkon_qt_core_dll $<TARGET_FILE:Qt5::Core>)
+  set(tavkon_flavour_args
+    -DSDK_QT_INCLUDE=${TAVKON_QT_MINGW}/include
+    -DSDK_QT_IMPORT_LIBRARY=$<TARGET_LINKER_FILE:Qt5::Core>
+    -DSDK_EXAMPLE=${PROJECT_SOURCE_DIR}/examples/windows_host.cpp)
+  set(tavkon_byproducts ${TAVKON_DIST_ZIP})
+endif()
+
+# cmake/win32/build-qt.sh and cmake/qt4/build-qt4.sh leave Qt's licence texts
+# and the note on its source in the Qt prefix.
 add_custom_target(tavkon_dist ALL
   COMMAND ${CMAKE_COMMAND}
+    -DQT_MAJOR=${TAVKON_QT_MAJOR}
     -DDIST_DIR=${TAVKON_DIST_DIR}
     -DZIP=${TAVKON_DIST_ZIP}
     -DLIBRARY=$<TARGET_FILE:Tavkon>
     -DIMPORT_LIBRARY=$<TARGET_LINKER_FILE:Tavkon>
     -DHEADER=${PROJECT_SOURCE_DIR}/include/tavkon.h
     -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-    -DQT_CORE=$<TARGET_FILE:Qt5::Core>
-    -DQT_LICENSES=${tavkon_qt_prefix}/licenses
+    -DWINDOWS_DOC=${PROJECT_SOURCE_DIR}/docs/windows.md
+    -DQT_CORE=${tavkon_qt_core_dll}
+    -DQT_LICENSES=${TAVKON_QT_MINGW}/licenses
     "-DRUNTIME_DLLS=${tavkon_runtime_dlls}"
     "-DRUNTIME_LICENSES=${tavkon_runtime_licenses}"
     -DSTRIP=${CMAKE_STRIP}
+    ${tavkon_flavour_args}
     -P ${CMAKE_CURRENT_LIST_DIR}/make_dist.cmake
-  DEPENDS Tavkon ${CMAKE_CURRENT_LIST_DIR}/make_dist.cmake
-  BYPRODUCTS ${TAVKON_DIST_ZIP}
-  COMMENT "Tavkon.dll and what it needs into dist/ and ${PROJECT_NAME}-${PROJECT_VERSION}-win32.zip"
+  DEPENDS Tavkon ${CMAKE_CURRENT_LIST_DIR}/make_dist.cmake ${PROJECT_SOURCE_DIR}/docs/windows.md
+  BYPRODUCTS ${tavkon_byproducts}
+  COMMENT "Tavkon.dll and what it needs into dist/ and ${TAVKON_DIST_ZIP}"
   VERBATIM)

@@ -1,44 +1,100 @@
 # Fills the dist folder and zips it (run by the tavkon_dist target of
-# cmake/win32/dist.cmake, which passes every path).
+# cmake/win32/dist.cmake, which passes every path); for Qt 4 also fills the
+# qtcore4 folder beside it.
 get_filename_component(zip_name "${ZIP}" NAME_WLE)
 get_filename_component(zip_dir "${ZIP}" DIRECTORY)
 
-file(REMOVE_RECURSE "${DIST_DIR}")
-file(MAKE_DIRECTORY "${DIST_DIR}/include" "${DIST_DIR}/licenses/Qt" "${DIST_DIR}/licenses/MinGW-w64")
-file(COPY "${LIBRARY}" "${IMPORT_LIBRARY}" "${QT_CORE}" ${RUNTIME_DLLS} DESTINATION "${DIST_DIR}")
 # Debian ships the runtime DLLs with their debugging sections (libstdc++ is
 # 21 MB of which 2 are code); a host needs none of them.
-if(STRIP)
-  file(GLOB dlls "${DIST_DIR}/*.dll")
+function(strip_dlls dir)
+  if(NOT STRIP)
+    return()
+  endif()
+  file(GLOB dlls "${dir}/*.dll")
   foreach(dll ${dlls})
     execute_process(COMMAND "${STRIP}" --strip-debug "${dll}" RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "${STRIP} failed on ${dll}")
     endif()
   endforeach()
-endif()
+endfunction()
+
+function(copy_qt_licenses dir)
+  file(GLOB qt_licenses "${QT_LICENSES}/*")
+  if(NOT qt_licenses)
+    message(FATAL_ERROR "no licence texts in ${QT_LICENSES}: build Qt with the script of its cache")
+  endif()
+  file(MAKE_DIRECTORY "${dir}/licenses/Qt")
+  file(COPY ${qt_licenses} DESTINATION "${dir}/licenses/Qt")
+endfunction()
+
+function(copy_runtime_licenses dir)
+  file(MAKE_DIRECTORY "${dir}/licenses/MinGW-w64")
+  foreach(text ${RUNTIME_LICENSES})
+    # Both files are called "copyright": name each after its package.
+    get_filename_component(package "${text}" DIRECTORY)
+    get_filename_component(package "${package}" NAME)
+    file(COPY_FILE "${text}" "${dir}/licenses/MinGW-w64/${package}.txt")
+  endforeach()
+endfunction()
+
+file(REMOVE_RECURSE "${DIST_DIR}")
+file(MAKE_DIRECTORY "${DIST_DIR}/include" "${DIST_DIR}/docs")
+file(COPY "${LIBRARY}" "${IMPORT_LIBRARY}" DESTINATION "${DIST_DIR}")
 file(COPY "${HEADER}" DESTINATION "${DIST_DIR}/include")
+file(COPY "${WINDOWS_DOC}" DESTINATION "${DIST_DIR}/docs")
 file(COPY_FILE "${LICENSE}" "${DIST_DIR}/LICENSE.txt")
-file(GLOB qt_licenses "${QT_LICENSES}/*")
-if(NOT qt_licenses)
-  message(FATAL_ERROR "no licence texts in ${QT_LICENSES}: build Qt with cmake/win32/build-qt.sh")
-endif()
-file(COPY ${qt_licenses} DESTINATION "${DIST_DIR}/licenses/Qt")
-foreach(text ${RUNTIME_LICENSES})
-  # Both files are called "copyright": name each after its package.
-  get_filename_component(package "${text}" DIRECTORY)
-  get_filename_component(package "${package}" NAME)
-  file(COPY_FILE "${text}" "${DIST_DIR}/licenses/MinGW-w64/${package}.txt")
-endforeach()
-file(WRITE "${DIST_DIR}/README.txt"
+copy_runtime_licenses("${DIST_DIR}")
+
+if(QT_MAJOR EQUAL 4)
+  # The host has its QtCore4.dll and its runtime; ours stay beside dist/.
+  file(WRITE "${DIST_DIR}/README.txt"
+"Tavkon.dll for 32-bit Windows hosts built against Qt 4 (QtCore4.dll) with
+MinGW. Copy Tavkon.dll next to the host's program, beside the host's own
+QtCore4.dll. It imports only QtCore4.dll and Windows' own DLLs: the GCC and
+C++ runtimes and winpthreads are linked into it.
+  Tavkon.dll, libTavkon.dll.a, include/tavkon.h   the driver, its import library, its header
+  docs/windows.md                                 which DLL suits which host, and how to tell
+  LICENSE.txt                                     the driver's licence
+  licenses/MinGW-w64                              the licences of the runtime linked in
+No QtCore4.dll is shipped here: Tavkon.dll uses the host's.
+")
+  file(REMOVE_RECURSE "${QTCORE4_DIR}")
+  file(MAKE_DIRECTORY "${QTCORE4_DIR}")
+  file(COPY "${QT_CORE}" ${RUNTIME_DLLS} DESTINATION "${QTCORE4_DIR}")
+  strip_dlls("${QTCORE4_DIR}")
+  copy_qt_licenses("${QTCORE4_DIR}")
+  copy_runtime_licenses("${QTCORE4_DIR}")
+  file(WRITE "${QTCORE4_DIR}/README.txt"
+"QtCore4.dll 4.8.7 built with the same MinGW-w64 as Tavkon.dll, with the
+runtime DLLs it needs, for hosts without a QtCore4.dll of their own and for
+the tests. Qt is used under the LGPL 2.1 with the Qt LGPL Exception 1.1;
+licenses/Qt/SOURCE says where its source is.
+")
+else()
+  file(COPY "${QT_CORE}" ${RUNTIME_DLLS} DESTINATION "${DIST_DIR}")
+  copy_qt_licenses("${DIST_DIR}")
+  # What building a host needs beyond the DLLs: Qt's headers, the import
+  # library of Qt5Core.dll and the example host (docs/windows.md shows how).
+  file(MAKE_DIRECTORY "${DIST_DIR}/sdk/include" "${DIST_DIR}/sdk/lib" "${DIST_DIR}/sdk/examples")
+  file(COPY "${SDK_QT_INCLUDE}/QtCore" DESTINATION "${DIST_DIR}/sdk/include")
+  file(COPY "${SDK_QT_IMPORT_LIBRARY}" DESTINATION "${DIST_DIR}/sdk/lib")
+  file(COPY "${SDK_EXAMPLE}" DESTINATION "${DIST_DIR}/sdk/examples")
+  file(WRITE "${DIST_DIR}/README.txt"
 "Tavkon.dll for 32-bit Windows hosts built with MinGW-w64 (i686, posix threads)
 and Qt 5.15. Copy every DLL of this folder next to the host's program.
   Tavkon.dll, libTavkon.dll.a, include/tavkon.h   the driver, its import library, its header
   Qt5Core.dll                                     QtCore (LGPL 3, licenses/Qt/SOURCE says where its source is)
   libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll   the MinGW-w64 runtime (licenses/MinGW-w64)
+  sdk/include, sdk/lib, sdk/examples              Qt's headers, Qt5Core's import library, an example host
+  docs/windows.md                                 building a host from this folder
   LICENSE.txt                                     the driver's licence
-The host must be built with the same compiler and against this Qt5Core.dll.
+The host must be built with the same compiler and against this Qt5Core.dll:
+  i686-w64-mingw32-g++-posix -std=c++17 sdk/examples/windows_host.cpp -Iinclude
+      -isystem sdk/include -isystem sdk/include/QtCore -Lsdk/lib -lQt5Core -o windows_host.exe
 ")
+endif()
+strip_dlls("${DIST_DIR}")
 
 # The zip holds one folder named like the zip.
 set(staging "${zip_dir}/${zip_name}")

@@ -1,7 +1,11 @@
-# Copies the dist folder and the host's program into a fresh folder and runs
-# the program there under wine with no other DLL folder on its path.
+# Copies the files of the given folders and the host's program into a fresh
+# folder and runs the program there under wine with no other DLL folder on
+# its path.
+cmake_minimum_required(VERSION 3.16)
 file(REMOVE_RECURSE "${WORK_DIR}")
-file(COPY "${DIST_DIR}/" DESTINATION "${WORK_DIR}")
+foreach(dir ${DIST_DIRS})
+  file(COPY "${dir}/" DESTINATION "${WORK_DIR}")
+endforeach()
 file(COPY "${HOST}" DESTINATION "${WORK_DIR}")
 get_filename_component(program "${HOST}" NAME)
 execute_process(COMMAND "${WINE_RUN}" "" "${WORK_DIR}/${program}"
