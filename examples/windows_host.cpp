@@ -4,9 +4,10 @@
 // record, runs cyclic reads and one once-read against canned replies and
 // reads the registers back. Exit status 0 when every value arrived.
 //
-// Build it with the same MinGW-w64 and Qt as the DLL (see docs/windows.md):
-//   i686-w64-mingw32-g++-posix -std=c++17 windows_host.cpp -I<dist>/include
-//       -isystem <qt>/include -isystem <qt>/include/QtCore -L<qt>/lib -lQt5Core -o windows_host.exe
+// Build it with the same MinGW-w64 and Qt as the DLL (see docs/windows.md),
+// for example in the unpacked Qt 5 zip, which holds Qt's headers under sdk/:
+//   i686-w64-mingw32-g++-posix -std=c++17 sdk/examples/windows_host.cpp -Iinclude
+//       -isystem sdk/include -isystem sdk/include/QtCore -Lsdk/lib -lQt5Core -o windows_host.exe
 // and run it next to the files of the dist folder.
 #include <tavkon.h>
 
