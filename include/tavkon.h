@@ -120,7 +120,8 @@ TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, con
 }
 
 // The layouts are a binary interface: pinned here for the 32-bit build the
-// hosts use and for the 64-bit build.
+// hosts use and for the 64-bit build, against Qt 4 and Qt 5 alike (in both,
+// QString and QByteArray hold one pointer to their shared data).
 #if !defined(TAVKON_NO_LAYOUT_CHECKS)
 static_assert(sizeof(QString) == sizeof(void*) && sizeof(QByteArray) == sizeof(void*),
               "Qt strings and byte arrays must be one pointer wide");
