@@ -25,47 +25,50 @@ ascii::BlockNeighbours NeighboursInImage(Tavkon& driver, int32_t writtenRegister
     return neighbours;
 }
 
+// What the write goes out as in this variant; nothing without the settings.
+ascii::WriteFrame FrameFor(const Tavkon& driver, const PlcVariable& variable)
+{
+    if (!driver.comInfo)
+        return ascii::WriteFrame::None;
+    return ascii::WriteFrameFor(variable.registerIndex, variable.registerCount, variable.data.size(),
+                                driver.comInfo->multiStation != 0);
+}
+
+void QueueFrame(Tavkon& driver, const PlcVariable& variable, ascii::WriteFrame frame)
+{
+    ascii::BlockNeighbours neighbours{};
+    // Only an "M" frame reads the image: an "S" frame never waits for imageLock.
+    if (frame == ascii::WriteFrame::Block)
+        neighbours = NeighboursInImage(driver, variable.registerIndex);
+    BuildAsciiWriteFrame(driver, variable, neighbours);
+}
+
 }  // namespace
 
 void QueueAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable)
 {
-    ascii::BlockNeighbours neighbours{};
-    // Only an "M" frame reads the image: an "S" frame never waits for imageLock.
-    if (driver.comInfo &&
-        ascii::WriteFrameFor(variable.registerIndex, variable.registerCount, variable.data.size(),
-                             driver.comInfo->multiStation != 0) == ascii::WriteFrame::Block)
-        neighbours = NeighboursInImage(driver, variable.registerIndex);
-    BuildAsciiWriteFrame(driver, variable, neighbours);
+    QueueFrame(driver, variable, FrameFor(driver, variable));
 }
 
 void IssueAsciiWrite(Tavkon& driver, const PlcVariable& variable)
 {
     // Only kind 0 can be written in this variant; the host hears of every
-    // write served, framed or not (the builder alone needs ComInfo, and
-    // checks for it itself).
-    const int queuedBefore = driver.sendQueue.size();
-    if (variable.kind == 0)
-        QueueAsciiWriteFrame(driver, variable);
-    const bool framed = driver.sendQueue.size() > queuedBefore;
+    // write served, framed or not.
+    const ascii::WriteFrame frame = variable.kind == 0 ? FrameFor(driver, variable) : ascii::WriteFrame::None;
+    if (frame != ascii::WriteFrame::None)
+        QueueFrame(driver, variable, frame);
     if (driver.varNoticeCallBack) {
         QList<PlcVariable> none;
         driver.varNoticeCallBack(none, variable.id, 1);
     }
     // A write that goes out as nothing never shows in the image.
-    if (!framed)
+    if (frame == ascii::WriteFrame::None)
         return;
     // After a failed exchange the image keeps what the controller last said
     // until the controller accepts this write.
     driver.writeEchoOwed = driver.commFault;
     if (!driver.writeEchoOwed)
         EchoWriteToImage(driver, variable);
-}
-
-void IssueBinaryWrite(Tavkon& driver, const PlcVariable& variable)
-{
-    BuildBinaryWriteFrame(driver, variable);
-    // Unlike the ASCII write, the echo does not wait for a clean line.
-    EchoWriteToImage(driver, variable);
 }
 
 }  // namespace tavkon

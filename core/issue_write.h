@@ -4,7 +4,9 @@
 #ifndef TAVKON_CORE_ISSUE_WRITE_H
 #define TAVKON_CORE_ISSUE_WRITE_H
 
+#include "image/register_image.h"
 #include "state/driver.h"
+#include "wire/encoders.h"
 
 namespace tavkon {
 
@@ -14,8 +16,13 @@ void QueueAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable);
 // The frame (kind 0 only), then the host notice in every case, then the echo
 // of a framed write, or after a failed exchange the echo owed.
 void IssueAsciiWrite(Tavkon& driver, const PlcVariable& variable);
-// The frame, then the echo.
-void IssueBinaryWrite(Tavkon& driver, const PlcVariable& variable);
+// The frame, then the echo. Inline: the scheduler issues one per binary write.
+inline void IssueBinaryWrite(Tavkon& driver, const PlcVariable& variable)
+{
+    BuildBinaryWriteFrame(driver, variable);
+    // Unlike the ASCII write, the echo does not wait for a clean line.
+    EchoWriteToImage(driver, variable);
+}
 
 }  // namespace tavkon
 
