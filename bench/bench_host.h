@@ -5,10 +5,10 @@
 #define TAVKON_BENCH_BENCH_HOST_H
 
 #include "core/dispatcher.h"
-#include "core/driver.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "lists/rebuild.h"
+#include "state/driver.h"
 
 #include <QByteArray>
 

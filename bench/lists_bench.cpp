@@ -3,7 +3,7 @@
 // and AddListOnceReadVar splitting a long read.
 #include "bench_host.h"
 
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "lists/registration.h"
 
 #include <benchmark/benchmark.h>

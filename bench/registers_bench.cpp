@@ -2,7 +2,7 @@
 // the host's exchange loop on the same driver.
 #include "bench_host.h"
 
-#include "image/register_data.h"
+#include "core/register_data.h"
 
 #include <benchmark/benchmark.h>
 

@@ -52,10 +52,10 @@ LengthVerdict JudgeLength(int received, const PendingFrame& head)
     return LengthVerdict::Passed;
 }
 
-void ExtractUnderImageLock(Tavkon& driver, const QByteArray& reply)
+void ExtractUnderImageLock(Tavkon& driver, const PendingFrame& head, const QByteArray& reply)
 {
     QMutexLocker imageLocker(&driver.imageLock);
-    ExtractReplyValues(driver, reply);
+    ExtractReplyValues(driver, head, reply);
 }
 
 bool AcceptedCode(int code)
@@ -151,9 +151,9 @@ int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedL
     case LengthVerdict::Passed:
         break;
     }
-    switch (CheckReply(driver, reply, receivedLength)) {
+    switch (CheckReply(head, reply, receivedLength)) {
     case ReplyToRead:
-        ExtractUnderImageLock(driver, reply);
+        ExtractUnderImageLock(driver, head, reply);
         return kAccepted;
     case ReplyToWrite:
         return kAccepted;
@@ -174,7 +174,7 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
         return kForeignOffset + kWrongLength + n;
     bool carriesValues = false;  // nothing awaited and none received: no content
     if (length == LengthVerdict::Passed) {
-        const ReplyStatus status = CheckReply(driver, reply, receivedLength);
+        const ReplyStatus status = CheckReply(head, reply, receivedLength);
         if (status == ReplyInvalid)
             return kForeignOffset + kRejected + n;
         // A write acknowledgement carries no values; its middle bytes are never read.
@@ -183,7 +183,7 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
     if (head.variable.aux1 != -1)
         return kAcceptedValuesNotTaken;
     if (carriesValues)
-        ExtractUnderImageLock(driver, reply);
+        ExtractUnderImageLock(driver, head, reply);
     return driver.comInfo->framesAnswered == 1 ? kAcceptedValuesNotTaken : kAccepted;
 }
 

@@ -3,7 +3,7 @@
 #ifndef TAVKON_CORE_DISPATCHER_H
 #define TAVKON_CORE_DISPATCHER_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

@@ -1,10 +1,10 @@
 // The exported C functions: thin forwarders to the one static driver object.
 // No exception may cross into the host; a failure gives the neutral result.
 #include "core/dispatcher.h"
+#include "core/register_data.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/the_driver.h"
-#include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 

@@ -2,6 +2,7 @@
 // with at most five writes and five once-reads in a row.
 #include "core/scheduler.h"
 
+#include "core/issue_write.h"
 #include "wire/encoders.h"
 
 #include <QMutexLocker>
@@ -18,7 +19,7 @@ void ServeWrite(Tavkon& driver, bool ascii)
     driver.currentSource = Tavkon::kSourceWrite;
     const PlcVariable& head = driver.writeList.constFirst();
     if (!ascii) {
-        BuildBinaryWriteFrame(driver, head);
+        IssueBinaryWrite(driver, head);
         return;
     }
     IssueAsciiWrite(driver, head);

@@ -2,7 +2,7 @@
 #ifndef TAVKON_CORE_SCHEDULER_H
 #define TAVKON_CORE_SCHEDULER_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

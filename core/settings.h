@@ -2,7 +2,7 @@
 #ifndef TAVKON_CORE_SETTINGS_H
 #define TAVKON_CORE_SETTINGS_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

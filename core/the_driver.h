@@ -2,7 +2,7 @@
 #ifndef TAVKON_CORE_THE_DRIVER_H
 #define TAVKON_CORE_THE_DRIVER_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

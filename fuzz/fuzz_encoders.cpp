@@ -1,8 +1,10 @@
-// Arbitrary records through the four encoders. Every frame queued must have
-// the length its format gives and a check value recomputed here from its own
-// bytes; a record the format cannot express must queue nothing.
+// Arbitrary records through the encoders and the steps that issue writes.
+// Every frame queued must have the length its format gives and a check value
+// recomputed here from its own bytes; a record the format cannot express must
+// queue nothing.
 #include "fuzz_input.h"
 
+#include "core/issue_write.h"
 #include "wire/encoders.h"
 
 #include <algorithm>
@@ -94,7 +96,7 @@ public:
     {
         uint16_t image[Tavkon::kRegisterCount];
         std::memcpy(image, driver_->registerImage, sizeof image);
-        tavkon::BuildAsciiWriteFrame(*driver_, v);
+        tavkon::QueueAsciiWriteFrame(*driver_, v);
         CheckAsciiWriteFrame(v, image);
         Require(std::memcmp(image, driver_->registerImage, sizeof image) == 0, "the frame builder echoes nothing");
     }
@@ -180,7 +182,7 @@ private:
 public:
     void BinaryWrite(const PlcVariable& v)
     {
-        tavkon::BuildBinaryWriteFrame(*driver_, v);
+        tavkon::IssueBinaryWrite(*driver_, v);
         const PendingFrame& entry = Queued();
         const QByteArray& f = entry.frame;
         const int n = v.data.size();

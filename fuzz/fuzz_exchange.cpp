@@ -13,10 +13,10 @@
 #include "fuzz_input.h"
 
 #include "core/dispatcher.h"
+#include "core/register_data.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/the_driver.h"
-#include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 

@@ -35,11 +35,11 @@ uint16_t DigitsAt(const char* text, int32_t digits)
 
 }  // namespace
 
-void ExtractReplyValues(Tavkon& driver, const QByteArray& reply)
+void ExtractReplyValues(Tavkon& driver, const PendingFrame& head, const QByteArray& reply)
 {
     if (!driver.comInfo || driver.comInfo->multiStation != 0)
         return;
-    const uint32_t kind = static_cast<uint32_t>(driver.sendQueue.first().variable.kind);
+    const uint32_t kind = static_cast<uint32_t>(head.variable.kind);
     if (kind >= registermap::kLayouts.size())
         return;
     const registermap::BlockLayout& layout = registermap::kLayouts[kind];

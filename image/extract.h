@@ -2,12 +2,13 @@
 #ifndef TAVKON_IMAGE_EXTRACT_H
 #define TAVKON_IMAGE_EXTRACT_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 
-// Reads the kind of the head frame of sendQueue; the caller holds imageLock.
-void ExtractReplyValues(Tavkon& driver, const QByteArray& reply);
+// `head` is the frame the reply answers, whose kind gives the layout; the
+// caller holds imageLock.
+void ExtractReplyValues(Tavkon& driver, const PendingFrame& head, const QByteArray& reply);
 
 }  // namespace tavkon
 

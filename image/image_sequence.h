@@ -4,7 +4,7 @@
 #ifndef TAVKON_IMAGE_IMAGE_SEQUENCE_H
 #define TAVKON_IMAGE_IMAGE_SEQUENCE_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 #include <QMutexLocker>
 

@@ -1,9 +1,10 @@
 // Copies between the register image and byte buffers (two bytes per
-// register, low byte first); the piece the encoders and register access share.
+// register, low byte first); the piece that issuing writes, the dispatcher and
+// register access share.
 #ifndef TAVKON_IMAGE_REGISTER_IMAGE_H
 #define TAVKON_IMAGE_REGISTER_IMAGE_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

@@ -3,17 +3,19 @@
 // first and the last byte is looked at.
 #include "image/reply_check.h"
 
+#include "wire/ascii_protocol.h"
+
 namespace tavkon {
 
-ReplyStatus CheckReply(const Tavkon& driver, const QByteArray& reply, int32_t length)
+ReplyStatus CheckReply(const PendingFrame& head, const QByteArray& reply, int32_t length)
 {
     if (length < 1 || length > reply.size())
         return ReplyInvalid;
-    if (reply.at(length - 1) != '\r')
+    if (reply.at(length - 1) != ascii::kEnd)
         return ReplyInvalid;
-    if (reply.at(0) != 'A')
+    if (reply.at(0) != ascii::kReplyStart)
         return ReplyInvalid;
-    switch (driver.sendQueue.first().variable.direction) {
+    switch (head.variable.direction) {
     case 0: return ReplyToRead;
     case 1: return ReplyToWrite;
     default: return ReplyInvalid;

@@ -1,6 +1,8 @@
 // The rebuild of the cyclic read list from its three fixed block reads.
 #include "lists/rebuild.h"
 
+#include "wire/ascii_protocol.h"
+
 #include <QMutexLocker>
 
 namespace tavkon {
@@ -10,12 +12,16 @@ namespace {
 // through pointers, whatever larger type the host really stores.
 static_assert(QTypeInfo<HostReadItem>::isLarge, "host items must be held indirectly by QList");
 
-struct BlockRead {
-    const char* name;  // the read command letter of the kind
-    int32_t kind;
-};
-
-constexpr BlockRead kBlockReads[] = {{"t", 5}, {"v", 6}, {"x", 1}};
+// The kinds read round and round; each entry is named by its read command.
+constexpr int32_t kBlockReadKinds[] = {5, 6, 1};
+static_assert(
+    [] {
+        for (int32_t kind : kBlockReadKinds)
+            if (kind < 0 || static_cast<size_t>(kind) >= ascii::kReadCommands.size())
+                return false;
+        return true;
+    }(),
+    "every cyclic block read has a read command");
 
 }  // namespace
 
@@ -40,9 +46,9 @@ int ReCreatReadVarList(Tavkon& driver, const QList<HostReadItem>* hostList)
     entry.registerIndex = 0;
     entry.station = info->defaultStation;
     entry.registerCount = 1;
-    for (const BlockRead& read : kBlockReads) {
-        entry.name = QString::fromLatin1(read.name);
-        entry.kind = read.kind;
+    for (int32_t kind : kBlockReadKinds) {
+        entry.name = QString(QLatin1Char(ascii::kReadCommands[static_cast<size_t>(kind)].command));
+        entry.kind = kind;
         driver.cyclicReadList.append(entry);
     }
     return driver.cyclicReadList.size();

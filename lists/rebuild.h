@@ -2,7 +2,7 @@
 #ifndef TAVKON_LISTS_REBUILD_H
 #define TAVKON_LISTS_REBUILD_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

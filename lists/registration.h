@@ -2,7 +2,7 @@
 #ifndef TAVKON_LISTS_REGISTRATION_H
 #define TAVKON_LISTS_REGISTRATION_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 #include <optional>
 

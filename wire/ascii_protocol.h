@@ -15,6 +15,8 @@ namespace tavkon::ascii {
 // Every request: ">" station(2 digits) command ... check(2 digits) CR.
 inline constexpr char kStart = '>';
 inline constexpr char kEnd = '\r';  // no line feed follows
+// Every reply the driver takes: "A" ... CR.
+inline constexpr char kReplyStart = 'A';
 
 // What a block read asks for, by the variable's kind.
 struct ReadCommand {
@@ -58,6 +60,20 @@ inline bool CanWriteRegister(int32_t registerIndex, bool multiStation)
 {
     return registerIndex == kWriteOneRegister || (IsBlockRegister(registerIndex) && !multiStation);
 }
+
+// What a write goes out as: nothing, an "S" frame or an "M" frame. One
+// register per frame, and a whole value to send: a write with fewer than two
+// data bytes is refused, like anything else this variant cannot express.
+enum class WriteFrame { None, One, Block };
+inline WriteFrame WriteFrameFor(int32_t registerIndex, int32_t registerCount, int dataSize, bool multiStation)
+{
+    if (registerCount != 1 || dataSize < 2 || !CanWriteRegister(registerIndex, multiStation))
+        return WriteFrame::None;
+    return registerIndex == kWriteOneRegister ? WriteFrame::One : WriteFrame::Block;
+}
+
+// What the "M" frame sends in the four slots its write leaves alone, in wire order.
+using BlockNeighbours = std::array<uint16_t, kWriteBlockRegisters.size() - 1>;
 
 // Two digits of the low 8 bits, bits 4 to 7 first; higher bits are dropped
 // (a station of 0x1AB sends "AB").

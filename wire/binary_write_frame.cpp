@@ -1,6 +1,5 @@
 // The binary-variant write: a 21-byte big-endian header of the variable's
 // integer fields, its data bytes unchanged, one check byte.
-#include "image/register_image.h"
 #include "wire/checksum.h"
 #include "wire/encoders.h"
 #include "wire/frame_queue.h"
@@ -68,8 +67,6 @@ void BuildBinaryWriteFrame(Tavkon& driver, const PlcVariable& variable)
     entry.expectedReplyLength = variable.station != 0 ? kWriteReplyLength : 0;
     entry.variable = variable;
     QueueSingleFrame(driver);
-    // Unlike the ASCII write, the echo does not wait for a clean line.
-    EchoWriteToImage(driver, variable);
 }
 
 }  // namespace tavkon

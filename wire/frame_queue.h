@@ -3,7 +3,7 @@
 #ifndef TAVKON_WIRE_FRAME_QUEUE_H
 #define TAVKON_WIRE_FRAME_QUEUE_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

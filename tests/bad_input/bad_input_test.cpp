@@ -3,8 +3,8 @@
 // must come out as stated. Run under AddressSanitizer, a row that reads or
 // writes outside the image, the buffer or the reply fails as well.
 #include "core/dispatcher.h"
+#include "core/register_data.h"
 #include "core/scheduler.h"
-#include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 #include "support/qt_compat.h"

@@ -8,8 +8,8 @@
 // that some writer wrote), and copies that mix two replies (every "x" reply
 // gives the registers no writer touches one value, a new one each time).
 #include "core/dispatcher.h"
+#include "core/register_data.h"
 #include "core/scheduler.h"
-#include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
 #include "support/qt_compat.h"

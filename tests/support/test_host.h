@@ -4,7 +4,7 @@
 #define TAVKON_TESTS_TEST_HOST_H
 
 #include "core/settings.h"
-#include "core/driver.h"
+#include "state/driver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // never sent, a read settled by silence, a give-up that purged the wrong
 // station, "M" frames in multi-station mode; then the counter and the long
 // write run.
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
 #include "support/qt_compat.h"

@@ -1,7 +1,7 @@
 // The whole road: a rebuilt cyclic list polled round and round against the
 // scripted controller while the host queues writes and once-reads, and the
 // register image following every reply.
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
 #include "support/qt_compat.h"

@@ -1,7 +1,7 @@
 // The host's communication loop on one thread while another thread queues
 // writes and once-reads, rebuilds the cyclic list and reads registers: the
 // two locks keep both sides whole and neither waits on the other for ever.
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "lists/rebuild.h"
 #include "support/exchange_test.h"
 #include "support/qt_compat.h"

@@ -2,11 +2,11 @@
 // needs it answers with its neutral value and changes nothing. (Cyclic-read
 // and write registration read no settings and work as usual.)
 #include "core/dispatcher.h"
-#include "core/driver.h"
+#include "core/register_data.h"
 #include "core/scheduler.h"
-#include "image/register_data.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "state/driver.h"
 #include "support/qt_compat.h"
 
 #include <gtest/gtest.h>

@@ -30,9 +30,8 @@ protected:
     {
         PendingFrame head;
         head.variable.kind = kind;
-        driver->sendQueue.append(head);
         QMutexLocker lock(&driver->imageLock);
-        tavkon::ExtractReplyValues(*driver, reply);
+        tavkon::ExtractReplyValues(*driver, head, reply);
     }
 
     void ExpectImage(const RegisterValues& changed) const

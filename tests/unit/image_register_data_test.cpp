@@ -1,6 +1,6 @@
 // The host's register reads and writes by address text: reads from the image,
 // image-only writes, and writes queued one register at a time.
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "support/qt_compat.h"
 #include "support/wire_frames.h"
 

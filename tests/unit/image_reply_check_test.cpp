@@ -25,8 +25,7 @@ protected:
     {
         PendingFrame head;
         head.variable.direction = direction;
-        driver->sendQueue.append(head);
-        return tavkon::CheckReply(*driver, reply, length);
+        return tavkon::CheckReply(head, reply, length);
     }
 };
 

@@ -3,7 +3,7 @@
 // the dispatcher make, run on a driver and on a model that walks its lists
 // the straightforward way. After every step both must hold the same lists,
 // entry by entry and member by member, and have returned the same results.
-#include "image/register_data.h"
+#include "core/register_data.h"
 #include "lists/registration.h"
 #include "support/qt_compat.h"
 #include "support/test_host.h"

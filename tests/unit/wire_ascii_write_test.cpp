@@ -1,5 +1,6 @@
 // BuildAsciiWriteFrame and IssueAsciiWrite: the "S" and "M"
 // frames, the writes that queue nothing, the host notice and the echo.
+#include "core/issue_write.h"
 #include "support/wire_frames.h"
 #include "wire/encoders.h"
 
@@ -53,7 +54,7 @@ TEST_P(AsciiWriteFrame, QueuesTheFrame)
     const WriteRow& row = GetParam();
     const PlcVariable variable = Write(row.station, row.registerIndex, ToBytes(row.data));
 
-    Run(BuildAsciiWriteFrame, variable);
+    Run(QueueAsciiWriteFrame, variable);
 
     const PendingFrame* entry = ExpectQueued(ToBytes(row.frame));
     ASSERT_NE(entry, nullptr);
@@ -114,11 +115,26 @@ TEST_F(AsciiWriteTest, BlockFrameTakesItsOtherSlotsFromTheImageAsTheyAreNow)
 {
     driver->registerImage[21] = 0xBEEF;
     driver->registerImage[16] = 0x0A0B;
-    Run(BuildAsciiWriteFrame, Write(1, 23, Bytes({0x00, 0x00})));
+    Run(QueueAsciiWriteFrame, Write(1, 23, Bytes({0x00, 0x00})));
     // Groups BEEF 0002 0000 0004 0A0B; the sum is 0x4E9.
     ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x4D, 0x42, 0x45, 0x45, 0x46, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
                                   0x30, 0x30, 0x30, 0x30, 0x30, 0x34, 0x30, 0x41, 0x30, 0x42, 0x45, 0x39, 0x0D})),
               nullptr);
+}
+
+// The builder sends the neighbours it is handed, whatever the image holds (0001
+// 0002 0003 0004 0010 here), and leaves the image alone.
+TEST_F(AsciiWriteTest, BlockFrameSendsTheNeighboursItIsHanded)
+{
+    const ascii::BlockNeighbours neighbours = {0xBEEF, 0x0002, 0x0004, 0x0A0B};
+    Run([&](Tavkon& d, const PlcVariable& v) { BuildAsciiWriteFrame(d, v, neighbours); },
+        Write(1, 23, Bytes({0x00, 0x00})));
+    // Groups BEEF 0002 0000 0004 0A0B; the sum is 0x4E9.
+    ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x4D, 0x42, 0x45, 0x45, 0x46, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
+                                  0x30, 0x30, 0x30, 0x30, 0x30, 0x34, 0x30, 0x41, 0x30, 0x42, 0x45, 0x39, 0x0D})),
+              nullptr);
+    ExpectImage();
+    EXPECT_TRUE(calls().empty());
 }
 
 // ---- Writes this variant cannot express: nothing queued, ComInfo untouched --
@@ -139,7 +155,7 @@ TEST_P(AsciiWriteRefused, QueuesNothing)
     PlcVariable variable = Write(1, row.registerIndex, ToBytes(row.data));
     variable.registerCount = row.registerCount;
 
-    Run(BuildAsciiWriteFrame, variable);
+    Run(QueueAsciiWriteFrame, variable);
 
     ExpectNothingQueued();
     ExpectImage();
@@ -180,7 +196,7 @@ TEST_F(AsciiWriteTest, BlockFrameReadsTheImageUnderImageLock)
     {
         QMutexLocker held(&driver->imageLock);
         encoder = std::thread([&] {
-            BuildAsciiWriteFrame(*driver, variable);
+            QueueAsciiWriteFrame(*driver, variable);
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -198,7 +214,7 @@ TEST_F(AsciiWriteTest, BlockFrameReadsTheImageUnderImageLock)
 TEST_F(AsciiWriteTest, SingleFrameTakesNoImageLock)
 {
     QMutexLocker held(&driver->imageLock);
-    Run(BuildAsciiWriteFrame, Write(1, 20, Bytes({0x34, 0x12})));
+    Run(QueueAsciiWriteFrame, Write(1, 20, Bytes({0x34, 0x12})));
     ASSERT_NE(ExpectQueued(Bytes({0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D})), nullptr);
 }
 

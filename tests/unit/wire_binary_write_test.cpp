@@ -1,5 +1,6 @@
 // BuildBinaryWriteFrame: the big-endian header, the data,
 // the check byte, the awaited reply length and the echo into the image.
+#include "core/issue_write.h"
 #include "support/wire_frames.h"
 #include "wire/encoders.h"
 
@@ -230,7 +231,7 @@ TEST_P(BinaryWriteEcho, SendsTheFrameThenEchoes)
     info.multiStation = row.multiStation;
     const PlcVariable variable = BinaryWrite(row.fields, ToBytes(row.data));
 
-    Run(BuildBinaryWriteFrame, variable);
+    Run(IssueBinaryWrite, variable);
 
     ExpectEntry(variable, ToBytes(row.frame), row.expectedReplyLength);
     ExpectImage(row.echoed);
@@ -285,7 +286,7 @@ TEST_P(BinaryWriteOutsideTheImage, SendsTheFrameAndTouchesNothingOutsideTheImage
     QByteArray data;
     for (int i = 0; i < row.dataBytes; ++i)
         data.append(static_cast<char>(0x11 * (i + 1)));
-    Run(BuildBinaryWriteFrame, BinaryWrite(fields, data));
+    Run(IssueBinaryWrite, BinaryWrite(fields, data));
 
     ASSERT_EQ(driver->sendQueue.size(), 2);
     EXPECT_EQ(driver->sendQueue.last().frame.size(), row.dataBytes + 22);

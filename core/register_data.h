@@ -1,8 +1,8 @@
 // The host's register reads and writes by address text.
-#ifndef TAVKON_IMAGE_REGISTER_DATA_H
-#define TAVKON_IMAGE_REGISTER_DATA_H
+#ifndef TAVKON_CORE_REGISTER_DATA_H
+#define TAVKON_CORE_REGISTER_DATA_H
 
-#include "core/driver.h"
+#include "state/driver.h"
 
 namespace tavkon {
 

@@ -1,13 +1,12 @@
 // The host's register reads and writes by address text. Reads come from the
 // image; writes go into the image or, with writeMode 2, out as single-register
 // writes.
-#include "image/register_data.h"
+#include "core/register_data.h"
 
 #include "image/register_image.h"
 #include "lists/address.h"
 #include "lists/registration.h"
 #include "wire/ascii_protocol.h"
-
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The queue of waiting writes, indexed by the registers each entry writes,
 // so that the waiting write a newer one folds into is found without walking
 // the queue. Reads like a QList; every change goes through it.
-#ifndef TAVKON_CORE_WRITE_LIST_H
-#define TAVKON_CORE_WRITE_LIST_H
+#ifndef TAVKON_STATE_WRITE_LIST_H
+#define TAVKON_STATE_WRITE_LIST_H
 
 #include "tavkon.h"
 
@@ -98,4 +98,4 @@ private:
     std::vector<int64_t> next_;   // by sequence number, a ring a power of two long
 };
 
-#endif  // TAVKON_CORE_WRITE_LIST_H
+#endif  // TAVKON_STATE_WRITE_LIST_H

@@ -1,8 +1,8 @@
 // The frames of the request in flight, in the order they go out. A frame
 // taken off keeps its entry and its byte buffer for the next request, so
 // that the steady loop allocates nothing for its frames.
-#ifndef TAVKON_CORE_SEND_QUEUE_H
-#define TAVKON_CORE_SEND_QUEUE_H
+#ifndef TAVKON_STATE_SEND_QUEUE_H
+#define TAVKON_STATE_SEND_QUEUE_H
 
 #include "tavkon.h"
 
@@ -69,4 +69,4 @@ private:
     int used_ = 0;
 };
 
-#endif  // TAVKON_CORE_SEND_QUEUE_H
+#endif  // TAVKON_STATE_SEND_QUEUE_H

@@ -1,10 +1,10 @@
 // The driver's state: one object of this class holds everything that lies
 // between the encoded requests and the decoded replies.
-#ifndef TAVKON_CORE_DRIVER_H
-#define TAVKON_CORE_DRIVER_H
+#ifndef TAVKON_STATE_DRIVER_H
+#define TAVKON_STATE_DRIVER_H
 
-#include "core/send_queue.h"
-#include "core/write_list.h"
+#include "state/send_queue.h"
+#include "state/write_list.h"
 #include "tavkon.h"
 
 #include <QList>
@@ -56,4 +56,4 @@ public:
     uint16_t registerImage[kRegisterCount] = {};
 };
 
-#endif  // TAVKON_CORE_DRIVER_H
+#endif  // TAVKON_STATE_DRIVER_H

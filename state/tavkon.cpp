@@ -1,4 +1,4 @@
 // Construction of the driver object; every member starts in its idle state.
-#include "core/driver.h"
+#include "state/driver.h"
 
 Tavkon::Tavkon() = default;

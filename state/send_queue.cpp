@@ -1,5 +1,5 @@
 // The frames of the request in flight, their entries kept for the next request.
-#include "core/send_queue.h"
+#include "state/send_queue.h"
 
 #include <algorithm>
 

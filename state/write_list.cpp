@@ -1,5 +1,5 @@
 // The queue of waiting writes and its index by the registers each entry writes.
-#include "core/write_list.h"
+#include "state/write_list.h"
 
 #include <utility>
 
