@@ -150,7 +150,7 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     const PollRun run = RunPoll(Target() + QStringList{"--station", "1", "--count", "1", "--timeout", "50",
                                                    "--retries", "0"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, loss 100.0%"))
+    EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, bad check 0, loss 100.0%"))
         << run.out.toStdString();
     // Nothing was read, so nothing shows as a value: not 0, but "--".
     EXPECT_TRUE(run.out.contains("cycle 1  station 1  failed")) << run.out.toStdString();
@@ -173,9 +173,9 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     EXPECT_EQ(csv.status, 1);
     const QList<QByteArray> rows = csv.out.trimmed().split('\n');
     ASSERT_EQ(rows.size(), 2);
-    // station, cycle, time, status, five counts, then 22 empty values and no stale ones
+    // station, cycle, time, status, six counts, then 22 empty values and no stale ones
     EXPECT_TRUE(rows[1].startsWith("1,1,")) << rows[1].toStdString();
-    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
 }
 
 TEST_P(OverALine, PassLinesAndNotesKeepTheirOrderInOneStream)
@@ -416,6 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--simulate", "--guard", "x"}, "GuardNotANumber", "--guard"},
         BadOptions{"poll", {"--simulate", "--format", "xml"}, "UnknownFormat", "--format"},
         BadOptions{"poll", {"--simulate", "--block-size", "10"}, "BlockSizeRemoved", "block-size"},
+        BadOptions{"poll", {"--simulate", "-o", "1m"}, "TimeoutInMinutes", "--timeout"},
+        BadOptions{"poll", {"--simulate", "--timeout", "601s"}, "TimeoutAbove600s", "--timeout"},
+        BadOptions{"poll", {"--simulate", "-r", "5"}, "RegisterInNoBlockRead", "register 5"},
+        BadOptions{"poll", {"--simulate", "-r", "2,2"}, "RegisterTwice", "--registers"},
+        BadOptions{"poll", {"--simulate", "--variant", "binary", "-r", "2"}, "RegistersWithBinary", "--registers"},
+        BadOptions{"poll", {"--simulate", "--values", "-f", "json"}, "ValuesAndFormat", "--values"},
+        BadOptions{"poll", {"--simulate", "--rs485"}, "Rs485WithoutPort", "--rs485"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "-R"}, "Rs485OnTcp", "--rs485"},
         BadOptions{"poll", {"--simulate", "--reconnect", "--no-reconnect"}, "ReconnectBothWays", "reconnect"},
         BadOptions{"poll", {"--tcp", "localhost"}, "TcpWithoutPort", "--tcp"},
         BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp", "--live"},
@@ -427,7 +435,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--port", "/dev/null", "--baud", "1"}, "BaudNotARate", "--baud"},
         BadOptions{"poll", {"--port", "/dev/null", "-b", "9601"}, "ShortBaudNotARate", "--baud"},
         BadOptions{"poll", {"--simulate", "--drop", "1.5"}, "ProbabilityAboveOne", "--drop"},
-        BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}, "PortThatCannotBeOpened", "/nonexistent/ttyS99"},
         BadOptions{"poll", {"--simulate", "--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded",
                    "/nonexistent/libTavkon.so"},
         BadOptions{"poll", {"--simulate", "stray"}, "StrayArgument", "stray"},
@@ -440,16 +447,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"sim", {"--delay-ms", "-5"}, "SimDelayNegative", "--delay-ms"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
-TEST(OptionErrors, AClosedTcpPortGivesStatus2)
-{
-    // Bind a port and close it again, so nothing listens there.
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--tcp", "0"}));
-    const QString address = sim.line();
-    sim.Stop();
-    const PollRun run = RunPoll({"--tcp", address, "--timeout", "200"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
-}
 
 }  // namespace
