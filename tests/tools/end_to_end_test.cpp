@@ -129,6 +129,52 @@ TEST_P(OverALine, ValuesConvergeThroughDroppedAndCorruptedReplies)
     EXPECT_TRUE(simCounts.contains("dropped")) << simCounts.toStdString();
 }
 
+TEST_P(OverALine, CorruptedRepliesNeverShowAsValues)
+{
+    // Every reply has one byte changed: a data character, a check character,
+    // the leading "A" or the carriage return. Nothing may pass for a value.
+    StartSim({"--corrupt", "100%", "--seed", "7"});
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "4", "--interval", "0", "--guard", "20", "-f", "json"});
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 4) << run.err.toStdString();
+    for (const QJsonObject& record : parsed.records) {
+        const QJsonObject registers = record["registers"].toObject();
+        const QJsonObject stale = record["stale"].toObject();
+        for (auto it = registers.begin(); it != registers.end(); ++it) {
+            if (!it.value().isNull() && !stale.contains(it.key())) {
+                EXPECT_EQ(it.value().toInt(), kPolledStartImage.at(it.key()))
+                    << "register " << it.key().toStdString() << " in cycle " << record["cycle"].toInt();
+            }
+        }
+    }
+    EXPECT_GT(parsed.summary["bad_check"].toInt(), 0);
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 0);
+    EXPECT_EQ(run.err.count("every read reply failed its check characters"), 1) << run.err.toStdString();
+}
+
+TEST_P(OverALine, ChosenRegistersAloneAsValues)
+{
+    StartSim();
+    // "t", "s" and "x" are read for them; "v" and "a" are not.
+    const PollRun run = RunPoll(Target() + QStringList{"-r", "2,4,10-12", "-1", "--values", "-o", "1s"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "102 1004 1010 1011 1012\n");
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(sim.Stop().contains("requests 3, replies 3"));
+}
+
+TEST_P(OverALine, ValuesNotReadShowAsDashesAndExit1)
+{
+    StartSim();
+    const PollRun run = RunPoll(Target() + QStringList{"-r", "29,0", "-a", "1,7", "-1", "--values", "-o", "0.1s",
+                                                       "--retries", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "129 100\n-- --\n");  // station 1, then station 7, which does not answer
+    // The first of its reads given up, the driver drops the other with it.
+    EXPECT_TRUE(run.err.contains("station 7: read \"v\" given up: no reply (result 41)")) << run.err.toStdString();
+}
+
 TEST_P(OverALine, CutAndLateRepliesAreWaitedForOrRetried)
 {
     // Late by less than the time-out: only slow. Cut short: retried.
