@@ -194,11 +194,12 @@ int main(int argc, char** argv)
         {{"l", "interval"}, "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
         {"1", "One cycle, the same as --count 1 (and it wins over --count)."},
-        {"reconnect", "Reopen a lost line, with growing delays (the default without --count)."},
+        {"reconnect", "Reopen a lost line, with growing delays, while the cycles go on (the default without "
+                      "--count)."},
         {"no-reconnect", "End the run when the line is lost (the default with --count)."},
         {{"f", "format"}, "text (the default), json (an object per station and cycle) or csv.", "FORMAT"},
-        {"values", "Only the values on standard output, a line per station and cycle, in the order of "
-                   "--registers; -- for one not read in that pass. No heading, no summary."},
+        {"values", "Only the values on standard output, a line per station and cycle, in the table's order "
+                   "(or --registers'); -- for one not read in that pass. No heading, no summary."},
         {{"v", "trace"}, "Print every frame and reply, in hex and text, with time and result code, on stderr."},
     });
     tools::AddLineOptions(parser);
