@@ -41,7 +41,6 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         books_.resize(1);
     }
     reply_.reserve(kReplyCapacity);
-    rejected_.reserve(kReplyCapacity);
     values_.reserve(2 * kImageRegisters);
     for (int kind : {1, 3, 4, 5, 6}) {
         const int first = RegistersOfKind(kind).first;
@@ -322,6 +321,22 @@ void Host::GiveUpQueuedWrites()
     retrying_ = false;
 }
 
+ReplyCheck Host::VerifyCheckCharacters()
+{
+    const ReplyCheck check = CheckReadReply(reply_.constData(), reply_.size());
+    if (check.verdict != CheckVerdict::NotApplicable)
+        ++stats_.checked;
+    if (check.verdict == CheckVerdict::Bad) {
+        ++stats_.badCheck;
+        ++pass_.badCheck;
+        // Without its carriage return the driver rejects it, and retries or
+        // gives up as for any bad reply.
+        rejected_ = reply_;
+        rejected_[reply_.size() - 1] = '\0';
+    }
+    return check;
+}
+
 PassEnd Host::RunPass(size_t stationIndex)
 {
     pass_ = PassCounts{};
@@ -406,24 +421,10 @@ PassEnd Host::RunPass(size_t stationIndex)
         reply_.resize(got);
 
         ReplyCheck check;
-        const QByteArray* handed = &reply_;
-        if (settings_.checkReplies && !settings_.binary && isRead && got == expected) {
-            check = CheckReadReply(reply_.constData(), got);
-            if (check.verdict != CheckVerdict::NotApplicable)
-                ++stats_.checked;
-            if (check.verdict == CheckVerdict::Bad) {
-                ++stats_.badCheck;
-                ++pass_.badCheck;
-                // Without its carriage return the driver rejects it, and
-                // retries or gives up as for any bad reply.
-                rejected_.resize(got);
-                std::memcpy(rejected_.data(), reply_.constData(), static_cast<size_t>(got));
-                rejected_[got - 1] = '\0';
-                handed = &rejected_;
-            }
-        }
-
-        const PlcVariable* result = api_.DataCom(*handed, got);
+        if (settings_.checkReplies && !settings_.binary && isRead && got == expected)
+            check = VerifyCheckCharacters();
+        const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
+        const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
         ++stats_.exchanges;
         ++pass_.exchanges;

@@ -160,6 +160,9 @@ private:
     void BookRead(int station, int kind, int64_t nowNs);
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
+    // Verifies the check characters of the read reply in reply_; a bad one
+    // leaves rejected_ as the reply to hand the driver instead.
+    ReplyCheck VerifyCheckCharacters();
     // Whatever of the station's reads no accepted reply of this pass renewed.
     void MarkUnreadStale(size_t stationIndex);
     void Finish(WriteRecord& w, WriteState state, int code);
