@@ -353,8 +353,8 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
                   s_.variant.c_str());
     line_ += text;
     endLine();
-    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld", cycle,
-                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
+    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld  bad check %ld",
+                  cycle, stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck);
     line_ += text;
     endLine();
     if (s_.registers.empty()) {
@@ -362,7 +362,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
         endLine();
     } else if (s_.stations.size() == 1) {
         // Two columns of rows, so the table fits a small terminal.
-        std::snprintf(text, sizeof text, "status %s    -- never read, * stale: last read failed (age)",
+        std::snprintf(text, sizeof text, "status %s    -- never read, * stale: not read in this pass (age)",
                       lastStatus_[0].c_str());
         line_ += text;
         endLine();
