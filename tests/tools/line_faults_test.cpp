@@ -351,7 +351,7 @@ TEST_P(Misbehaving, OnceReadsCutShortMarkEveryUnreadRegisterStale)
 TEST_P(Misbehaving, CountEndsWhileTheLineStaysDown)
 {
     Script script;
-    script.closeAfter = 3;
+    script.closeAfter = 4;  // after the first reply of cycle 2: the line may go before a reply is read
     script.comeBackMs = 60000;  // not within this run
     StartPeer(script);
     const PollRun run = RunPoll(peer->Target() + QStringList{"--count", "6", "--reconnect", "--interval", "100",
