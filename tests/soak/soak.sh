@@ -6,8 +6,9 @@
 # replies after them are clean, so the image must end equal to the model.
 # Passes when: poll finishes within its time bound, some reply was accepted,
 # the last cycle shows every register at the simulator's value, every write
-# was acknowledged or its loss reported through a give-up, and neither
-# program reports an error or a leak (in a sanitizer build).
+# was acknowledged or its loss reported through a give-up (and the exit
+# status is 1 then, 0 otherwise), and neither program reports an error or a
+# leak (in a sanitizer build).
 set -uo pipefail
 sim=$1 poll=$2 percent=$3
 faulty=${SOAK_FAULTY_REPLIES:-240}
@@ -45,7 +46,6 @@ kill -INT "$sim_pid"
 wait "$sim_pid"
 sim_status=$?
 sim_pid=
-[ $status -eq 0 ] || fail "tavkon-poll exited with $status"
 [ $sim_status -eq 0 ] || fail "tavkon-sim exited with $sim_status"
 if grep -E "ERROR: (Address|Leak|Undefined|Thread)Sanitizer|runtime error:" "$work/poll.err" "$work/sim.err" >/dev/null; then
     fail "a sanitizer reported an error"
@@ -59,6 +59,9 @@ unacknowledged=$(sed -nE 's/.*: ([0-9]+) of [0-9]+ write\(s\) not acknowledged.*
 if [ -n "$unacknowledged" ] && [ "$given_up" -eq 0 ]; then
     fail "$unacknowledged write(s) neither acknowledged nor given up"
 fi
+# 1 says a write was not acknowledged; anything else but 0 is a fault.
+[ $status -eq 0 ] || { [ $status -eq 1 ] && [ -n "$unacknowledged" ]; } || fail "tavkon-poll exited with $status"
+[ $status -eq 1 ] || [ -z "$unacknowledged" ] || fail "tavkon-poll exited with 0 with write(s) not acknowledged"
 grep -q "not sent" "$work/poll.err" && fail "a write was never sent"
 
 # The simulator's model: two-digit registers start at 100 + r, the others at

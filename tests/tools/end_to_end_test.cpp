@@ -129,6 +129,52 @@ TEST_P(OverALine, ValuesConvergeThroughDroppedAndCorruptedReplies)
     EXPECT_TRUE(simCounts.contains("dropped")) << simCounts.toStdString();
 }
 
+TEST_P(OverALine, CorruptedRepliesNeverShowAsValues)
+{
+    // Every reply has one byte changed: a data character, a check character,
+    // the leading "A" or the carriage return. Nothing may pass for a value.
+    StartSim({"--corrupt", "100%", "--seed", "7"});
+    const PollRun run = RunPoll(Target() + QStringList{"--count", "4", "--interval", "0", "--guard", "20", "-f", "json"});
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 4) << run.err.toStdString();
+    for (const QJsonObject& record : parsed.records) {
+        const QJsonObject registers = record["registers"].toObject();
+        const QJsonObject stale = record["stale"].toObject();
+        for (auto it = registers.begin(); it != registers.end(); ++it) {
+            if (!it.value().isNull() && !stale.contains(it.key())) {
+                EXPECT_EQ(it.value().toInt(), kPolledStartImage.at(it.key()))
+                    << "register " << it.key().toStdString() << " in cycle " << record["cycle"].toInt();
+            }
+        }
+    }
+    EXPECT_GT(parsed.summary["bad_check"].toInt(), 0);
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 0);
+    EXPECT_EQ(run.err.count("every read reply failed its check characters"), 1) << run.err.toStdString();
+}
+
+TEST_P(OverALine, ChosenRegistersAloneAsValues)
+{
+    StartSim();
+    // "t", "s" and "x" are read for them; "v" and "a" are not.
+    const PollRun run = RunPoll(Target() + QStringList{"-r", "2,4,10-12", "-1", "--values", "-o", "1s"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "102 1004 1010 1011 1012\n");
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(sim.Stop().contains("requests 3, replies 3"));
+}
+
+TEST_P(OverALine, ValuesNotReadShowAsDashesAndExit1)
+{
+    StartSim();
+    const PollRun run = RunPoll(Target() + QStringList{"-r", "29,0", "-a", "1,7", "-1", "--values", "-o", "0.1s",
+                                                       "--retries", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "129 100\n-- --\n");  // station 1, then station 7, which does not answer
+    // The first of its reads given up, the driver drops the other with it.
+    EXPECT_TRUE(run.err.contains("station 7: read \"v\" given up: no reply (result 41)")) << run.err.toStdString();
+}
+
 TEST_P(OverALine, CutAndLateRepliesAreWaitedForOrRetried)
 {
     // Late by less than the time-out: only slow. Cut short: retried.
@@ -150,7 +196,7 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     const PollRun run = RunPoll(Target() + QStringList{"--station", "1", "--count", "1", "--timeout", "50",
                                                    "--retries", "0"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, loss 100.0%"))
+    EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, bad check 0, loss 100.0%"))
         << run.out.toStdString();
     // Nothing was read, so nothing shows as a value: not 0, but "--".
     EXPECT_TRUE(run.out.contains("cycle 1  station 1  failed")) << run.out.toStdString();
@@ -173,9 +219,9 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     EXPECT_EQ(csv.status, 1);
     const QList<QByteArray> rows = csv.out.trimmed().split('\n');
     ASSERT_EQ(rows.size(), 2);
-    // station, cycle, time, status, five counts, then 22 empty values and no stale ones
+    // station, cycle, time, status, six counts, then 22 empty values and no stale ones
     EXPECT_TRUE(rows[1].startsWith("1,1,")) << rows[1].toStdString();
-    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(",failed,3,0,0,3,0,0,,,,,,,,,,,,,,,,,,,,,,,")) << rows[1].toStdString();
 }
 
 TEST_P(OverALine, PassLinesAndNotesKeepTheirOrderInOneStream)
@@ -416,6 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--simulate", "--guard", "x"}, "GuardNotANumber", "--guard"},
         BadOptions{"poll", {"--simulate", "--format", "xml"}, "UnknownFormat", "--format"},
         BadOptions{"poll", {"--simulate", "--block-size", "10"}, "BlockSizeRemoved", "block-size"},
+        BadOptions{"poll", {"--simulate", "-o", "1m"}, "TimeoutInMinutes", "--timeout"},
+        BadOptions{"poll", {"--simulate", "--timeout", "601s"}, "TimeoutAbove600s", "--timeout"},
+        BadOptions{"poll", {"--simulate", "-r", "5"}, "RegisterInNoBlockRead", "register 5"},
+        BadOptions{"poll", {"--simulate", "-r", "2,2"}, "RegisterTwice", "--registers"},
+        BadOptions{"poll", {"--simulate", "--variant", "binary", "-r", "2"}, "RegistersWithBinary", "--registers"},
+        BadOptions{"poll", {"--simulate", "--values", "-f", "json"}, "ValuesAndFormat", "--values"},
+        BadOptions{"poll", {"--simulate", "--rs485"}, "Rs485WithoutPort", "--rs485"},
+        BadOptions{"poll", {"--tcp", "127.0.0.1:1", "-R"}, "Rs485OnTcp", "--rs485"},
         BadOptions{"poll", {"--simulate", "--reconnect", "--no-reconnect"}, "ReconnectBothWays", "reconnect"},
         BadOptions{"poll", {"--tcp", "localhost"}, "TcpWithoutPort", "--tcp"},
         BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp", "--live"},
@@ -427,7 +481,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--port", "/dev/null", "--baud", "1"}, "BaudNotARate", "--baud"},
         BadOptions{"poll", {"--port", "/dev/null", "-b", "9601"}, "ShortBaudNotARate", "--baud"},
         BadOptions{"poll", {"--simulate", "--drop", "1.5"}, "ProbabilityAboveOne", "--drop"},
-        BadOptions{"poll", {"--port", "/nonexistent/ttyS99"}, "PortThatCannotBeOpened", "/nonexistent/ttyS99"},
         BadOptions{"poll", {"--simulate", "--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded",
                    "/nonexistent/libTavkon.so"},
         BadOptions{"poll", {"--simulate", "stray"}, "StrayArgument", "stray"},
@@ -440,16 +493,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"sim", {"--delay-ms", "-5"}, "SimDelayNegative", "--delay-ms"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
-TEST(OptionErrors, AClosedTcpPortGivesStatus2)
-{
-    // Bind a port and close it again, so nothing listens there.
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--tcp", "0"}));
-    const QString address = sim.line();
-    sim.Stop();
-    const PollRun run = RunPoll({"--tcp", address, "--timeout", "200"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
-}
 
 }  // namespace

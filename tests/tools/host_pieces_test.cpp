@@ -1,11 +1,14 @@
 // The small pieces of tools/common that every host tool leans on: station
-// lists, baud rates, the guard time, result codes in words, a reply cut
-// from chunks, the register book's states, and an interrupt reaching the
-// thread that waits on the line.
+// lists, times with units, baud rates, the guard time, result codes in
+// words, a reply cut from chunks, a read reply's check characters, the
+// register book's states, the reasons a serial port gives, reopening a lost
+// line, and an interrupt reaching the thread that waits on the line.
+#include "common/check_characters.h"
 #include "common/interrupt.h"
 #include "common/line.h"
 #include "common/options.h"
 #include "common/register_book.h"
+#include "common/reopener.h"
 #include "common/reply_collector.h"
 #include "common/result_words.h"
 
@@ -52,6 +55,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, StationLists,
                                                                                      : std::string(1, *c);
                              return name;
                          });
+
+TEST(Times, MillisecondsOrSecondsWithTheirUnit)
+{
+    struct Case {
+        const char* text;
+        int ms;  // -1: refused
+    };
+    for (const Case& c : {Case{"300", 300}, Case{"300ms", 300}, Case{"300 ms", 300}, Case{"1s", 1000},
+                          Case{"0.5s", 500}, Case{"1.25S", 1250}, Case{"0.001s", 1}, Case{"600s", 600000},
+                          Case{"600000", 600000}, Case{"0", -1}, Case{"0s", -1}, Case{"0.0001s", -1},
+                          Case{"601s", -1}, Case{"-1s", -1}, Case{"s", -1}, Case{"ms", -1}, Case{"1m", -1},
+                          Case{"1.s", -1}, Case{".5s", -1}, Case{"1e3", -1}, Case{"1.5", -1}, Case{"1.5ms", -1},
+                          Case{"", -1}}) {
+        int ms = 7;
+        EXPECT_EQ(ParseMs(c.text, 1, 600000, &ms), c.ms >= 0) << c.text;
+        EXPECT_EQ(ms, c.ms >= 0 ? c.ms : 7) << c.text;
+    }
+}
+
+TEST(CheckCharacters, TheLow8BitsOfTheDataCharactersSum)
+{
+    struct Case {
+        const char* reply;
+        CheckVerdict verdict;
+        int sent;
+        int computed;
+    };
+    // "66": 0x36 + 0x36 = 0x6C. "03EE": 0x30 + 0x33 + 0x45 + 0x45 = 0xED.
+    for (const Case& c : {Case{"A666C\r", CheckVerdict::Good, 0x6C, 0x6C}, Case{"A666c\r", CheckVerdict::Good, 0x6C, 0x6C},
+                          Case{"A03EEED\r", CheckVerdict::Good, 0xED, 0xED},
+                          Case{"A066C\r", CheckVerdict::Bad, 0x6C, 0x66}, Case{"A666D\r", CheckVerdict::Bad, 0x6D, 0x6C},
+                          Case{"A66G6\r", CheckVerdict::Bad, -1, 0x6C}, Case{"A66 C\r", CheckVerdict::Bad, -1, 0x6C},
+                          Case{"B666C\r", CheckVerdict::NotApplicable, -1, -1},
+                          Case{"A666C\n", CheckVerdict::NotApplicable, -1, -1},
+                          Case{"A6C\r", CheckVerdict::NotApplicable, -1, -1},
+                          Case{"A\r", CheckVerdict::NotApplicable, -1, -1}}) {
+        const ReplyCheck check = CheckReadReply(c.reply, static_cast<int>(std::strlen(c.reply)));
+        EXPECT_EQ(check.verdict, c.verdict) << c.reply;
+        EXPECT_EQ(check.sent, c.sent) << c.reply;
+        EXPECT_EQ(check.computed, c.computed) << c.reply;
+    }
+    // Sums past 255 keep their low 8 bits: eighty "F" (0x46) sum to 0x15E0.
+    std::string x = "A";
+    for (int i = 0; i < 20; ++i)
+        x += "FFFF";
+    EXPECT_EQ(CheckReadReply((x + "E0\r").data(), static_cast<int>(x.size()) + 3).verdict, CheckVerdict::Good);
+}
+
+TEST(SerialErrors, TheSystemsReasonRatherThanUnknownError)
+{
+    struct Case {
+        QSerialPort::SerialPortError error;
+        const char* text;
+        int savedErrno;
+        const char* says;
+    };
+    for (const Case& c : {Case{QSerialPort::DeviceNotFoundError, "No such file or directory", ENOENT,
+                               "No such file or directory"},
+                          Case{QSerialPort::UnknownError, "Unknown error", EIO, "Input/output error"},
+                          Case{QSerialPort::UnknownError, "", ENOTTY, "Inappropriate ioctl for device"},
+                          Case{QSerialPort::ResourceError, "Unknown error", 0, "the device disappeared from the system"},
+                          Case{QSerialPort::PermissionError, "", 0, "permission denied"},
+                          Case{QSerialPort::UnknownError, "", 0, "the system gave no reason (serial port error 11)"}}) {
+        const std::string text = SerialErrorText(c.error, c.text, c.savedErrno);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
+    }
+}
+
+TEST(Reopener, AnAttemptWhenDueAndTheSameReasonShownOncePerTenSeconds)
+{
+    LineSettings settings;
+    settings.kind = LineKind::Tcp;
+    settings.host = "127.0.0.1";
+    settings.tcpPort = 1;  // nothing listens there
+    Line line(settings);
+    Reopener reopener(line);
+    const int64_t s = 1000000000;
+    reopener.Lost(100 * s);
+    EXPECT_EQ(reopener.TryIfDue(100 * s), Reopener::Outcome::NotDue);
+    EXPECT_EQ(reopener.TryIfDue(100 * s + s / 2), Reopener::Outcome::Failed);  // 0.5 s after the loss
+    EXPECT_NE(reopener.report().find("Connection refused (attempt 1; trying again in 1.0 s)"), std::string::npos)
+        << reopener.report();
+    EXPECT_EQ(reopener.TryIfDue(101 * s), Reopener::Outcome::NotDue);
+    EXPECT_EQ(reopener.TryIfDue(101 * s + s / 2), Reopener::Outcome::Failed);
+    EXPECT_EQ(reopener.report(), "");  // the same reason, 1 s after it was shown
+    EXPECT_EQ(reopener.TryIfDue(111 * s), Reopener::Outcome::Failed);
+    EXPECT_NE(reopener.report().find("(attempt 3; trying again in 4.0 s)"), std::string::npos) << reopener.report();
+    EXPECT_FALSE(line.isOpen());
+}
 
 TEST(BaudRates, OnlyTheStandardRates)
 {

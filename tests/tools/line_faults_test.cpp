@@ -1,6 +1,7 @@
 // tavkon-poll against a controller that misbehaves, over a pseudo-terminal
 // and over TCP: late replies, stale bytes at open, a flood, a line that
-// falls silent or goes away, and failures spread over several requests.
+// falls silent or goes away, failures spread over several requests, garbled
+// digits and check characters computed otherwise, bytes after a reply.
 #include "scripted_peer.h"
 #include "tool_runs.h"
 
@@ -223,6 +224,165 @@ TEST_P(Misbehaving, ALostLineIsReopenedAndTheRunGoesOn)
         sawLost = sawLost || record["status"].toString() == "lost";
     EXPECT_TRUE(sawLost);
     EXPECT_EQ(peer->lines(), 2);
+}
+
+TEST_P(Misbehaving, ALateReplyToARetriedRequestIsNeverBookedToTheNextOne)
+{
+    // "t" is answered 340 ms late, after its retry was accepted; the "v"
+    // after it is answered 100 ms late, so the late "t" reply comes first.
+    // Taken for v's reply it would put 102 into register 0.
+    Script script;
+    script.lateAt = {{1, 340}, {3, 100}};
+    StartPeer(script);
+    const PollRun run = Poll({"--count", "2", "--interval", "0", "--timeout", "200", "--guard", "100", "--retries", "1",
+                              "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 2) << run.err.toStdString();
+    ExpectOnlyModelValues(parsed);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 6);
+    EXPECT_EQ(parsed.summary["retried"].toInt(), 1);
+    EXPECT_EQ(parsed.summary["late"].toInt(), 1);  // the "t" reply, dropped while the line settled
+}
+
+TEST_P(Misbehaving, AReplyWithAGarbledDigitIsRetriedNotShown)
+{
+    // Every other read reply has a data digit changed and its check
+    // characters left as they were: each is retried, and the retry is good.
+    Script script;
+    script.flipDigitEvery = 2;
+    StartPeer(script);
+    const PollRun run =
+        Poll({"--count", "3", "--interval", "0", "--timeout", "200", "--guard", "20", "--retries", "1", "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.cycles, 3);
+    ExpectOnlyModelValues(parsed);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_EQ(parsed.summary["bad_check"].toInt(), 9);
+    EXPECT_EQ(parsed.summary["retried"].toInt(), 9);
+    EXPECT_EQ(parsed.summary["accepted"].toInt(), 9);
+    EXPECT_EQ(parsed.summary["given_up"].toInt(), 0);
+    for (const QJsonObject& record : parsed.records)
+        EXPECT_EQ(record["bad_check"].toInt(), 3);
+}
+
+TEST_P(Misbehaving, AFailedCheckIsCountedInEveryFormatAndTheTrace)
+{
+    // Only the first reply, "A666C" with its first digit made 0: data "06".
+    Script script;
+    script.flipDigitEvery = 1000;
+    StartPeer(script);
+    const QStringList once{"-1", "--timeout", "200", "--guard", "20", "--retries", "1"};
+
+    const PollRun text = Poll(once + QStringList{"--trace"});
+    EXPECT_EQ(text.status, 0) << text.err.toStdString();
+    EXPECT_TRUE(text.out.contains("(exchanges 4, accepted 3, retried 1, given up 0, bad check 1, late 0)"))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("given up 0, bad check 1, loss 25.0%")) << text.out.toStdString();
+    EXPECT_TRUE(text.err.contains("<-  41 30 36 36 43 0D  \"A066C.\"  result 0  (bad check: sent 6C, data sum 66)"))
+        << text.err.toStdString();
+
+    // A fresh peer for each run, so that its first reply is garbled again.
+    StartPeer(script);
+    const PollRun json = Poll(once + QStringList{"-f", "json"});
+    const JsonRun parsed = ParseJson(json.out);
+    ASSERT_EQ(parsed.cycles, 1);
+    EXPECT_EQ(parsed.records[0]["bad_check"].toInt(), 1);
+    EXPECT_EQ(parsed.summary["bad_check"].toInt(), 1);
+
+    StartPeer(script);
+    const PollRun csv = Poll(once + QStringList{"-f", "csv"});
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 2) << csv.out.toStdString();
+    const int column = rows[0].split(',').indexOf("bad_check");
+    ASSERT_GT(column, 0) << rows[0].toStdString();
+    EXPECT_EQ(rows[1].split(',')[column], "1") << rows[1].toStdString();
+    EXPECT_TRUE(csv.err.contains("bad check 1")) << csv.err.toStdString();
+}
+
+TEST_P(Misbehaving, ChecksComputedOtherwiseAreNamedOnceAndCanBeTakenAsTheyCome)
+{
+    Script script;
+    script.checkOverStart = true;
+    StartPeer(script);
+    const PollRun checked = Poll({"--count", "2", "--interval", "0", "--timeout", "100", "--guard", "20",
+                                  "--retries", "0", "-f", "json"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err.count("every read reply failed its check characters (6)"), 1) << checked.err.toStdString();
+    EXPECT_TRUE(checked.err.contains("--no-reply-check")) << checked.err.toStdString();
+    const JsonRun failed = ParseJson(checked.out);
+    EXPECT_EQ(failed.summary["accepted"].toInt(), 0);
+    EXPECT_EQ(failed.summary["bad_check"].toInt(), 6);
+
+    const PollRun taken = Poll({"-1", "--no-reply-check", "-f", "json"});
+    EXPECT_EQ(taken.status, 0) << taken.err.toStdString();
+    EXPECT_TRUE(taken.err.isEmpty()) << taken.err.toStdString();
+    const JsonRun parsed = ParseJson(taken.out);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_EQ(parsed.summary["bad_check"].toInt(), 0);
+}
+
+TEST_P(Misbehaving, OnceReadsCutShortMarkEveryUnreadRegisterStale)
+{
+    // One good pass of the five once-reads; from then on the first read of
+    // a pass is given up, and the driver drops the other four with it.
+    Script script;
+    script.silentAfter = 5;
+    StartPeer(script);
+    const PollRun run = Poll({"--read", "--count", "4", "--interval", "0", "--timeout", "100", "--retries", "0",
+                              "-f", "json"});
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 4) << run.err.toStdString();
+    EXPECT_EQ(parsed.records[0]["status"].toString(), "ok");
+    EXPECT_TRUE(parsed.records[0]["stale"].toObject().isEmpty());
+    for (int i = 1; i < 4; ++i) {
+        const QJsonObject& record = parsed.records[i];
+        EXPECT_EQ(record["given_up"].toInt(), 1);
+        const QJsonObject stale = record["stale"].toObject();
+        EXPECT_EQ(stale.size(), 24) << "cycle " << i + 1;  // 0, 2, 4, 6 and 10 to 29, each marked
+        for (auto it = stale.begin(); it != stale.end(); ++it)
+            EXPECT_GT(it.value().toDouble(), 0.0) << it.key().toStdString();
+    }
+}
+
+TEST_P(Misbehaving, CountEndsWhileTheLineStaysDown)
+{
+    Script script;
+    script.closeAfter = 4;  // after the first reply of cycle 2: the line may go before a reply is read
+    script.comeBackMs = 60000;  // not within this run
+    StartPeer(script);
+    const PollRun run = RunPoll(peer->Target() + QStringList{"--count", "6", "--reconnect", "--interval", "100",
+                                                             "--timeout", "100", "-f", "json"},
+                                15000);
+    EXPECT_EQ(run.status, 1);
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 6) << run.err.toStdString();
+    EXPECT_EQ(parsed.records[0]["status"].toString(), "ok");
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(parsed.records[i]["status"].toString(), "lost") << "cycle " << i + 1;
+    EXPECT_EQ(parsed.records[5]["stale"].toObject().size(), 22);
+    EXPECT_EQ(run.err.count("lost the line to "), 1) << run.err.toStdString();
+    // Each failed attempt with the system's reason, not a bare "Unknown error".
+    const char* reason = GetParam() == Line::Pty ? "No such file or directory" : "Connection refused";
+    EXPECT_TRUE(run.err.contains(QByteArray(reason) + " (attempt 1; trying again in 1.0 s)")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Unknown error")) << run.err.toStdString();
+}
+
+TEST_P(Misbehaving, BytesAfterAReplyAreCountedLateAndTraced)
+{
+    Script script;
+    script.trailing = "ZZ";
+    StartPeer(script);
+    const PollRun run = Poll({"-1", "--trace", "--guard", "20", "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+    EXPECT_EQ(parsed.summary["late"].toInt(), 3);  // after each of the three replies
+    EXPECT_EQ(parsed.records[0]["late"].toInt(), 3);
+    EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3) << run.err.toStdString();
 }
 
 TEST(SimulatorFaults, TheReportedTrialBooksNoLateReplyToTheNextRequest)

@@ -40,13 +40,35 @@ void WriteSome(int fd, const QByteArray& bytes)
     }
 }
 
+bool IsReadReply(const QByteArray& reply)
+{
+    return reply.size() > 4 && reply.startsWith('A') && reply.endsWith('\r');
+}
+
+// The reply as the script has it sent.
+QByteArray Misshape(QByteArray reply, const Script& script, int number)
+{
+    if (IsReadReply(reply)) {
+        if (script.flipDigitEvery > 0 && (number - 1) % script.flipDigitEvery == 0)
+            reply[1] = reply[1] == '0' ? '1' : '0';
+        if (script.checkOverStart) {
+            unsigned sum = 0;
+            for (int i = 0; i < reply.size() - 3; ++i)
+                sum += static_cast<uint8_t>(reply[i]);
+            reply.replace(reply.size() - 3, 2, QByteArray::number(sum & 0xFF, 16).toUpper().rightJustified(2, '0'));
+        }
+    }
+    return reply + script.trailing;
+}
+
 }  // namespace
 
 struct ScriptedPeer::Impl {
     std::string folder;     // pty: holds the link the host opens
     std::string linkPath;
     std::unique_ptr<sim::PtyPair> pty;
-    sim::TcpListener listener;
+    std::unique_ptr<sim::TcpListener> listener = std::make_unique<sim::TcpListener>();
+    int port = 0;
     int fd = -1;  // the line to the host: the pty master or the accepted socket
 
     bool OpenPty(std::string* error)
@@ -96,8 +118,10 @@ bool ScriptedPeer::Start(std::string* error)
         lines_ = 1;
         if (!script_.preamble.isEmpty())
             WriteSome(impl_->fd, script_.preamble);  // waits in the pseudo-terminal for whoever opens it
-    } else if (!impl_->listener.Listen("127.0.0.1", 0, error)) {
+    } else if (!impl_->listener->Listen("127.0.0.1", 0, error)) {
         return false;
+    } else {
+        impl_->port = impl_->listener->port();
     }
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -107,7 +131,7 @@ QStringList ScriptedPeer::Target() const
 {
     if (kind_ == Line::Pty)
         return {"--port", QString::fromStdString(impl_->linkPath)};
-    return {"--tcp", QString("127.0.0.1:%1").arg(impl_->listener.port())};
+    return {"--tcp", QString("127.0.0.1:%1").arg(impl_->port)};
 }
 
 void ScriptedPeer::Run()
@@ -135,10 +159,20 @@ void ScriptedPeer::Run()
                     return;
                 ++lines_;
             } else {
-                pollfd p{line.listener.fd(), POLLIN, 0};
-                if (poll(&p, 1, 20) <= 0 || NowMs() < backAtMs)
+                if (!line.listener) {
+                    if (NowMs() < backAtMs) {
+                        poll(nullptr, 0, 10);
+                        continue;
+                    }
+                    std::string why;
+                    line.listener = std::make_unique<sim::TcpListener>();
+                    if (!line.listener->Listen("127.0.0.1", line.port, &why))
+                        return;
+                }
+                pollfd p{line.listener->fd(), POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
                     continue;
-                line.fd = line.listener.Accept();
+                line.fd = line.listener->Accept();
                 if (line.fd < 0)
                     continue;
                 ++lines_;
@@ -167,8 +201,12 @@ void ScriptedPeer::Run()
                     const int number = ++requests_;  // one request per frame: the host waits for each
                     const bool silent = script_.silentAfter >= 0 && number > script_.silentAfter;
                     const bool drop = script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0;
-                    if (silent || drop) {
+                    const bool write = out == "A\r";
+                    out = Misshape(out, script_, number);
+                    if (silent || drop || (write && script_.ignoreWrites)) {
                         // no reply
+                    } else if (script_.lateAt.count(number)) {
+                        late.push_back({NowMs() + script_.lateAt.at(number), out});
                     } else if (script_.lateEvery > 0 && (number - 1) % script_.lateEvery == 0) {
                         late.push_back({NowMs() + script_.lateMs, out});
                     } else {
@@ -182,6 +220,7 @@ void ScriptedPeer::Run()
                             line.pty.reset();
                         } else {
                             close(line.fd);
+                            line.listener.reset();  // and nothing answers a connection until it comes back
                         }
                         line.fd = -1;
                         backAtMs = NowMs() + script_.comeBackMs;

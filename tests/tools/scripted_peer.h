@@ -1,7 +1,9 @@
 // A controller that misbehaves on purpose, on a pseudo-terminal or a TCP
 // port, in a thread of the test: it answers from the simulator's model but
 // sends stale bytes first, answers late, drops replies, floods the line,
-// falls silent or drops the line, as its script says.
+// falls silent, drops the line, garbles a digit, computes its check
+// characters otherwise, ignores writes or sends bytes after a reply, as its
+// script says.
 #ifndef TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
 #define TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
 
@@ -11,6 +13,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,10 +25,15 @@ struct Script {
     bool flood = false;   // bytes without end, and no replies
     int lateEvery = 0;    // requests 1, 1 + n, 1 + 2n... are answered lateMs late
     int lateMs = 0;
+    std::map<int, int> lateAt;  // request number -> how late its reply goes out, in ms
     int dropEvery = 0;     // requests 1, 1 + n, 1 + 2n... get no reply
     int silentAfter = -1;  // requests answered before the peer falls silent for good
     int closeAfter = -1;   // requests answered before the line goes away once (then it comes back)
-    int comeBackMs = 300;  // how long the line stays away
+    int comeBackMs = 300;  // how long the line stays away (over TCP nothing listens meanwhile)
+    int flipDigitEvery = 0;  // read replies to requests 1, 1 + n... get a data digit changed, their check not
+    bool checkOverStart = false;  // read replies' check characters sum the "A" too: computed otherwise
+    bool ignoreWrites = false;    // write requests get no reply
+    QByteArray trailing;          // sent right after every reply, in the same write
 };
 
 class ScriptedPeer {

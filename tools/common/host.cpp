@@ -4,6 +4,7 @@
 #include "common/interrupt.h"
 #include "common/result_words.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -29,12 +30,6 @@ const char* BlockName(int kind)
 }
 
 Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
-
-// "M" carries 21..24 and 16 together, its other four taken from the image.
-bool InMultiWrite(int reg)
-{
-    return reg == 16 || (reg >= 21 && reg <= 24);
-}
 
 }  // namespace
 
@@ -80,13 +75,16 @@ void Host::Start()
         readItems_.append(item);
         cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
     } else {
-        for (int i = 0; i < static_cast<int>(std::size(kOnceReadBlocks)); ++i) {
+        for (const BlockRead& block : kOnceReadBlocks) {
+            const std::vector<int>& only = settings_.onceReadKinds;
+            if (!only.empty() && std::find(only.begin(), only.end(), block.kind) == only.end())
+                continue;
             PlcVariable v;
-            v.id = i;
+            v.id = static_cast<int>(onceReads_.size());
             v.direction = 0;
-            v.name = kOnceReadBlocks[i].name;
+            v.name = block.name;
             v.addressText = "0";
-            v.kind = kOnceReadBlocks[i].kind;
+            v.kind = block.kind;
             v.registerCount = 1;
             onceReads_.push_back(v);
         }
@@ -255,6 +253,21 @@ void Host::DropQueuedWrites(int station, int code)
             Finish(w, WriteState::Dropped, code);
 }
 
+bool InMultiWrite(int reg)
+{
+    return reg == 16 || (reg >= 21 && reg <= 24);
+}
+
+void Host::MarkUnreadStale(size_t stationIndex)
+{
+    // A binary line reads nothing: its book holds acknowledged writes.
+    if (settings_.binary || stationIndex >= books_.size())
+        return;
+    for (const BlockRead& block : kOnceReadBlocks)
+        if (!(readThisPass_ & 1u << block.kind))
+            books_[stationIndex].Failed(RegistersOfKind(block.kind));
+}
+
 void Host::ForgetFinishedWrites()
 {
     std::vector<WriteRecord> open;
@@ -305,15 +318,35 @@ void Host::GiveUpQueuedWrites()
             DropQueuedWrites(station, code);
     }
     info_.failureCount = 0;
+    retrying_ = false;
+}
+
+ReplyCheck Host::VerifyCheckCharacters()
+{
+    const ReplyCheck check = CheckReadReply(reply_.constData(), reply_.size());
+    if (check.verdict != CheckVerdict::NotApplicable)
+        ++stats_.checked;
+    if (check.verdict == CheckVerdict::Bad) {
+        ++stats_.badCheck;
+        ++pass_.badCheck;
+        // Without its carriage return the driver rejects it, and retries or
+        // gives up as for any bad reply.
+        rejected_ = reply_;
+        rejected_[reply_.size() - 1] = '\0';
+    }
+    return check;
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
 {
     pass_ = PassCounts{};
+    readThisPass_ = 0;
     const LineCounts lineBefore = line_.counts();
     auto end = [&](PassEnd how) {
         pass_.late = line_.counts().late - lineBefore.late;
         pass_.busy = line_.counts().busy - lineBefore.busy;
+        // However the pass ended, a value it did not read is not shown as fresh.
+        MarkUnreadStale(stationIndex);
         return how;
     };
     if (stationIndex >= settings_.stations.size())
@@ -356,7 +389,7 @@ PassEnd Host::RunPass(size_t stationIndex)
 
         // Nothing goes out until what came after the last exchange has died down.
         const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
-        const long droppedBefore = line_.counts().lateBytes;
+        const long lateBytesBefore = line_.counts().lateBytes;
         if (line_.unsettled() && !line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
             if (line_.lost())
                 return end(PassEnd::LinkLost);
@@ -365,9 +398,10 @@ PassEnd Host::RunPass(size_t stationIndex)
             // The frame stays queued in the driver, unjudged, for the next pass.
             if (onExchange)
                 onExchange({SteadyNowNs(), SteadyNowNs(), sentCopy, sentLength, false, nullptr, 0, expected, 0,
-                            line_.counts().lateBytes - droppedBefore});
+                            line_.counts().lateBytes - lateBytesBefore, nullptr, 0, ReplyCheck{}});
             return end(PassEnd::LineBusy);
         }
+        const long droppedBefore = line_.counts().lateBytes - lateBytesBefore;
 
         const int64_t sent = SteadyNowNs();
         if (!line_.Send(frame->frame.constData(), frame->frameLength, sent + timeoutNs))
@@ -381,12 +415,24 @@ PassEnd Host::RunPass(size_t stationIndex)
         if (Interrupted())
             return end(PassEnd::Interrupted);
         const int64_t replied = SteadyNowNs();
+        const int extra = got > 0 ? line_.extraBytes() : 0;
+        if (onExchange && extra > 0)
+            std::memcpy(extra_, reply_.constData() + got, static_cast<size_t>(extra));
         reply_.resize(got);
 
-        const PlcVariable* result = api_.DataCom(reply_, got);
+        ReplyCheck check;
+        if (settings_.checkReplies && !settings_.binary && isRead && got == expected)
+            check = VerifyCheckCharacters();
+        const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
+        const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
         ++stats_.exchanges;
         ++pass_.exchanges;
+        // A reply to this frame, or to the one it retried, may still come:
+        // the next frame waits out the guard time, so it cannot take it.
+        if (code == 0 || !Accepted(code) || retrying_)
+            line_.RequireQuiet();
+        retrying_ = code == 0;
         if (Accepted(code)) {
             ++stats_.accepted;
             ++pass_.accepted;
@@ -402,7 +448,7 @@ PassEnd Host::RunPass(size_t stationIndex)
         }
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
-                        line_.counts().lateBytes - droppedBefore});
+                        droppedBefore, extra_, extra, check});
 
         if (line_.lost())
             return end(PassEnd::LinkLost);
@@ -411,6 +457,8 @@ PassEnd Host::RunPass(size_t stationIndex)
         if (isRead) {
             if (Accepted(code)) {
                 BookRead(station, kind, replied);
+                if (kind >= 0 && kind < 32 && station == settings_.stations[stationIndex])
+                    readThisPass_ |= 1u << kind;
             } else {
                 const int index = StationIndex(station);
                 if (index >= 0)
@@ -421,7 +469,8 @@ PassEnd Host::RunPass(size_t stationIndex)
         }
         if (!Accepted(code)) {
             if (onGiveUp)
-                onGiveUp({station, isRead, isRead ? BlockName(kind) : "", isRead ? -1 : reg, code});
+                onGiveUp({station, isRead, isRead ? BlockName(kind) : "", isRead ? -1 : reg, code,
+                          check.verdict == CheckVerdict::Bad});
             DropQueuedWrites(station, code);
             onceReadsOpen_ = 0;
         } else if (isRead && kind == kBlockXKind && !blockReadDone_) {

@@ -5,6 +5,7 @@
 #ifndef TAVKON_TOOLS_COMMON_HOST_H
 #define TAVKON_TOOLS_COMMON_HOST_H
 
+#include "common/check_characters.h"
 #include "common/driver_api.h"
 #include "common/line.h"
 #include "common/register_book.h"
@@ -26,6 +27,11 @@ struct HostSettings {
     bool multiStation = false;
     int timeoutMs = 300;
     bool onceReads = false;  // once-reads of t, v, s, a and x each pass instead of the cyclic list
+    std::vector<int> onceReadKinds;  // with onceReads: only the blocks of these kinds; empty: all five
+    // Verify an ASCII read reply's check characters before the driver takes
+    // it; one that fails is handed on as a reply the driver rejects. Off
+    // here for hosts that offer no way to turn it off; tavkon-poll sets it.
+    bool checkReplies = false;
 };
 
 struct Stats {
@@ -34,6 +40,8 @@ struct Stats {
     long retried = 0;
     long givenUp = 0;
     long writesAcknowledged = 0;
+    long checked = 0;   // read replies whose check characters were verified
+    long badCheck = 0;  // of them, the ones that failed (each also counted as retried or given up)
 
     double LossPercent() const { return exchanges ? 100.0 * (retried + givenUp) / exchanges : 0.0; }
 };
@@ -44,7 +52,8 @@ struct PassCounts {
     long accepted = 0;
     long retried = 0;
     long givenUp = 0;
-    long late = 0;  // drains that dropped bytes
+    long badCheck = 0;  // replies whose check characters did not match
+    long late = 0;  // replies with bytes after their end, and drains that dropped bytes
     long busy = 0;  // settles that ended with the line still talking
 };
 
@@ -71,6 +80,9 @@ struct ExchangeRecord {
     int expected;
     int resultCode;
     long droppedBefore;  // late bytes dropped while the line settled before this frame
+    const char* extra;   // bytes that came after the reply's end in the same reads
+    int extraLength;
+    ReplyCheck check;  // verdict NotApplicable when not verified
 };
 
 // A request given up by the driver.
@@ -80,9 +92,14 @@ struct GiveUpRecord {
     const char* block;  // a read's block name ("t", "v", "x", "s", "a"); "" for a write
     int reg;            // a write's register, -1 for a read
     int resultCode;
+    bool badCheck;  // the last reply failed its check characters
 };
 
 constexpr int kReplyCapacity = 512;
+
+// The ASCII variant's "M" write carries 21 to 24 and 16 together, the four
+// besides the one written taken from the register image.
+bool InMultiWrite(int reg);
 
 // Done: the reads of the pass are finished; Idle: nothing was left to send;
 // LineBusy: the line would not go quiet, the next frame is still unsent.
@@ -143,6 +160,11 @@ private:
     void BookRead(int station, int kind, int64_t nowNs);
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
+    // Verifies the check characters of the read reply in reply_; a bad one
+    // leaves rejected_ as the reply to hand the driver instead.
+    ReplyCheck VerifyCheckCharacters();
+    // Whatever of the station's reads no accepted reply of this pass renewed.
+    void MarkUnreadStale(size_t stationIndex);
     void Finish(WriteRecord& w, WriteState state, int code);
 
     DriverApi& api_;
@@ -163,7 +185,11 @@ private:
     Stats stats_;
     PassCounts pass_;
     QByteArray reply_;
+    QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
+    unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
+    bool retrying_ = false;       // the frame out now is a retry
+    char extra_[kReplyCapacity];
     QString rangeAddress_[kImageRegisters];
     uint16_t rangeValues_[kImageRegisters];
 };

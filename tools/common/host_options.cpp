@@ -2,7 +2,6 @@
 
 #include "common/options.h"
 
-
 namespace tavkon::tools {
 
 void AddLineOptions(QCommandLineParser& parser)
@@ -10,8 +9,10 @@ void AddLineOptions(QCommandLineParser& parser)
     AddSerialOptions(parser);
     parser.addOptions({
         {"tcp", "A TCP connection, e.g. to a serial-to-TCP converter.", "HOST:PORT"},
-        {"guard", "Quiet time the line must keep before the next frame after a time-out or a reply that did "
-                  "not end cleanly, in ms (default 100 on TCP; on a serial line 100 plus the time of a 78-byte "
+        {{"R", "rs485"}, "RS-485 direction control on a serial line: RTS on while a frame is sent, off once its "
+                         "last byte is out (for adapters that switch on RTS)."},
+        {"guard", "Quiet time the line must keep before the next frame after an exchange that failed, was a "
+                  "retry or did not end cleanly, in ms (default 100 on TCP; on a serial line 100 plus the time of a 78-byte "
                   "reply at the baud rate).", "MS"},
     });
 }
@@ -25,6 +26,9 @@ bool ReadLineOptions(const QCommandLineParser& parser, LineSettings* line)
                                   parser.isSet("stop-bits")))
         FailUsage("--baud, --parity, --data-bits and --stop-bits go with --port");
     ReadIntOption(parser, "guard", 0, 60000, &line->guardMs);
+    line->rtsOnSend = parser.isSet("rs485");
+    if (line->rtsOnSend && !parser.isSet("port"))
+        FailUsage("--rs485 goes with --port");
     if (parser.isSet("port")) {
         line->kind = LineKind::Serial;
         return true;
@@ -50,7 +54,8 @@ void AddExchangeOptions(QCommandLineParser& parser)
         {{"a", "station"}, "Station number 0 to 255, or several to poll in turn: 1,3,5 or 1-4 (default 1).",
          "LIST"},
         {"retries", "Retries of a request before it is given up, 0 to 1000 (default 2).", "N"},
-        {"timeout", "Wait for a reply, in ms from sending the frame, 1 to 600000 (default 300).", "MS"},
+        {{"o", "timeout"}, "Wait for a reply, from sending the frame: ms (300 or 300ms) or seconds (1s, 0.5s), "
+                           "1 ms to 600 s (default 300 ms).", "TIME"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
     });
 }
@@ -60,7 +65,9 @@ void ReadExchangeOptions(const QCommandLineParser& parser, HostSettings* host)
     if (parser.isSet("station") && !ParseStationList(parser.value("station"), &host->stations))
         FailUsage(QString("--station wants station numbers 0 to 255, each once, such as 1 or 1,3,5 or 1-4, not '%1'")
                       .arg(parser.value("station")));
-    ReadIntOption(parser, "timeout", 1, 600000, &host->timeoutMs);
+    if (parser.isSet("timeout") && !ParseMs(parser.value("timeout"), 1, 600000, &host->timeoutMs))
+        FailUsage(QString("--timeout wants a time from 1 ms to 600 s, such as 300, 300ms or 1.5s, not '%1'")
+                      .arg(parser.value("timeout")));
     ReadIntOption(parser, "retries", 0, 1000, &host->retries);
     if (parser.isSet("variant")) {
         const QString v = parser.value("variant");

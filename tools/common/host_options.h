@@ -16,13 +16,13 @@
 namespace tavkon::tools {
 
 // --port DEVICE with its settings (-b/--baud, -P/--parity, -d/--data-bits,
-// -s/--stop-bits), --tcp HOST:PORT, --guard MS.
+// -s/--stop-bits, -R/--rs485), --tcp HOST:PORT, --guard MS.
 void AddLineOptions(QCommandLineParser& parser);
 // Fills `line` from --port or --tcp; false when neither is given. --port
 // and --tcp together, or serial settings without --port, fail the run.
 bool ReadLineOptions(const QCommandLineParser& parser, LineSettings* line);
 
-// --driver PATH, -a/--station LIST, --retries N, --timeout MS, --variant.
+// --driver PATH, -a/--station LIST, --retries N, -o/--timeout TIME, --variant.
 void AddExchangeOptions(QCommandLineParser& parser);
 void ReadExchangeOptions(const QCommandLineParser& parser, HostSettings* host);
 // --driver, or the library beside the program.

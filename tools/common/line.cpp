@@ -189,6 +189,13 @@ bool Line::Open(std::string* error)
         }
         fd_ = static_cast<int>(serial_->handle());
         terminal_ = true;
+        // Receiving until a frame goes out.
+        if (settings_.rtsOnSend && !SetRts(false)) {
+            *error = "cannot set up " + settings_.serial.device.toStdString() +
+                     " for RS-485 direction control (RTS): " + SerialErrorText(*serial_);
+            Close();
+            return false;
+        }
         // A read that waits ends after a tenth of a second without a byte.
         termios t{};
         if (tcgetattr(fd_, &t) == 0) {
@@ -230,10 +237,37 @@ void Line::MarkLost()
     lost_ = true;
 }
 
+bool Line::SetRts(bool on)
+{
+    return serial_ && serial_->setRequestToSend(on);
+}
+
 bool Line::Send(const char* data, int size, int64_t deadlineNs)
 {
     if (fd_ < 0 || lost_)
         return false;
+    const bool rts = settings_.rtsOnSend && serial_;
+    if (rts && !SetRts(true)) {
+        MarkLost();
+        return false;
+    }
+    if (!WriteAll(data, size, deadlineNs))
+        return false;
+    if (rts) {
+        // Back to receiving once the last byte has left the port, not when
+        // it was handed to the driver.
+        while (tcdrain(fd_) != 0 && errno == EINTR && !Interrupted()) {
+        }
+        if (!SetRts(false)) {
+            MarkLost();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Line::WriteAll(const char* data, int size, int64_t deadlineNs)
+{
     int done = 0;
     while (done < size) {
         if (Interrupted())
@@ -281,6 +315,8 @@ ssize_t Line::ReadWaiting(char* buffer, int size)
 int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int64_t sentNs)
 {
     ReplyCollector reply(buffer, capacity, want);
+    extra_ = 0;
+    lateCounted_ = false;
     if (fd_ < 0 || lost_)
         return 0;
     const int sliceMs = terminal_ ? kTerminalReadSliceMs : kTcpReadSliceMs;
@@ -325,6 +361,12 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
     }
     // Not complete in time, or more came: the rest may still be on its way.
     unsettled_ = reply.unsettled();
+    if (reply.complete() && reply.got() > reply.length()) {
+        extra_ = reply.got() - reply.length();
+        ++counts_.late;
+        counts_.lateBytes += extra_;
+        lateCounted_ = true;
+    }
     return reply.length();
 }
 
@@ -363,9 +405,11 @@ bool Line::Settle(int64_t deadlineNs)
         }
     }
     if (dropped > 0) {
-        ++counts_.late;
+        if (!lateCounted_)
+            ++counts_.late;
         counts_.lateBytes += dropped;
     }
+    lateCounted_ = false;
     if (quiet)
         unsettled_ = false;
     else if (!lost_ && !Interrupted())
@@ -378,24 +422,6 @@ int Backoff::NextDelayMs()
     const int delay = next_;
     next_ = next_ >= kMostMs / 2 ? kMostMs : next_ * 2;
     return delay;
-}
-
-bool ReopenAfterDelay(Line& line, Backoff& backoff, std::string* error)
-{
-    line.Close();
-    const int64_t until = SteadyNowNs() + int64_t(backoff.NextDelayMs()) * kNsPerMs;
-    while (!Interrupted() && SteadyNowNs() < until) {
-        pollfd p{InterruptFd(), POLLIN, 0};
-        ::poll(&p, InterruptFd() >= 0 ? 1 : 0, MsUntil(until));
-    }
-    if (Interrupted()) {
-        *error = "interrupted";
-        return false;
-    }
-    if (!line.Open(error))
-        return false;
-    backoff.Reset();
-    return true;
 }
 
 }  // namespace tavkon::tools

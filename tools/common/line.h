@@ -26,6 +26,9 @@ struct LineSettings {
     int tcpPort = 0;
     int connectTimeoutMs = 3000;
     int guardMs = -1;  // -1: DefaultGuardMs
+    // Serial only: RTS on while a frame is sent, off once its last byte is
+    // out, for an RS-485 adapter that switches direction on RTS.
+    bool rtsOnSend = false;
 };
 
 // The guard time: 100 ms on TCP; on a serial line 100 ms plus the time the
@@ -36,7 +39,8 @@ std::string DescribeLine(const LineSettings& settings);
 
 // What the line saw besides replies. Counts only grow.
 struct LineCounts {
-    long late = 0;       // settles that dropped bytes (late replies, noise), the flush at open included
+    long late = 0;       // replies with bytes after their end, and settles that dropped bytes (late
+                         // replies, noise), the flush at open included
     long lateBytes = 0;  // bytes dropped by them
     long busy = 0;       // settles that ended at their deadline with the line still talking
     long losses = 0;     // times the line was lost
@@ -65,8 +69,16 @@ public:
     // gone or the run is interrupted (at once; within 100 ms for an
     // interrupt that came just before a read began). `sentNs` is the clock
     // as read just before the frame was sent. Returns the reply's bytes;
-    // whatever else came leaves the line unsettled.
+    // whatever else came leaves the line unsettled. Bytes that came in the
+    // same reads after the reply's end follow it in `buffer` (extraBytes()
+    // of them) and are counted as late.
     int Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int64_t sentNs);
+    // Bytes after the reply's end that the last Receive read.
+    int extraBytes() const { return extra_; }
+    // The next frame waits until the line has been quiet for the guard time,
+    // as after a time-out: a late reply to the exchange just made is then
+    // dropped instead of taken for the next one's.
+    void RequireQuiet() { unsettled_ = true; }
     // When unsettled: waits until nothing has come for the guard time,
     // dropping and counting what comes, but not past `deadlineNs`. True when
     // the line is quiet (or was settled already); false when it kept
@@ -81,6 +93,9 @@ public:
 
 private:
     void MarkLost();
+    // RS-485 direction through the port's RTS line; false when it cannot be set.
+    bool SetRts(bool on);
+    bool WriteAll(const char* data, int size, int64_t deadlineNs);
     // A read that blocks until bytes come, for a bounded slice of time.
     ssize_t ReadWaiting(char* buffer, int size);
 
@@ -93,6 +108,8 @@ private:
     int waitingReader_ = -1;  // a terminal's blocking second description (OpenWaitingReader)
     bool lost_ = false;
     bool unsettled_ = false;
+    int extra_ = 0;
+    bool lateCounted_ = false;  // the bytes after a reply counted it as late; the settle after it adds to it
     bool everOpened_ = false;
     LineCounts counts_;
     std::unique_ptr<QSerialPort> serial_;
@@ -111,10 +128,6 @@ public:
 private:
     int next_ = kFirstMs;
 };
-
-// Waits the backoff's next delay (an interrupt ends the wait), then tries to
-// open the line once. True when it is open again.
-bool ReopenAfterDelay(Line& line, Backoff& backoff, std::string* error);
 
 }  // namespace tavkon::tools
 

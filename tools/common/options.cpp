@@ -46,6 +46,36 @@ bool ParseInt(const QString& text, int min, int max, int* value)
     return true;
 }
 
+bool ParseMs(const QString& text, int minMs, int maxMs, int* ms)
+{
+    QString t = text.trimmed().toLower();
+    qlonglong value = 0;
+    bool ok = false;
+    if (t.endsWith("ms")) {
+        value = t.chopped(2).trimmed().toLongLong(&ok, 10);
+    } else if (t.endsWith('s')) {
+        // Seconds, with up to three decimals; no exponent, no sign.
+        t = t.chopped(1).trimmed();
+        const int dot = t.indexOf('.');
+        const QString whole = dot < 0 ? t : t.left(dot);
+        const QString fraction = dot < 0 ? QString() : t.mid(dot + 1);
+        bool digitsOnly = !t.isEmpty() && fraction.size() <= 3 && (dot < 0 || !fraction.isEmpty());
+        for (const QChar c : whole + fraction)
+            digitsOnly = digitsOnly && c.isDigit();
+        if (digitsOnly && !whole.isEmpty() && whole.size() <= 7) {
+            value = whole.toLongLong(&ok) * 1000;
+            if (ok && !fraction.isEmpty())
+                value += (fraction + QString(3 - fraction.size(), '0')).toLongLong(&ok);
+        }
+    } else {
+        value = t.toLongLong(&ok, 10);
+    }
+    if (!ok || value < minMs || value > maxMs)
+        return false;
+    *ms = static_cast<int>(value);
+    return true;
+}
+
 void ReadIntOption(const QCommandLineParser& parser, const char* name, int min, int max, int* value)
 {
     if (parser.isSet(name) && !ParseInt(parser.value(name), min, max, value))
@@ -83,16 +113,21 @@ void ReadSerialOptions(const QCommandLineParser& parser, SerialSettings* setting
 
 bool ParseStationList(const QString& text, std::vector<int>* stations)
 {
+    return ParseNumberList(text, 0, 255, stations);
+}
+
+bool ParseNumberList(const QString& text, int min, int max, std::vector<int>* numbers)
+{
     std::vector<int> out;
     for (const QString& part : text.split(',')) {
         const int dash = part.indexOf('-');
         int first = 0;
         int last = 0;
         if (dash < 0) {
-            if (!ParseInt(part, 0, 255, &first))
+            if (!ParseInt(part, min, max, &first))
                 return false;
             last = first;
-        } else if (!ParseInt(part.left(dash), 0, 255, &first) || !ParseInt(part.mid(dash + 1), 0, 255, &last) ||
+        } else if (!ParseInt(part.left(dash), min, max, &first) || !ParseInt(part.mid(dash + 1), min, max, &last) ||
                    last < first) {
             return false;
         }
@@ -104,7 +139,7 @@ bool ParseStationList(const QString& text, std::vector<int>* stations)
     }
     if (out.empty())
         return false;
-    *stations = out;
+    *numbers = out;
     return true;
 }
 

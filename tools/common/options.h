@@ -27,7 +27,14 @@ bool ParseInt(const QString& text, int min, int max, int* value);
 // Reads option `name` into `value` when set; fails the run when out of range.
 void ReadIntOption(const QCommandLineParser& parser, const char* name, int min, int max, int* value);
 
-// "1", "1,3,5" or "1-4,9": stations 0 to 255, each once, in the order given.
+// A time in ms: "300" or "300ms", "1s" or "0.25s" (at most three decimals
+// of a second), from `minMs` to `maxMs`.
+bool ParseMs(const QString& text, int minMs, int maxMs, int* ms);
+
+// "1", "1,3,5" or "1-4,9": numbers from `min` to `max`, each once, in the
+// order given. `numbers` is left alone when the text is refused.
+bool ParseNumberList(const QString& text, int min, int max, std::vector<int>* numbers);
+// Stations 0 to 255, as ParseNumberList.
 bool ParseStationList(const QString& text, std::vector<int>* stations);
 
 // --port, --baud, --parity, --data-bits, --stop-bits

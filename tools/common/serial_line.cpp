@@ -1,5 +1,7 @@
 #include "common/serial_line.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,28 +73,61 @@ bool ParseStopBits(const QString& text, QSerialPort::StopBits* bits)
     return true;
 }
 
+std::string SerialErrorText(QSerialPort::SerialPortError error, const QString& text, int savedErrno)
+{
+    if (!text.isEmpty() && text != QLatin1String("Unknown error"))
+        return text.toStdString();
+    if (savedErrno != 0)
+        return std::strerror(savedErrno);
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return "no such device";
+    case QSerialPort::PermissionError:
+        return "permission denied, or the device is locked by another program";
+    case QSerialPort::OpenError:
+        return "the device is already open";
+    case QSerialPort::ResourceError:
+        return "the device disappeared from the system";
+    case QSerialPort::UnsupportedOperationError:
+        return "the device does not support this setting";
+    case QSerialPort::NotOpenError:
+        return "the device is not open";
+    default:
+        return "the system gave no reason (serial port error " + std::to_string(static_cast<int>(error)) + ")";
+    }
+}
+
+std::string SerialErrorText(const QSerialPort& port, int savedErrno)
+{
+    return SerialErrorText(port.error(), port.errorString(), savedErrno);
+}
+
 std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString* error)
 {
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(settings.device);
+    errno = 0;
     if (!port->open(QIODevice::ReadWrite)) {
+        const int why = errno;
         // QSerialPort reports a lock held by another program as a permission
         // error; where the device itself is open to us, say what it means.
         const bool busy = port->error() == QSerialPort::PermissionError &&
                           access(settings.device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
+        const QString reason = QString::fromStdString(SerialErrorText(*port, why));
         *error = QString("cannot open %1: %2").arg(settings.device,
-                                                   busy ? QString("in use by another program (%1)").arg(port->errorString())
-                                                        : port->errorString());
+                                                   busy ? QString("in use by another program (%1)").arg(reason) : reason);
         return nullptr;
     }
+    errno = 0;
     if (!port->setBaudRate(settings.baud) || !port->setParity(settings.parity) ||
         !port->setDataBits(settings.dataBits) || !port->setStopBits(settings.stopBits) ||
         !port->setFlowControl(QSerialPort::NoFlowControl)) {
-        *error = QString("cannot set up %1: %2").arg(settings.device, port->errorString());
+        const int why = errno;
+        *error = QString("cannot set up %1: %2").arg(settings.device, QString::fromStdString(SerialErrorText(*port, why)));
         return nullptr;
     }
     if (!SetNonBlocking(static_cast<int>(port->handle()))) {
-        *error = QString("cannot set up %1").arg(settings.device);
+        *error = QString("cannot set up %1: %2").arg(settings.device, std::strerror(errno));
         return nullptr;
     }
     return port;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace tavkon::tools {
 
@@ -28,6 +29,12 @@ bool ParseStopBits(const QString& text, QSerialPort::StopBits* bits);
 // failure returns null and puts the reason in `error`. The port object owns
 // the descriptor; callers do their I/O on `handle()` without an event loop.
 std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString* error);
+
+// Why the port's last call failed, in the system's words: QSerialPort's
+// error string, or where that says nothing ("Unknown error", or empty), the
+// errno text or the kind of error it recorded.
+std::string SerialErrorText(const QSerialPort& port, int savedErrno = 0);
+std::string SerialErrorText(QSerialPort::SerialPortError error, const QString& text, int savedErrno);
 
 // Makes a descriptor non-blocking; false on failure.
 bool SetNonBlocking(int fd);

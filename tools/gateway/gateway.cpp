@@ -25,11 +25,6 @@ int64_t WallNowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-bool InMultiWrite(int reg)
-{
-    return reg == 16 || (reg >= 21 && reg <= 24);
-}
-
 }  // namespace
 
 Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt)
@@ -206,9 +201,9 @@ void Gateway::HandleRequest(const MqttMessage& message)
         refusal = "the register must be a number from 0 to 99";
     else if (!payload.ok)
         refusal = payload.error;
-    else if (!options_.host.binary && !InMultiWrite(reg) && reg != 20)
+    else if (!options_.host.binary && !tools::InMultiWrite(reg) && reg != 20)
         refusal = "register " + std::to_string(reg) + " cannot be written in the ASCII variant (only 16 and 20 to 24)";
-    else if (!options_.host.binary && options_.host.multiStation && InMultiWrite(reg))
+    else if (!options_.host.binary && options_.host.multiStation && tools::InMultiWrite(reg))
         refusal = "register " + std::to_string(reg) +
                   " is written together with its neighbours from the register image, which multi-station mode "
                   "leaves unused";

@@ -7,6 +7,8 @@
 #include "common/interrupt.h"
 #include "common/line.h"
 #include "common/options.h"
+#include "common/register_book.h"
+#include "common/reopener.h"
 #include "common/result_words.h"
 #include "poll/output.h"
 #include "sim/sim_options.h"
@@ -29,6 +31,7 @@ using tools::FailUsage;
 namespace {
 
 constexpr int kExitTrouble = 1;
+constexpr int kExitNoLine = 3;
 
 const char kEpilog[] =
     "\nA line is needed: --simulate, --port DEVICE or --tcp HOST:PORT. --live, --drop,\n"
@@ -39,15 +42,19 @@ const char kEpilog[] =
     "carries the other four of them, so it is sent after the first accepted\n"
     "read of that block. A pass ends when its reads and the writes queued so\n"
     "far are done.\n"
-    "\nValues: -- never read; a value marked stale is what the last good read\n"
-    "said, before the reads that failed since.\n"
-    "\nExit status: 0 when the last cycle had an accepted exchange; 1 when it had\n"
-    "none or the line was lost (and not reopened); 2 for a wrong option, a driver\n"
-    "that cannot be loaded or a line that cannot be opened.\n"
+    "\nValues: -- never read; a value marked stale did not come from this pass's\n"
+    "reads: it is what the last good read said, with its age. A read reply whose\n"
+    "two check characters do not match its data counts as \"bad check\" and is\n"
+    "retried like any bad reply (--no-reply-check takes them as they come).\n"
+    "\nExit status: 0 when every request of the last cycle was accepted and every\n"
+    "write acknowledged; 1 when a read was given up, a write not acknowledged, a\n"
+    "station did not answer or the line was lost; 2 for a wrong option or a driver\n"
+    "that cannot be loaded; 3 when the line cannot be opened.\n"
     "\nExamples:\n"
     "  tavkon-poll --simulate --live --count 8 --interval 250\n"
     "  tavkon-poll --port /dev/ttyUSB0 -b 19200 -P even -a 3\n"
-    "  tavkon-poll --tcp 192.168.1.50:4001 -a 1,3,5 -f json\n"
+    "  tavkon-poll --port /dev/ttyUSB0 -r 2,4,10-12 -1 --values\n"
+    "  tavkon-poll --tcp 192.168.1.50:4001 -a 1,3,5 -o 1s -f json\n"
     "  tavkon-poll --tcp 192.168.1.50:4001 --write 20=1500 --count 3 --trace\n";
 
 struct RegisterWrite {
@@ -73,7 +80,7 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
                           .arg(text));
         if (w.station >= 0 && std::find(host.stations.begin(), host.stations.end(), w.station) == host.stations.end())
             FailUsage(QString("--write %1: station %2 is not polled (see --station)").arg(text).arg(w.station));
-        const bool multi = w.reg == 16 || (w.reg >= 21 && w.reg <= 24);
+        const bool multi = tools::InMultiWrite(w.reg);
         if (!binary && !multi && w.reg != 20)
             FailUsage(QString("register %1 cannot be written in the ASCII variant (only 16 and 20 to 24)").arg(w.reg));
         if (!binary && multiStation && multi)
@@ -90,6 +97,41 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
             writes.push_back(w);
     }
     return writes;
+}
+
+// -r: the registers to show, and the blocks to read for them.
+std::vector<int> ChosenRegisters(const QString& text, tools::HostSettings* host, const std::vector<RegisterWrite>& writes)
+{
+    std::vector<int> regs;
+    if (!tools::ParseNumberList(text, 0, 99, &regs))
+        FailUsage(QString("--registers wants registers 0 to 99, each once, such as 2 or 2,4,10-12, not '%1'").arg(text));
+    if (host->binary)
+        FailUsage("--registers goes with the ASCII variant: the binary one reads nothing");
+    if (host->multiStation)
+        FailUsage("--registers reads the register image, which --multi-station leaves unused");
+    std::vector<int> kinds;
+    auto need = [&](int kind) {
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+            kinds.push_back(kind);
+    };
+    for (int reg : regs) {
+        int kind = -1;
+        for (int k : {6, 5, 4, 3, 1}) {
+            const tools::RegisterRange r = tools::RegistersOfKind(k);
+            if (reg >= r.first && reg < r.first + r.count)
+                kind = k;
+        }
+        if (kind < 0)
+            FailUsage(QString("register %1 is in no block that is read (0, 2, 4, 6 and 10 to 29 are)").arg(reg));
+        need(kind);
+    }
+    // A write to 16 or 21 to 24 goes out after the "x" read of its pass.
+    for (const RegisterWrite& w : writes)
+        if (tools::InMultiWrite(w.reg))
+            need(1);
+    host->onceReads = true;
+    host->onceReadKinds = kinds;
+    return regs;
 }
 
 std::vector<int> TableRegisters(const tools::HostSettings& s, const std::vector<RegisterWrite>& writes)
@@ -142,15 +184,22 @@ int main(int argc, char** argv)
         {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair."},
         {"multi-station", "Every request carries its own station; the register image is not used."},
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
+        {{"r", "registers"}, "Show only these registers (0, 2, 4, 6 and 10 to 29), in this order, and read only "
+                             "the blocks that hold them, once per cycle: 2,4,10-12.", "LIST"},
+        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
+                           "controller that computes them otherwise)."},
         {{"w", "write"}, "Write VALUE (0 to 65535, decimal or 0x hex) to register REG, at STATION or at every "
                          "station polled; repeatable (a register given twice takes the last value).",
          "[STATION:]REG=VALUE"},
         {{"l", "interval"}, "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
         {"1", "One cycle, the same as --count 1 (and it wins over --count)."},
-        {"reconnect", "Reopen a lost line, with growing delays (the default without --count)."},
+        {"reconnect", "Reopen a lost line, with growing delays, while the cycles go on (the default without "
+                      "--count)."},
         {"no-reconnect", "End the run when the line is lost (the default with --count)."},
         {{"f", "format"}, "text (the default), json (an object per station and cycle) or csv.", "FORMAT"},
+        {"values", "Only the values on standard output, a line per station and cycle, in the table's order "
+                   "(or --registers'); -- for one not read in that pass. No heading, no summary."},
         {{"v", "trace"}, "Print every frame and reply, in hex and text, with time and result code, on stderr."},
     });
     tools::AddLineOptions(parser);
@@ -189,7 +238,15 @@ int main(int argc, char** argv)
         else if (f != "text")
             FailUsage(QString("--format wants text, json or csv, not '%1'").arg(f));
     }
+    if (parser.isSet("values")) {
+        if (parser.isSet("format"))
+            FailUsage("choose one of --values and --format");
+        format = poll::Format::Values;
+    }
+    settings.checkReplies = !parser.isSet("no-reply-check");
     const std::vector<RegisterWrite> writes = ParseWrites(parser.values("write"), settings);
+    const std::vector<int> chosen =
+        parser.isSet("registers") ? ChosenRegisters(parser.value("registers"), &settings, writes) : std::vector<int>{};
 
     sim::SimSettings simSettings;
     QString error;
@@ -217,9 +274,13 @@ int main(int argc, char** argv)
     std::unique_ptr<sim::Simulator> simulator;
     std::thread simThread;
     const int64_t start = tools::SteadyNowNs();
+    auto failNoLine = [](const std::string& why) {
+        std::fprintf(stderr, "tavkon-poll: %s\n", why.c_str());
+        std::exit(kExitNoLine);
+    };
     if (simulate) {
         if (!pty.Open(&why))
-            FailUsage(QString::fromStdString(why));
+            failNoLine(why);
         simulator = std::make_unique<sim::Simulator>(simSettings);
         // Signals go to this thread, where they end a wait; the simulator's
         // thread starts with them blocked.
@@ -245,13 +306,13 @@ int main(int argc, char** argv)
     };
     if (!line.Open(&why)) {
         stopSimulator();
-        FailUsage(QString::fromStdString(why));
+        failNoLine(why);
     }
 
     poll::OutputSettings out;
     out.format = format;
     out.refreshInPlace = format == poll::Format::Text && !parser.isSet("trace") && isatty(STDOUT_FILENO);
-    out.registers = TableRegisters(settings, writes);
+    out.registers = chosen.empty() ? TableRegisters(settings, writes) : chosen;
     out.stations = settings.stations;
     out.line = lineName;
     out.variant = settings.binary ? "binary" : "ascii";
@@ -261,12 +322,13 @@ int main(int argc, char** argv)
     host.onAwaitingReply = [&] { output.WritePassLine(); };
     if (parser.isSet("trace"))
         host.onExchange = [&](const tools::ExchangeRecord& e) { output.Trace(e, settings.timeoutMs); };
-    if (format == poll::Format::Text) {
+    if (format == poll::Format::Text || format == poll::Format::Values) {
         host.onGiveUp = [&](const tools::GiveUpRecord& g) {
             const std::string request = g.isRead ? std::string("read \"") + g.block + "\""
                                                   : "write to register " + std::to_string(g.reg);
             output.GiveUp("station " + std::to_string(g.station) + ": " + request + " given up: " +
-                          tools::ResultWords(g.resultCode) + " (result " + std::to_string(g.resultCode) + ")");
+                          (g.badCheck ? "bad check" : tools::ResultWords(g.resultCode)) + " (result " +
+                          std::to_string(g.resultCode) + ")");
         };
     }
     host.Start();
@@ -280,57 +342,66 @@ int main(int argc, char** argv)
     }
     output.Start();
 
-    bool lost = false;
-    long lastCycleAccepted = -1;  // of the last whole cycle; -1 before the first
-    long thisCycleAccepted = 0;
-    tools::Backoff backoff;
+    // The exit status goes by the last cycle: its requests all accepted, or
+    // not; a cycle cut short by an interrupt counts when it went wrong or
+    // when it is the only one.
+    bool judged = false;
+    bool lastCycleGood = false;
+    bool lineGone = false;  // lost, and not to be reopened
+    tools::Reopener reopener(line);
     for (int cycle = 1; count == 0 || cycle <= count; ++cycle) {
         const int64_t cycleStart = tools::SteadyNowNs();
-        thisCycleAccepted = 0;
-        bool cycleTalked = false;  // made exchanges, or found the line busy or lost
-        bool interrupted = false;
+        if (!line.isOpen()) {
+            const tools::Reopener::Outcome tried = reopener.TryIfDue(cycleStart);
+            if (tried == tools::Reopener::Outcome::Reopened)
+                output.Note("reopened the line to " + lineName);
+            else if (tried == tools::Reopener::Outcome::Failed && !reopener.report().empty() && !tools::Interrupted())
+                output.Note(reopener.report());
+        }
+        long accepted = 0;
+        bool trouble = false;  // a request given up, a frame held back, the line lost or down
+        bool interrupted = tools::Interrupted();
         for (size_t i = 0; i < settings.stations.size() && !interrupted; ++i) {
+            if (!line.isOpen()) {
+                // A cycle without a line is still a cycle: its passes say so.
+                trouble = true;
+                output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), tools::PassCounts{}, tools::PassEnd::LinkLost);
+                continue;
+            }
             const tools::PassEnd end = host.RunPass(i);
             if (end == tools::PassEnd::Interrupted) {
                 interrupted = true;
                 break;
             }
-            thisCycleAccepted += host.lastPass().accepted;
-            cycleTalked = cycleTalked || host.lastPass().exchanges > 0 || end == tools::PassEnd::LineBusy ||
-                          end == tools::PassEnd::LinkLost;
+            const tools::PassCounts& pass = host.lastPass();
+            accepted += pass.accepted;
+            trouble = trouble || pass.givenUp > 0 || end == tools::PassEnd::LineBusy || end == tools::PassEnd::LinkLost;
             if (end == tools::PassEnd::LinkLost)
                 host.LineLost();
-            output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), host.lastPass(), end);
+            output.Pass(cycle, i, tools::SteadyNowNs(), host.book(i), pass, end);
             if (end != tools::PassEnd::LinkLost)
                 continue;
             output.Note("lost the line to " + lineName);
             if (!reconnect) {
-                lost = true;
+                lineGone = true;
                 break;
             }
-            std::string lastWhy;
-            while (!tools::Interrupted()) {
-                if (tools::ReopenAfterDelay(line, backoff, &why)) {
-                    output.Note("reopened the line to " + lineName);
-                    break;
-                }
-                if (why != lastWhy && !tools::Interrupted())
-                    output.Note(why + " (trying again)");  // once per reason, not once per attempt
-                lastWhy = why;
-            }
-            lost = !line.isOpen();
-            interrupted = tools::Interrupted();
+            reopener.Lost(tools::SteadyNowNs());
         }
-        // A cycle with nothing to send (binary writes all done) leaves the
-        // verdict of the last one that talked; an interrupted cycle counts
-        // only if it got something.
-        if (cycleTalked && (!interrupted || thisCycleAccepted > 0 || lastCycleAccepted < 0))
-            lastCycleAccepted = thisCycleAccepted;
-        if (interrupted || lost)
+        if (!interrupted || trouble || !judged) {
+            lastCycleGood = !trouble && (!interrupted || accepted > 0);
+            judged = true;
+        }
+        if (interrupted || lineGone)
             break;
         output.CycleDone(cycle, host.stats());
         if (count == 0 || cycle < count) {
-            const int64_t next = cycleStart + int64_t(intervalMs) * tools::kNsPerMs;
+            // Without a line a cycle lasts at least the first reopening delay,
+            // so that --interval 0 does not spin.
+            int64_t lengthNs = int64_t(intervalMs) * tools::kNsPerMs;
+            if (!line.isOpen())
+                lengthNs = std::max(lengthNs, int64_t(tools::Backoff::kFirstMs) * tools::kNsPerMs);
+            const int64_t next = cycleStart + lengthNs;
             const int64_t now = tools::SteadyNowNs();
             if (next > now)
                 output.Flush(now);
@@ -360,5 +431,11 @@ int main(int argc, char** argv)
     if (unacknowledged > 0)
         output.Note(std::to_string(unacknowledged) + " of " + std::to_string(host.writes().size()) +
                     " write(s) not acknowledged");
-    return lost || lastCycleAccepted <= 0 ? kExitTrouble : 0;
+    const tools::Stats& stats = host.stats();
+    if (stats.checked > 0 && stats.badCheck == stats.checked)
+        output.Note("every read reply failed its check characters (" + std::to_string(stats.badCheck) +
+                    "): wrong line settings, or a controller that computes them otherwise (then use "
+                    "--no-reply-check)");
+    const bool writesDone = waiting == 0 && unacknowledged == 0;
+    return lineGone || !lastCycleGood || !writesDone ? kExitTrouble : 0;
 }

@@ -111,10 +111,12 @@ void Output::Start()
         std::printf("{\"line\":\"%s\",\"stations\":[%s],\"variant\":\"%s\",\"version\":\"%s\"}\n",
                     JsonText(s_.line).c_str(), stations.c_str(), s_.variant.c_str(), TAVKON_VERSION);
         break;
+    case Format::Values:
+        break;  // standard output holds the values alone
     case Format::Csv: {
         // Standard output stays one clean table; the line is named on stderr.
         Note("line " + s_.line + ", station " + stations + ", " + s_.variant);
-        std::string header = "station,cycle,time,status,exchanges,accepted,retried,given_up,late";
+        std::string header = "station,cycle,time,status,exchanges,accepted,retried,given_up,bad_check,late";
         for (int reg : s_.registers)
             header += ",r" + std::to_string(reg);
         header += ",stale";
@@ -145,10 +147,10 @@ std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCoun
 {
     char text[300];
     std::snprintf(text, sizeof text,
-                  "exchanges %ld, accepted %ld, retried %ld, given up %ld, loss %.1f%%, late %ld, busy %ld, "
-                  "lost %ld, reopened %ld",
-                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent(), line.late,
-                  line.busy, line.losses, line.reopens);
+                  "exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, loss %.1f%%, late %ld, "
+                  "busy %ld, lost %ld, reopened %ld",
+                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck, stats.LossPercent(),
+                  line.late, line.busy, line.losses, line.reopens);
     return text;
 }
 
@@ -189,10 +191,14 @@ void Output::WritePassLine()
         line_ += "  ";
         line_ += status;
         if (std::strcmp(status, "ok") != 0) {
-            std::snprintf(text, sizeof text, " (exchanges %ld, accepted %ld, retried %ld, given up %ld, late %ld)",
-                          counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late);
+            std::snprintf(text, sizeof text,
+                          " (exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, late %ld)",
+                          counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck,
+                          counts.late);
             line_ += text;
         }
+        break;
+    case Format::Values:
         break;
     case Format::Json:
         line_ += "{\"cycle\":";
@@ -211,6 +217,8 @@ void Output::WritePassLine()
         AppendNumber(line_, counts.retried);
         line_ += ",\"given_up\":";
         AppendNumber(line_, counts.givenUp);
+        line_ += ",\"bad_check\":";
+        AppendNumber(line_, counts.badCheck);
         line_ += ",\"late\":";
         AppendNumber(line_, counts.late);
         break;
@@ -222,7 +230,7 @@ void Output::WritePassLine()
         AppendSeconds(line_, sinceStart);
         line_ += ',';
         line_ += status;
-        for (long n : {counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.late}) {
+        for (long n : {counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck, counts.late}) {
             line_ += ',';
             AppendNumber(line_, n);
         }
@@ -289,6 +297,17 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
         }
         out += "},\"stale\":{" + stale + "}}";
         break;
+    case Format::Values:
+        // Only a value this pass read; anything else would pass for one in a script.
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (i)
+                out += ' ';
+            if (now[i].state == RegisterState::Fresh)
+                AppendNumber(out, now[i].value);
+            else
+                out += "--";
+        }
+        break;
     case Format::Csv:
         for (size_t i = 0; i < now.size(); ++i) {
             out += ',';
@@ -334,8 +353,8 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
                   s_.variant.c_str());
     line_ += text;
     endLine();
-    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld", cycle,
-                  stats.exchanges, stats.accepted, stats.retried, stats.givenUp);
+    std::snprintf(text, sizeof text, "cycle %d  exchanges %ld  accepted %ld  retried %ld  given up %ld  bad check %ld",
+                  cycle, stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck);
     line_ += text;
     endLine();
     if (s_.registers.empty()) {
@@ -343,7 +362,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
         endLine();
     } else if (s_.stations.size() == 1) {
         // Two columns of rows, so the table fits a small terminal.
-        std::snprintf(text, sizeof text, "status %s    -- never read, * stale: last read failed (age)",
+        std::snprintf(text, sizeof text, "status %s    -- never read, * stale: not read in this pass (age)",
                       lastStatus_[0].c_str());
         line_ += text;
         endLine();
@@ -417,10 +436,13 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
         break;
     case Format::Json:
         std::printf("{\"summary\":{\"exchanges\":%ld,\"accepted\":%ld,\"retried\":%ld,\"given_up\":%ld,"
-                    "\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,\"reopened\":%ld,"
-                    "\"writes_acknowledged\":%ld,\"line\":\"%s\"}}\n",
-                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.LossPercent(), line.late,
-                    line.busy, line.losses, line.reopens, stats.writesAcknowledged, JsonText(s_.line).c_str());
+                    "\"bad_check\":%ld,\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,"
+                    "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\"}}\n",
+                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck,
+                    stats.LossPercent(), line.late, line.busy, line.losses, line.reopens, stats.writesAcknowledged,
+                    JsonText(s_.line).c_str());
+        break;
+    case Format::Values:  // a script reads the values alone, and the exit status
         break;
     case Format::Csv:  // keeps standard output a clean table
         std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
@@ -450,8 +472,22 @@ void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
         std::fprintf(stderr, "%10.3f  <-  (nothing within %d ms)  result %d\n", t, timeoutMs, exchange.resultCode);
     } else {
         text = tools::DescribeBytes(exchange.reply, exchange.replyLength);
-        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s\n", t, text.c_str(), exchange.resultCode,
-                     exchange.replyLength < exchange.expected ? "  (short)" : "");
+        char check[80] = "";
+        if (exchange.check.verdict == tools::CheckVerdict::Bad) {
+            if (exchange.check.sent < 0)
+                std::snprintf(check, sizeof check, "  (bad check: no hex digits, data sum %02X)",
+                              exchange.check.computed);
+            else
+                std::snprintf(check, sizeof check, "  (bad check: sent %02X, data sum %02X)", exchange.check.sent,
+                              exchange.check.computed);
+        }
+        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s%s\n", t, text.c_str(), exchange.resultCode,
+                     exchange.replyLength < exchange.expected ? "  (short)" : "", check);
+    }
+    if (exchange.extraLength > 0) {
+        text = tools::DescribeBytes(exchange.extra, exchange.extraLength);
+        std::fprintf(stderr, "%10s  ..  %s  (%d byte(s) after the reply, counted late)\n", "", text.c_str(),
+                     exchange.extraLength);
     }
 }
 

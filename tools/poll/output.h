@@ -1,6 +1,7 @@
 // What tavkon-poll prints: a heading naming the line, each station's pass
-// (the register table in place on a terminal, a line otherwise, or JSON /
-// CSV) with its status, the trace, the give-ups and losses, the summary.
+// (the register table in place on a terminal, a line otherwise, JSON, CSV
+// or the bare values) with its status, the trace, the give-ups and losses,
+// the summary.
 #ifndef TAVKON_TOOLS_POLL_OUTPUT_H
 #define TAVKON_TOOLS_POLL_OUTPUT_H
 
@@ -13,7 +14,7 @@
 
 namespace tavkon::poll {
 
-enum class Format { Text, Json, Csv };
+enum class Format { Text, Json, Csv, Values };
 
 // "ok", "errors", "failed", "idle", "busy" or "lost": how a pass went.
 const char* PassStatus(const tools::PassCounts& counts, tools::PassEnd end);
