@@ -209,7 +209,8 @@ void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
     result.registerCount = entry.registerCount;
     result.aux1 = entry.aux1;
     result.aux2 = entry.aux2;
-    result.data.clear();  // the result record never carries values
+    if (!result.data.isNull())
+        result.data.clear();  // the result record never carries values
 }
 
 PlcVariable* DataCom(Tavkon& driver, const QByteArray& reply, int receivedLength)

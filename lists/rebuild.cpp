@@ -1,9 +1,12 @@
 // The rebuild of the cyclic read list from its three fixed block reads.
 #include "lists/rebuild.h"
 
+#include "state/send_queue.h"
 #include "wire/ascii_protocol.h"
 
 #include <QMutexLocker>
+
+#include <iterator>
 
 namespace tavkon {
 namespace {
@@ -23,6 +26,21 @@ static_assert(
     }(),
     "every cyclic block read has a read command");
 
+// Each entry is named by its read command: one text per kind, shared by
+// every entry and every rebuild.
+const QString& BlockName(int32_t kind)
+{
+    static const QString names[] = {
+        QString(QLatin1Char(ascii::kReadCommands[static_cast<size_t>(kBlockReadKinds[0])].command)),
+        QString(QLatin1Char(ascii::kReadCommands[static_cast<size_t>(kBlockReadKinds[1])].command)),
+        QString(QLatin1Char(ascii::kReadCommands[static_cast<size_t>(kBlockReadKinds[2])].command)),
+    };
+    for (size_t i = 0; i < std::size(kBlockReadKinds); ++i)
+        if (kBlockReadKinds[i] == kind)
+            return names[i];
+    return names[0];
+}
+
 }  // namespace
 
 int ReCreatReadVarList(Tavkon& driver, const QList<HostReadItem>* hostList)
@@ -32,7 +50,6 @@ int ReCreatReadVarList(Tavkon& driver, const QList<HostReadItem>* hostList)
     if (!hostList || !info || hostList->isEmpty())
         return 0;
 
-    driver.cyclicReadList.clear();
     driver.cycleReplyCount = 0;
     info->cycleComplete = 0;
 
@@ -46,12 +63,24 @@ int ReCreatReadVarList(Tavkon& driver, const QList<HostReadItem>* hostList)
     entry.registerIndex = 0;
     entry.station = info->defaultStation;
     entry.registerCount = 1;
-    for (int32_t kind : kBlockReadKinds) {
-        entry.name = QString(QLatin1Char(ascii::kReadCommands[static_cast<size_t>(kind)].command));
+    QList<PlcVariable>& list = driver.cyclicReadList;
+    // A host that polls several stations rebuilds at every switch: the
+    // entries of the last rebuild are written over where they stand, in the
+    // order a new list would have, so that nothing is allocated.
+    const int count = static_cast<int>(std::size(kBlockReadKinds));
+    const bool reuse = list.size() == count;
+    if (!reuse)
+        list.clear();
+    for (int i = 0; i < count; ++i) {
+        const int32_t kind = kBlockReadKinds[i];
+        entry.name = BlockName(kind);
         entry.kind = kind;
-        driver.cyclicReadList.append(entry);
+        if (reuse)
+            AssignVariable(list[i], entry);
+        else
+            list.append(entry);
     }
-    return driver.cyclicReadList.size();
+    return list.size();
 }
 
 }  // namespace tavkon

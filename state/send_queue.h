@@ -10,6 +10,13 @@
 #include <memory>
 #include <vector>
 
+// `to` becomes a copy of `from`, member by member: a text or data block
+// that the two share already is left as it is, not let go and taken again.
+void AssignVariable(PlcVariable& to, const PlcVariable& from);
+// Every member of `variable` zero and every text and data block empty, as a
+// new one's; what is empty already is not touched.
+void ResetVariable(PlcVariable& variable);
+
 class SendQueue {
     using Slots = std::vector<std::unique_ptr<PendingFrame>>;
 

@@ -92,11 +92,16 @@ inline void AppendHexByte(QByteArray& frame, int32_t value)
 }
 
 // Four digits of a 16-bit value, most significant first.
+inline void PutHexWord(char* at, uint16_t value)
+{
+    PutHexByte(at, value >> 8);
+    PutHexByte(at + 2, value);
+}
+
 inline void AppendHexWord(QByteArray& frame, uint16_t value)
 {
     char digits[4];
-    PutHexByte(digits, value >> 8);
-    PutHexByte(digits + 2, value);
+    PutHexWord(digits, value);
     frame.append(digits, 4);
 }
 

@@ -22,11 +22,11 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     bytes[3] = read.command;
     ascii::PutCheckAndEnd(bytes, 4);
     PendingFrame& entry = StartFrame(driver);
-    entry.frame.append(bytes, static_cast<int>(sizeof bytes));
+    SetFrameBytes(entry, bytes, static_cast<int>(sizeof bytes));
     entry.expectedReplyLength = read.expectedReplyLength;
     entry.replyDataOffset = ascii::kReadReplyDataOffset;
     entry.replyDataLength = read.replyDataLength;
-    entry.variable = variable;
+    AssignVariable(entry.variable, variable);
     QueueSingleFrame(driver);
 }
 

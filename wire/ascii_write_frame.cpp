@@ -20,23 +20,28 @@ void BuildAsciiWriteFrame(Tavkon& driver, const PlcVariable& variable, const asc
     // Low byte first in data.
     const uint16_t value = static_cast<uint8_t>(variable.data[0]) | static_cast<uint8_t>(variable.data[1]) << 8;
 
-    PendingFrame& entry = StartFrame(driver);
-    QByteArray& frame = entry.frame;
-    frame.reserve(single ? 11 : 27);
-    frame.append(ascii::kStart);
-    ascii::AppendHexByte(frame, variable.station);
+    // Put together here and set in one go, as a read's frame is.
+    char bytes[3 + 1 + 4 * ascii::kWriteBlockRegisters.size() + 3];
+    bytes[0] = ascii::kStart;
+    ascii::PutHexByte(bytes + 1, variable.station);
+    int size = 4;
     if (single) {
-        frame.append(ascii::kWriteOneCommand);
-        ascii::AppendHexWord(frame, value);
+        bytes[3] = ascii::kWriteOneCommand;
+        ascii::PutHexWord(bytes + size, value);
+        size += 4;
     } else {
-        frame.append(ascii::kWriteBlockCommand);
+        bytes[3] = ascii::kWriteBlockCommand;
         size_t neighbour = 0;
-        for (int32_t reg : ascii::kWriteBlockRegisters)
-            ascii::AppendHexWord(frame, reg == variable.registerIndex ? value : neighbours[neighbour++]);
+        for (int32_t reg : ascii::kWriteBlockRegisters) {
+            ascii::PutHexWord(bytes + size, reg == variable.registerIndex ? value : neighbours[neighbour++]);
+            size += 4;
+        }
     }
-    ascii::AppendCheckAndEnd(frame);
+    ascii::PutCheckAndEnd(bytes, size);
+    PendingFrame& entry = StartFrame(driver);
+    SetFrameBytes(entry, bytes, size + 3);
     entry.expectedReplyLength = ascii::kWriteReplyLength;
-    entry.variable = variable;
+    AssignVariable(entry.variable, variable);
     entry.variable.direction = 1;  // the reply check tells writes from reads by it
     QueueSingleFrame(driver);
 }

@@ -65,7 +65,7 @@ void BuildBinaryWriteFrame(Tavkon& driver, const PlcVariable& variable)
     frame.append(static_cast<char>(CheckByte(frame)));
 
     entry.expectedReplyLength = variable.station != 0 ? kWriteReplyLength : 0;
-    entry.variable = variable;
+    AssignVariable(entry.variable, variable);
     QueueSingleFrame(driver);
 }
 

@@ -289,6 +289,75 @@ TEST(Simulator, AnswersRequestsSplitAcrossReads)
     EXPECT_EQ(simulator.requests, 2);
 }
 
+TEST(AsciiReads, AReadAskedAgainTellsWhatTheRegistersHoldNow)
+{
+    RegisterModel model;
+    AsciiResponder responder(model, 1);
+    EXPECT_EQ(responder.Answer(">01tD5\r"), QByteArray("A666C\r"));
+    model.Set(2, 0x12);
+    EXPECT_EQ(responder.Answer(">01tD5\r"), QByteArray("A1263\r"));
+    // An "S" write through the responder itself moves register 20 of the block.
+    EXPECT_EQ(responder.Answer(">01xD9\r"), kStartXReply);
+    EXPECT_EQ(responder.Answer(">01S12347F\r"), QByteArray());  // bad check: nothing stored
+    EXPECT_EQ(responder.Answer(">01xD9\r"), kStartXReply);
+    EXPECT_EQ(responder.Answer(">01S12347E\r"), QByteArray("A\r"));
+    EXPECT_EQ(responder.Answer(">01xD9\r").mid(37, 4), QByteArray("1234"));
+}
+
+// Each station of several answers only its own requests, from its own model.
+TEST(Simulator, SeveralStationsEachAnswerTheirOwn)
+{
+    tavkon::sim::SimSettings settings;
+    settings.stations = {1, 3, 200};
+    tavkon::sim::Simulator simulator(settings);
+    simulator.model(3)->Set(2, 0x33);
+    simulator.model(200)->Set(2, 0xC8);
+    struct Case {
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {">01tD5\r", "A666C\r"},  // station 1: the start image
+        {">03tD7\r", "A3366\r"},  // station 3's own register 2
+        {">C8tEF\r", "AC87B\r"},  // station 200
+        {">02tD6\r", ""},         // not served
+        {">03tD8\r", ""},         // station 3, bad check
+    };
+    for (const Case& c : cases) {
+        simulator.Receive(c.request, static_cast<int>(qstrlen(c.request)), 0);
+        QByteArray out;
+        simulator.TakeDue(0, out);
+        EXPECT_EQ(out, QByteArray(c.reply)) << c.request;
+    }
+}
+
+TEST(Simulator, ABinaryWriteToStationZeroIsStoredByEveryStationAndAnsweredByNone)
+{
+    tavkon::sim::SimSettings settings;
+    settings.stations = {1, 2, 9};
+    settings.variant = tavkon::sim::Variant::Binary;
+    tavkon::sim::Simulator simulator(settings);
+    QByteArray broadcast = kBinaryWrite;
+    broadcast[4] = 0x00;
+    broadcast[23] = 0x77;
+    simulator.Receive(broadcast.constData(), broadcast.size(), 0);
+    QByteArray out;
+    simulator.TakeDue(0, out);
+    EXPECT_TRUE(out.isEmpty());
+    for (int station : {1, 2, 9})
+        EXPECT_EQ(simulator.model(station)->Get(20), 0x1234) << station;
+
+    QByteArray toNine = kBinaryWrite;  // station 1 to 9: the check grows by 8
+    toNine[4] = 0x09;
+    toNine[21] = 0x00;
+    toNine[23] = static_cast<char>(0x78 + 8 - 0x34);
+    simulator.Receive(toNine.constData(), toNine.size(), 0);
+    simulator.TakeDue(0, out);
+    EXPECT_EQ(out, Bytes({'A', 0x03, 0x01, 0x00, 0x09, 0x00, 0x01, '\r'}));
+    EXPECT_EQ(simulator.model(9)->Get(20), 0x1200);
+    EXPECT_EQ(simulator.model(2)->Get(20), 0x1234);
+}
+
 QByteArray Repeated(std::initializer_list<const char*> parts, int times)
 {
     QByteArray out;

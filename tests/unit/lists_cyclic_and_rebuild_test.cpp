@@ -25,6 +25,25 @@ protected:
     int Rebuild(const QList<HostReadItem>* items) { return tavkon::ReCreatReadVarList(*driver, items); }
     QList<PlcVariable>& cyclic() { return driver->cyclicReadList; }
 
+    // The three block reads a rebuild puts, "t", "v" and "x", every member as given.
+    void ExpectBlockReads(const char* address, int32_t variant, int32_t linkTag, int32_t station)
+    {
+        ASSERT_EQ(cyclic().size(), 3);
+        const std::pair<const char*, int32_t> expected[] = {{"t", 5}, {"v", 6}, {"x", 1}};
+        for (int i = 0; i < 3; ++i) {
+            const PlcVariable& entry = cyclic()[i];
+            SCOPED_TRACE(expected[i].first);
+            EXPECT_EQ(entry.name.toStdString(), expected[i].first);
+            EXPECT_EQ(entry.kind, expected[i].second);
+            EXPECT_EQ(entry.addressText.toStdString(), address);
+            EXPECT_EQ(std::make_tuple(entry.id, entry.subId, entry.direction, entry.variant, entry.linkTag,
+                                      entry.resultCode, entry.registerIndex, entry.station, entry.registerCount,
+                                      entry.aux1, entry.aux2),
+                      std::make_tuple(0, -1, 0, variant, linkTag, 0, 0, station, 1, 0, 0));
+            EXPECT_TRUE(entry.data.isNull());
+        }
+    }
+
     static QList<HostReadItem> Items(std::initializer_list<const char*> texts)
     {
         QList<HostReadItem> items;
@@ -81,22 +100,39 @@ TEST_F(CyclicList, RebuildPutsTheThreeBlockReads)
     const QList<HostReadItem> items = Items({"D100", "D200"});
 
     EXPECT_EQ(Rebuild(&items), 3);
-    ASSERT_EQ(cyclic().size(), 3);
-    const std::pair<const char*, int32_t> expected[] = {{"t", 5}, {"v", 6}, {"x", 1}};
-    for (int i = 0; i < 3; ++i) {
-        const PlcVariable& entry = cyclic()[i];
-        SCOPED_TRACE(expected[i].first);
-        EXPECT_EQ(entry.name.toStdString(), expected[i].first);
-        EXPECT_EQ(entry.kind, expected[i].second);
-        EXPECT_EQ(entry.addressText.toStdString(), "D100");
-        EXPECT_EQ(std::make_tuple(entry.id, entry.subId, entry.direction, entry.variant, entry.linkTag,
-                                  entry.resultCode, entry.registerIndex, entry.station, entry.registerCount,
-                                  entry.aux1, entry.aux2),
-                  std::make_tuple(0, -1, 0, 3, 9, 0, 0, 4, 1, 0, 0));
-        EXPECT_TRUE(entry.data.isEmpty());
-    }
+    ExpectBlockReads("D100", 3, 9, 4);
     EXPECT_EQ(driver->cycleReplyCount, 0);
     EXPECT_EQ(info.cycleComplete, 0);
+}
+
+// A host polling several stations rebuilds at every switch, over a list of
+// three that has rotated and whose entries have served: what comes out is
+// what a rebuild into an empty list gives.
+TEST_F(CyclicList, RebuildOverAListOfThreeGivesWhatAFreshOneWould)
+{
+    const QList<HostReadItem> items = Items({"D7"});
+    for (bool fromRebuild : {true, false}) {
+        SCOPED_TRACE(fromRebuild ? "over a rebuilt list" : "over three added reads");
+        cyclic().clear();
+        info.defaultStation = 1;
+        if (fromRebuild) {
+            ASSERT_EQ(Rebuild(&items), 3);
+        } else {
+            for (int32_t id : {4, 5, 6})
+                AddRead(id);
+        }
+        cyclic().move(0, 2);  // a request served: the head went to the back
+        PlcVariable& served = cyclic()[1];
+        served.resultCode = 3;
+        served.aux1 = 5;
+        served.name = QStringLiteral("other");
+        served.data = QByteArray("zz");
+        info.defaultStation = 7;
+        info.variant = 2;
+        info.linkTag = 6;
+        ASSERT_EQ(Rebuild(&items), 3);
+        ExpectBlockReads("D7", 2, 6, 7);
+    }
 }
 
 TEST_F(CyclicList, RebuildTwiceStillGivesThree)

@@ -11,30 +11,22 @@ constexpr char kStart = '>';
 constexpr char kReturn = '\r';
 constexpr char kAck = 'A';
 
-// The value of every hex digit character, either case, and -1 for any other
-// byte: a request's digits are read a look-up each.
-struct HexValues {
-    int8_t of[256] = {};
+// The two bytes that end a frame's run, the start character and CR: a
+// frame's bytes are scanned with a look-up each.
+struct FrameMarks {
+    bool of[256] = {};
 
-    constexpr HexValues()
+    constexpr FrameMarks()
     {
-        for (int c = 0; c < 256; ++c) {
-            if (c >= '0' && c <= '9')
-                of[c] = static_cast<int8_t>(c - '0');
-            else if (c >= 'A' && c <= 'F')
-                of[c] = static_cast<int8_t>(c - 'A' + 10);
-            else if (c >= 'a' && c <= 'f')
-                of[c] = static_cast<int8_t>(c - 'a' + 10);
-            else
-                of[c] = -1;
-        }
+        of[static_cast<uint8_t>(kStart)] = true;
+        of[static_cast<uint8_t>(kReturn)] = true;
     }
 };
-constexpr HexValues kHexValues;
+constexpr FrameMarks kFrameMarks;
 
-int HexDigit(char c)
+bool Marked(const char* byte)
 {
-    return kHexValues.of[static_cast<uint8_t>(c)];
+    return kFrameMarks.of[static_cast<uint8_t>(*byte)];
 }
 
 // Value of `digits` hex digits at `pos`, or -1 if any is not a hex digit.
@@ -42,7 +34,7 @@ int HexValue(std::string_view bytes, int pos, int digits)
 {
     int value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = HexDigit(bytes[pos + i]);
+        const int d = HexDigitValue(bytes[pos + i]);
         if (d < 0)
             return -1;
         value = value * 16 + d;
@@ -114,6 +106,11 @@ int Acknowledge(char* reply)
 
 }  // namespace
 
+bool IsBroadcast(std::string_view binaryFrame)
+{
+    return binaryFrame.size() >= static_cast<size_t>(kShortestBinaryRequest) && binaryFrame[4] == 0;
+}
+
 unsigned SumLow8(std::string_view bytes, int from, int count)
 {
     unsigned sum = 0;
@@ -122,7 +119,61 @@ unsigned SumLow8(std::string_view bytes, int from, int count)
     return sum & 0xFF;
 }
 
-int AsciiResponder::ReadReply(char command, char* reply) const
+namespace {
+
+// Where each read command's reply is kept, -1 for a command that reads nothing.
+struct ReadSlots {
+    int8_t of[256] = {};
+
+    constexpr ReadSlots()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = -1;
+        const char commands[] = "tvasxb";
+        for (int slot = 0; slot < 6; ++slot)
+            of[static_cast<uint8_t>(commands[slot])] = static_cast<int8_t>(slot);
+    }
+};
+constexpr ReadSlots kReadSlots;
+
+int ReadSlot(char command)
+{
+    return kReadSlots.of[static_cast<uint8_t>(command)];
+}
+
+}  // namespace
+
+int AsciiResponder::KnownReply(std::string_view frame, char* reply) const
+{
+    if (frame.size() != kReadRequestSize)
+        return 0;
+    const int slot = ReadSlot(frame[3]);
+    if (slot < 0)
+        return 0;
+    const CachedReply& kept = cached_[slot];
+    // The same bytes were checked when the reply was built.
+    if (kept.size == 0 || kept.version != model_.version() ||
+        std::memcmp(kept.request, frame.data(), kReadRequestSize) != 0)
+        return 0;
+    // The whole room: a copy of fixed size is a few moves, not a call.
+    std::memcpy(reply, kept.bytes, kLongestReply);
+    return kept.size;
+}
+
+int AsciiResponder::ReadReply(std::string_view frame, char* reply)
+{
+    const int slot = ReadSlot(frame[3]);
+    if (slot < 0)
+        return 0;
+    CachedReply& kept = cached_[slot];
+    kept.size = BuildReadReply(frame[3], kept.bytes);
+    kept.version = model_.version();
+    std::memcpy(kept.request, frame.data(), kReadRequestSize);
+    std::memcpy(reply, kept.bytes, static_cast<size_t>(kept.size));
+    return kept.size;
+}
+
+int AsciiResponder::BuildReadReply(char command, char* reply) const
 {
     HexWriter data{reply + 1};
     switch (command) {
@@ -162,6 +213,13 @@ int AsciiResponder::ReadReply(char command, char* reply) const
 
 int AsciiResponder::Answer(std::string_view frame, char* reply)
 {
+    if (const int known = KnownReply(frame, reply))
+        return known;
+    return AnswerChecked(frame, reply);
+}
+
+int AsciiResponder::AnswerChecked(std::string_view frame, char* reply)
+{
     const int size = static_cast<int>(frame.size());
     if (size < 7 || frame[0] != kStart || frame[size - 1] != kReturn)
         return 0;
@@ -194,9 +252,9 @@ int AsciiResponder::Answer(std::string_view frame, char* reply)
             model_.Set(kMultiWrite[i], static_cast<uint16_t>(values[i]));
         return Acknowledge(reply);
     }
-    if (size != 7)
+    if (size != kReadRequestSize)
         return 0;
-    return ReadReply(command, reply);
+    return ReadReply(frame, reply);
 }
 
 QByteArray AsciiResponder::Answer(const QByteArray& frame)
@@ -248,25 +306,46 @@ int AsciiFramer::Take(const char* data, int size)
 {
     if (complete_)
         Reset();
+    // The usual case: a read request, whole, at the start of what was read.
+    constexpr int kRead = 7;
+    if (size_ == 0 && size >= kRead && data[0] == kStart && data[kRead - 1] == kReturn && !Marked(data + 1) &&
+        !Marked(data + 2) && !Marked(data + 3) && !Marked(data + 4) && !Marked(data + 5)) {
+        std::memcpy(frame_, data, kRead);
+        size_ = kRead;
+        complete_ = true;
+        return kRead;
+    }
+    return TakeRuns(data, size);
+}
+
+int AsciiFramer::TakeRuns(const char* data, int size)
+{
     int at = 0;
     while (at < size) {
         if (size_ == 0) {  // line noise up to the next start character
-            const void* start = std::memchr(data + at, kStart, static_cast<size_t>(size - at));
-            if (!start)
-                return size;
-            at = static_cast<int>(static_cast<const char*>(start) - data);
+            if (data[at] != kStart) {
+                const void* start = std::memchr(data + at, kStart, static_cast<size_t>(size - at));
+                if (!start)
+                    return size;
+                at = static_cast<int>(static_cast<const char*>(start) - data);
+            }
             frame_[size_++] = data[at++];
             continue;
         }
         // The frame takes bytes up to its CR, as many as a request can still
-        // have; a start character among them begins the frame anew.
+        // have; a start character among them begins the frame anew. A
+        // request is short: a byte loop costs less than a search call.
         const char* from = data + at;
         const int room = std::min(kLongestAsciiRequest - size_, size - at);
-        const void* end = std::memchr(from, kReturn, static_cast<size_t>(room));
-        const int run = end ? static_cast<int>(static_cast<const char*>(end) - from) + 1 : room;
-        if (const void* start = std::memchr(from, kStart, static_cast<size_t>(run))) {
+        int run = 0;
+        while (run < room && !Marked(from + run))
+            ++run;
+        const bool end = run < room && from[run] == kReturn;
+        if (end)
+            ++run;
+        if (!end && run < room) {  // stopped at a start character
             size_ = 0;
-            at = static_cast<int>(static_cast<const char*>(start) - data);
+            at += run;
             continue;
         }
         std::memcpy(frame_ + size_, from, static_cast<size_t>(run));

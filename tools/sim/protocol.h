@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <string_view>
 
 namespace tavkon::sim {
@@ -35,9 +36,27 @@ public:
     QByteArray Answer(const QByteArray& frame);
 
 private:
-    int ReadReply(char command, char* reply) const;
+    static constexpr int kReadRequestSize = 7;
+    // The reply kept for the very same read request, while the model's
+    // version stays; 0 when there is none.
+    int KnownReply(std::string_view frame, char* reply) const;
+    // Out of line, so that a known reply's way stays short.
+    [[gnu::noinline]] int AnswerChecked(std::string_view frame, char* reply);
+    int ReadReply(std::string_view frame, char* reply);
+    int BuildReadReply(char command, char* reply) const;
+
+    // The last reply of each read command and the request it answered,
+    // kept while the model's version stays: a poll that asks the same
+    // again copies it instead of checking and building it anew.
+    struct CachedReply {
+        uint32_t version = 0;
+        int size = 0;  // 0: none built yet
+        char request[kReadRequestSize] = {};
+        char bytes[kLongestReply] = {};
+    };
     RegisterModel& model_;
     int station_;
+    CachedReply cached_[6];  // "t", "v", "a", "s", "x", "b"
 };
 
 // Binary writes: length byte, 20 header bytes, data, check byte. Station 0 is
@@ -69,6 +88,10 @@ public:
     void Reset();
 
 private:
+    // Any bytes, the way of all but a whole read request (out of line, so
+    // that the way of one stays short).
+    [[gnu::noinline]] int TakeRuns(const char* data, int size);
+
     char frame_[kLongestAsciiRequest];
     int size_ = 0;  // bytes collected from the ">" on
     bool complete_ = false;
@@ -90,6 +113,35 @@ private:
     int size_ = 0;
     bool complete_ = false;
 };
+
+// The value of every hex digit character, either case, and -1 for any other
+// byte: a request's digits are read a look-up each.
+struct HexValues {
+    int8_t of[256] = {};
+
+    constexpr HexValues()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9')
+                of[c] = static_cast<int8_t>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                of[c] = static_cast<int8_t>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                of[c] = static_cast<int8_t>(c - 'a' + 10);
+            else
+                of[c] = -1;
+        }
+    }
+};
+inline constexpr HexValues kHexValues;
+
+inline int HexDigitValue(char c)
+{
+    return kHexValues.of[static_cast<uint8_t>(c)];
+}
+
+// A binary write to station 0: every station stores it, none answers.
+bool IsBroadcast(std::string_view binaryFrame);
 
 // The low 8 bits of the byte sum of `count` bytes from `from`.
 unsigned SumLow8(std::string_view bytes, int from, int count);

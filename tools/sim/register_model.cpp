@@ -24,18 +24,27 @@ uint16_t RegisterModel::StartValue(int reg)
 
 void RegisterModel::Set(int reg, uint16_t value)
 {
-    if (reg >= 0 && reg < kModelRegisters)
+    if (reg >= 0 && reg < kModelRegisters) {
         registers_[reg] = value;
+        ++version_;
+    }
 }
 
 void RegisterModel::Advance(int64_t elapsedMs)
 {
     if (!live_ || elapsedMs < 0)
         return;
-    registers_[kLiveSecondsRegister] = static_cast<uint16_t>((elapsedMs / 1000) % 256);
-    registers_[kLiveCounterRegister] = static_cast<uint16_t>((elapsedMs / 100) % 65536);
     const int64_t phase = elapsedMs % 20000;  // 10 s up, 10 s down
-    registers_[kLiveWaveRegister] = static_cast<uint16_t>(phase < 10000 ? phase / 10 : (20000 - phase) / 10);
+    const uint16_t seconds = static_cast<uint16_t>((elapsedMs / 1000) % 256);
+    const uint16_t counter = static_cast<uint16_t>((elapsedMs / 100) % 65536);
+    const uint16_t wave = static_cast<uint16_t>(phase < 10000 ? phase / 10 : (20000 - phase) / 10);
+    if (registers_[kLiveSecondsRegister] == seconds && registers_[kLiveCounterRegister] == counter &&
+        registers_[kLiveWaveRegister] == wave)
+        return;
+    registers_[kLiveSecondsRegister] = seconds;
+    registers_[kLiveCounterRegister] = counter;
+    registers_[kLiveWaveRegister] = wave;
+    ++version_;
 }
 
 }  // namespace tavkon::sim

@@ -31,10 +31,14 @@ public:
     bool Live() const { return live_; }
     // Moves the live registers to the state at `elapsedMs` since start.
     void Advance(int64_t elapsedMs);
+    // Changes whenever a register may have changed: a reply built at one
+    // version holds for as long as it stays.
+    uint32_t version() const { return version_; }
 
 private:
     std::array<uint16_t, kModelRegisters> registers_{};
     bool live_ = false;
+    uint32_t version_ = 0;
 };
 
 }  // namespace tavkon::sim

@@ -19,6 +19,9 @@ Simulator::Simulator(const SimSettings& settings) : settings_(settings), faults_
     for (int number : settings_.stations) {
         stations_.emplace_back(number);
         stations_.back().model.SetLive(settings.live);
+        Station*& slot = byNumber_[number & 0xFF];  // a responder answers to its number's low byte
+        if (!slot)
+            slot = &stations_.back();
     }
 }
 
@@ -32,17 +35,20 @@ RegisterModel* Simulator::model(int station)
 
 void Simulator::Receive(const char* data, int size, int64_t nowMs)
 {
-    while (size > 0) {
-        int taken;
-        if (settings_.variant == Variant::Ascii) {
-            taken = asciiFramer_.Take(data, size);
+    if (settings_.variant == Variant::Ascii) {
+        while (size > 0) {
+            const int taken = asciiFramer_.Take(data, size);
             if (asciiFramer_.Complete())
                 Handle(asciiFramer_.frame(), nowMs);
-        } else {
-            taken = binaryFramer_.Take(data, size);
-            if (binaryFramer_.Complete())
-                Handle(binaryFramer_.frame(), nowMs);
+            data += taken;
+            size -= taken;
         }
+        return;
+    }
+    while (size > 0) {
+        const int taken = binaryFramer_.Take(data, size);
+        if (binaryFramer_.Complete())
+            Handle(binaryFramer_.frame(), nowMs);
         data += taken;
         size -= taken;
     }
@@ -69,26 +75,56 @@ bool Simulator::FramePending() const
 void Simulator::Handle(std::string_view frame, int64_t nowMs)
 {
     ++requests;
-    // Each station's responder answers only its own requests; a binary
-    // write to station 0 is stored by all of them and answered by none.
-    for (Station& s : stations_)
-        s.model.Advance(nowMs);
+    if (settings_.live)
+        for (Station& s : stations_)
+            s.model.Advance(nowMs);
     // Built where it is sent from when it is due at once.
     char* built = ReadyRoom(kLongestReply);
     int size = 0;
-    for (Station& s : stations_) {
-        size = settings_.variant == Variant::Ascii ? s.ascii.Answer(frame, built) : s.binary.Answer(frame, built);
-        if (size > 0)
-            break;
-    }
+    if (settings_.variant == Variant::Binary && IsBroadcast(frame))
+        size = AnswerAll(frame, built);
+    else if (Station* s = Addressed(frame))
+        size = settings_.variant == Variant::Ascii ? s->ascii.Answer(frame, built) : s->binary.Answer(frame, built);
     // In place already, unless it is logged, may meet a fault or must stay
     // behind a late reply.
     if (log || faults_.Active() || !outgoing_.empty()) {
-        Deliver(frame, QByteArray(built, size), nowMs);
+        DeliverCopy(frame, built, size, nowMs);
     } else if (size > 0) {
         readySize_ += size;
         ++replies;
     }
+}
+
+Simulator::Station* Simulator::Addressed(std::string_view frame)
+{
+    // Only the station a request names answers it; frames too short to be
+    // a request get no answer from any.
+    if (settings_.variant == Variant::Ascii) {
+        if (frame.size() < 7)
+            return nullptr;
+        const int high = HexDigitValue(frame[1]);
+        const int low = HexDigitValue(frame[2]);
+        return high < 0 || low < 0 ? nullptr : byNumber_[high * 16 + low];
+    }
+    if (frame.size() < static_cast<size_t>(kShortestBinaryRequest))
+        return nullptr;
+    return byNumber_[static_cast<uint8_t>(frame[4])];
+}
+
+int Simulator::AnswerAll(std::string_view frame, char* reply)
+{
+    // The first answer wins, as it would if each station heard the line.
+    for (Station& s : stations_) {
+        const int size = s.binary.Answer(frame, reply);
+        if (size > 0)
+            return size;
+    }
+    return 0;
+}
+
+void Simulator::DeliverCopy(std::string_view frame, const char* reply, int size, int64_t nowMs)
+{
+    Deliver(frame, QByteArray(reply, size), nowMs);
 }
 
 void Simulator::Deliver(std::string_view frame, QByteArray reply, int64_t nowMs)
@@ -145,9 +181,8 @@ int64_t Simulator::NextDue() const
     return due;
 }
 
-std::string_view Simulator::TakeDue(int64_t nowMs)
+void Simulator::TakeLateReplies(int64_t nowMs)
 {
-    // Late replies that are due go after those due at once, in their order.
     for (auto it = outgoing_.begin(); it != outgoing_.end();) {
         if (it->due <= nowMs) {
             AppendReady(it->bytes.constData(), it->bytes.size());
@@ -156,6 +191,13 @@ std::string_view Simulator::TakeDue(int64_t nowMs)
             ++it;
         }
     }
+}
+
+std::string_view Simulator::TakeDue(int64_t nowMs)
+{
+    // Late replies that are due go after those due at once, in their order.
+    if (!outgoing_.empty())  // as it always is without delays
+        TakeLateReplies(nowMs);
     const std::string_view due(ready_.data(), static_cast<size_t>(readySize_));
     readySize_ = 0;  // the bytes stay until the next reply is built over them
     return due;

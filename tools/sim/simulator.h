@@ -66,8 +66,11 @@ private:
     // The way of a reply that is logged, meets the faults or stays behind a
     // late one: as a copy of its own.
     void Deliver(std::string_view frame, QByteArray reply, int64_t nowMs);
+    // Not inlined: the copy's set-up stays off the way of a reply sent in place.
+    [[gnu::noinline]] void DeliverCopy(std::string_view frame, const char* reply, int size, int64_t nowMs);
     // Room for `size` more bytes after the replies due at once.
     char* ReadyRoom(int size);
+    void TakeLateReplies(int64_t nowMs);
     void AppendReady(const char* bytes, int size);
 
     struct Outgoing {
@@ -83,8 +86,16 @@ private:
         BinaryResponder binary;
     };
 
+    // The station a request is for, by the number it carries; null when no
+    // station answers to it. One look-up however many stations are served.
+    Station* Addressed(std::string_view frame);
+    // The reply of every station to a request none is singled out by (a
+    // binary write to station 0): stored by all, answered by none.
+    int AnswerAll(std::string_view frame, char* reply);
+
     SimSettings settings_;
     std::deque<Station> stations_;  // a deque: the responders hold on to their model
+    Station* byNumber_[256] = {};   // the first station answering to each number
     AsciiFramer asciiFramer_;
     BinaryFramer binaryFramer_;
     FaultInjector faults_;
