@@ -125,8 +125,23 @@ function(build_pkg_config_consumer label output pc_dir libdir)
   if(NOT pc_version STREQUAL VERSION)
     message(FATAL_ERROR "${PC_NAME}.pc says version ${pc_version}, expected ${VERSION}")
   endif()
-  step("pkg-config --cflags --libs (${label})" ${PKG_CONFIG} --cflags --libs ${PC_NAME})
-  separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+  if(PC_PREFIX)
+    # Files unpacked under another root: our module's flags with its prefix
+    # moved there (pkgconf's depth 2 is the module alone, the request itself
+    # being the first level), then those of the modules it requires, as they are.
+    step("pkg-config --cflags --libs, prefix ${PC_PREFIX} (${label})" ${PKG_CONFIG}
+      --define-variable=prefix=${PC_PREFIX} --maximum-traverse-depth=2 --cflags --libs ${PC_NAME})
+    set(pc_output "${step_output}")
+    step("pkg-config --print-requires (${label})" ${PKG_CONFIG} --print-requires ${PC_NAME})
+    string(REGEX REPLACE "[ \n]*[<>=]+ *[0-9.]+" "" requires "${step_output}")
+    separate_arguments(requires UNIX_COMMAND "${requires}")
+    step("pkg-config --cflags --libs ${requires} (${label})" ${PKG_CONFIG} --cflags --libs ${requires})
+    string(APPEND pc_output " ${step_output}")
+  else()
+    step("pkg-config --cflags --libs (${label})" ${PKG_CONFIG} --cflags --libs ${PC_NAME})
+    set(pc_output "${step_output}")
+  endif()
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_output}")
   separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
   separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
   # Qt 5 headers require position-independent code.

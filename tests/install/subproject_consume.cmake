@@ -24,15 +24,9 @@ endif()
 
 # A copy of the sources as they stand (committed or not) in a git repository
 # of its own, for FetchContent to clone.
+include(${SOURCE_DIR}/cmake/copy_sources.cmake)
 set(repo ${WORK_DIR}/tavkon-git)
-step("list the sources" ${GIT} -C ${SOURCE_DIR} ls-files -co --exclude-standard)
-string(REPLACE "\n" ";" sources "${step_output}")
-foreach(source ${sources})
-  if(source AND EXISTS ${SOURCE_DIR}/${source} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${source})
-    get_filename_component(dir ${repo}/${source} DIRECTORY)
-    file(COPY ${SOURCE_DIR}/${source} DESTINATION ${dir})
-  endif()
-endforeach()
+tavkon_copy_sources(${SOURCE_DIR} ${repo})
 set(git ${GIT} -C ${repo} -c user.name=test -c user.email=test@example.invalid -c init.defaultBranch=main)
 step("git init" ${git} init -q)
 step("git add" ${git} add -A)
