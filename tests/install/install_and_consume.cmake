@@ -53,7 +53,7 @@ set(ENV{CMAKE_PREFIX_PATH} ${prefix})
 consumer_configure_args()
 
 # 2. A consumer through find_package.
-build_find_package_consumer("find_package" ${WORK_DIR}/consumer ${prefix}/${LIBDIR}/cmake/Tavkon)
+build_find_package_consumer("find_package" ${WORK_DIR}/consumer ${cmakedir})
 
 # 3. The same consumer through pkg-config, with a plain compiler call.
 if(PKG_CONFIG_LIBDIR)
