@@ -1,41 +1,44 @@
 # Install rules: the library with its SONAME links, the public header, the
-# tools when they are built, the license and the docs, a CMake config package
-# (find_package(Tavkon) -> Tavkon::Tavkon, installed and in the build tree)
-# and a pkg-config file; on Linux also the Debian packages made from them.
+# tools when they are built, the license, the docs and the examples, a CMake
+# config package (find_package(Tavkon) -> Tavkon::Tavkon, installed and in
+# the build tree) and a pkg-config file. TAVKON_INSTALL=OFF leaves them all
+# out, for a project that takes Tavkon in and installs in its own way.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-
-option(TAVKON_DEBIAN_PACKAGES
-  "Lay the install out as the Debian packages libtavkon1, libtavkon-dev and tavkon-tools, and set up cpack to make them" OFF)
-set(tavkon_debian OFF)
-if(TAVKON_DEBIAN_PACKAGES AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(tavkon_debian ON)
-endif()
-
-set(TAVKON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavkon CACHE STRING
-    "Where the CMake package files of Tavkon are installed, relative to the prefix")
-mark_as_advanced(TAVKON_INSTALL_CMAKEDIR)
 
 # The same name inside this build as for consumers of the installed package.
 if(NOT TARGET Tavkon::Tavkon)
   add_library(Tavkon::Tavkon ALIAS Tavkon)
+endif()
+if(NOT TAVKON_INSTALL)
+  return()
+endif()
+
+set(TAVKON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TAVKON_PACKAGE_NAME} CACHE STRING
+    "Where the CMake package files of Tavkon are installed, relative to the prefix")
+mark_as_advanced(TAVKON_INSTALL_CMAKEDIR)
+# A Qt 6 build keeps its header in a folder of its own, so that it installs
+# beside a Qt 5 one.
+set(tavkon_includedir ${CMAKE_INSTALL_INCLUDEDIR})
+if(TAVKON_HEADER_SUBDIR)
+  string(APPEND tavkon_includedir /${TAVKON_HEADER_SUBDIR})
 endif()
 
 install(TARGETS Tavkon EXPORT TavkonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tavkon.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+  INCLUDES DESTINATION ${tavkon_includedir})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tavkon.h DESTINATION ${tavkon_includedir} COMPONENT Development)
 
-# Docs in one folder; the Debian layout gives each package its own instead.
-if(NOT tavkon_debian)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
-endif()
+# The docs keep the source tree's shape, so that their links to each other
+# and to the examples hold where they are installed.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/minimal_host.cpp
+  ${PROJECT_SOURCE_DIR}/examples/windows_host.cpp
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
 
 # The tools are optional and live in their own subdirectory; they find the
 # library next to them in any prefix, not only in the system's. In a folder
@@ -57,40 +60,45 @@ foreach(tool tavkon-sim tavkon-poll tavkon-gateway)
 endforeach()
 
 # CMake config package.
-install(EXPORT TavkonTargets NAMESPACE Tavkon:: FILE TavkonTargets.cmake
+install(EXPORT TavkonTargets NAMESPACE Tavkon:: FILE ${TAVKON_PACKAGE_NAME}Targets.cmake
   DESTINATION ${TAVKON_INSTALL_CMAKEDIR} COMPONENT Development)
 # The same targets for the build tree, beside the config file written below:
 # -DTavkon_DIR=<build folder> finds Tavkon::Tavkon before anything is installed.
-export(EXPORT TavkonTargets NAMESPACE Tavkon:: FILE ${PROJECT_BINARY_DIR}/TavkonTargets.cmake)
+export(EXPORT TavkonTargets NAMESPACE Tavkon:: FILE ${PROJECT_BINARY_DIR}/${TAVKON_PACKAGE_NAME}Targets.cmake)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TavkonConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/TavkonConfig.cmake
+  ${PROJECT_BINARY_DIR}/${TAVKON_PACKAGE_NAME}Config.cmake
   INSTALL_DESTINATION ${TAVKON_INSTALL_CMAKEDIR})
 # Same major version; the size check keeps a 64-bit consumer off a 32-bit build.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/TavkonConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${TAVKON_PACKAGE_NAME}ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/TavkonConfig.cmake ${PROJECT_BINARY_DIR}/TavkonConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/${TAVKON_PACKAGE_NAME}Config.cmake
+  ${PROJECT_BINARY_DIR}/${TAVKON_PACKAGE_NAME}ConfigVersion.cmake
   DESTINATION ${TAVKON_INSTALL_CMAKEDIR} COMPONENT Development)
 
-# pkg-config file. Its prefix is found from the file's own place, so the
-# package works under whatever prefix `cmake --install --prefix` chose.
+# pkg-config file. Its prefix is the one installed into, written when the
+# install runs (so `cmake --install --prefix` is honoured too); a relocatable
+# install instead finds the prefix from the file's own place.
+option(TAVKON_PC_RELOCATABLE "Let tavkon.pc find its prefix from its own place (for installs moved afterwards)" OFF)
 set(TAVKON_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${TAVKON_PC_DIR}")
-  set(TAVKON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
+if(TAVKON_PC_RELOCATABLE AND NOT IS_ABSOLUTE "${TAVKON_PC_DIR}")
   file(RELATIVE_PATH tavkon_pc_to_prefix /prefix/${TAVKON_PC_DIR} /prefix)
   string(REGEX REPLACE "/$" "" tavkon_pc_to_prefix "${tavkon_pc_to_prefix}")
   set(TAVKON_PC_PREFIX "\${pcfiledir}/${tavkon_pc_to_prefix}")
+else()
+  # Left for the install step to fill in.
+  set(TAVKON_PC_PREFIX "@TAVKON_INSTALLED_PREFIX@")
 endif()
+set(TAVKON_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+set(TAVKON_PC_INCLUDEDIR "${tavkon_includedir}")
 foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(TAVKON_PC_${dir} "${CMAKE_INSTALL_${dir}}")
-  else()
-    set(TAVKON_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  if(NOT IS_ABSOLUTE "${TAVKON_PC_${dir}}")
+    set(TAVKON_PC_${dir} "\${prefix}/${TAVKON_PC_${dir}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tavkon.pc.in ${PROJECT_BINARY_DIR}/tavkon.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tavkon.pc DESTINATION ${TAVKON_PC_DIR} COMPONENT Development)
-
-if(tavkon_debian)
-  include(${CMAKE_CURRENT_LIST_DIR}/debian_packages.cmake)
-endif()
+set(tavkon_pc_template ${PROJECT_BINARY_DIR}/${TAVKON_PC_NAME}.pc.in)
+set(tavkon_pc ${PROJECT_BINARY_DIR}/${TAVKON_PC_NAME}.pc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tavkon.pc.in ${tavkon_pc_template} @ONLY)
+install(CODE "
+  set(TAVKON_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${tavkon_pc_template}\" \"${tavkon_pc}\" @ONLY)" COMPONENT Development)
+install(FILES ${tavkon_pc} DESTINATION ${TAVKON_PC_DIR} COMPONENT Development)

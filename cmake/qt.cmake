@@ -1,9 +1,18 @@
 # Which Qt the library is built against. The records hold Qt's string and
 # byte array objects by value and the list entry points pass Qt lists, so a
 # host and the library must be built against the same Qt major version:
-# Qt 4.8 for hosts on QtCore4, Qt 5.15 for hosts on Qt5Core.
-set(TAVKON_QT_MAJOR 5 CACHE STRING "Qt major version the library is built against: 4 or 5")
-set_property(CACHE TAVKON_QT_MAJOR PROPERTY STRINGS 4 5)
+# Qt 4.8 for hosts on QtCore4, Qt 5.15 for hosts on Qt5Core, Qt 6 for hosts
+# on Qt6Core. The Qt 6 build has a binary interface of its own and so names
+# of its own (libTavkon-qt6.so.1, the CMake package TavkonQt6, tavkon-qt6.pc),
+# and installs beside a Qt 5 one.
+set(TAVKON_QT_MAJOR 5 CACHE STRING "Qt major version the library is built against: 4, 5 or 6")
+set_property(CACHE TAVKON_QT_MAJOR PROPERTY STRINGS 4 5 6)
+# The names that follow from it: the library's file name, the CMake package,
+# the pkg-config module and the folder of the header under include/.
+set(TAVKON_OUTPUT_NAME Tavkon)
+set(TAVKON_PACKAGE_NAME Tavkon)
+set(TAVKON_PC_NAME tavkon)
+set(TAVKON_HEADER_SUBDIR "")
 
 if(TAVKON_QT_MAJOR STREQUAL "4")
   # FindQt4 asks the qmake it finds; a Qt 4 from cmake/qt4/build-qt4.sh sits in
@@ -29,8 +38,20 @@ elseif(TAVKON_QT_MAJOR STREQUAL "5")
   set(TAVKON_QT_CORE Qt5::Core)
   set(TAVKON_QT_VERSION ${Qt5Core_VERSION})
   set(TAVKON_QT_PC_MODULE Qt5Core)
+elseif(TAVKON_QT_MAJOR STREQUAL "6")
+  find_package(Qt6 6.2 REQUIRED COMPONENTS Core)
+  set(TAVKON_QT_CORE Qt6::Core)
+  set(TAVKON_QT_VERSION ${Qt6Core_VERSION})
+  set(TAVKON_QT_PC_MODULE Qt6Core)
+  if(NOT WIN32)
+    # On Windows hosts load the DLL by its one name, whatever Qt it needs.
+    set(TAVKON_OUTPUT_NAME Tavkon-qt6)
+  endif()
+  set(TAVKON_PACKAGE_NAME TavkonQt6)
+  set(TAVKON_PC_NAME tavkon-qt6)
+  set(TAVKON_HEADER_SUBDIR tavkon-qt6)
 else()
-  message(FATAL_ERROR "TAVKON_QT_MAJOR is ${TAVKON_QT_MAJOR}; it must be 4 or 5")
+  message(FATAL_ERROR "TAVKON_QT_MAJOR is ${TAVKON_QT_MAJOR}; it must be 4, 5 or 6")
 endif()
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" TAVKON_QT_VERSION_MAJOR_MINOR "${TAVKON_QT_VERSION}")
 message(STATUS "Tavkon builds against Qt ${TAVKON_QT_VERSION}")

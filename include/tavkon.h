@@ -81,10 +81,11 @@ struct PendingFrame {
     int32_t spare3 = 0;
 };
 
-// The start of an item of the host's list handed to ReCreatReadVarList: two
-// words of the host's own, then the address text. A host may use this type or
-// any larger type that starts the same way; QList holds such items through
-// pointers, since they are larger than a pointer.
+// An item of the host's list handed to ReCreatReadVarList: two words of the
+// host's own, then the address text. Against Qt 4 and Qt 5 a host may instead
+// keep any larger type that starts the same way, since QList holds such items
+// through pointers. Qt 6's QList holds its items in place, one after another:
+// there the list must be of HostReadItem itself.
 struct HostReadItem {
     int32_t hostWord0 = 0;
     int32_t hostWord1 = 0;
@@ -120,11 +121,11 @@ TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, con
 }
 
 // The layouts are a binary interface: pinned here for the 32-bit build the
-// hosts use and for the 64-bit build, against Qt 4 and Qt 5 alike (in both,
-// QString and QByteArray hold one pointer to their shared data).
+// hosts use and for the 64-bit build, per Qt version. In Qt 4 and Qt 5 a
+// QString or QByteArray holds one pointer to its shared data; in Qt 6 it holds
+// three words (the shared data, the characters, the size), so the records of
+// a Qt 6 build are larger and its library is a different one.
 #if !defined(TAVKON_NO_LAYOUT_CHECKS)
-static_assert(sizeof(QString) == sizeof(void*) && sizeof(QByteArray) == sizeof(void*),
-              "Qt strings and byte arrays must be one pointer wide");
 static_assert(sizeof(ComInfo) == 32 * 4, "ComInfo layout");
 static_assert(offsetof(ComInfo, hostWord0) == 0 && offsetof(ComInfo, hostWord1) == 4 &&
                   offsetof(ComInfo, hostWord2) == 8 && offsetof(ComInfo, hostWord3) == 12 &&
@@ -137,44 +138,83 @@ static_assert(offsetof(ComInfo, hostWord0) == 0 && offsetof(ComInfo, hostWord1) 
                   offsetof(ComInfo, writeMode) == 64 && offsetof(ComInfo, cycleComplete) == 68 &&
                   offsetof(ComInfo, callbackContext) == 72 && offsetof(ComInfo, hostWords) == 76,
               "ComInfo word positions");
-// The six integers in front of the strings sit alike in both widths.
+// The six integers in front of the strings sit alike in every build.
 static_assert(offsetof(PlcVariable, id) == 0 && offsetof(PlcVariable, subId) == 4 &&
                   offsetof(PlcVariable, direction) == 8 && offsetof(PlcVariable, variant) == 12 &&
                   offsetof(PlcVariable, linkTag) == 16 && offsetof(PlcVariable, resultCode) == 20,
               "PlcVariable leading members");
 static_assert(offsetof(PendingFrame, frame) == 0, "the frame's address is the entry's address");
-static_assert(offsetof(HostReadItem, hostWord0) == 0 && offsetof(HostReadItem, hostWord1) == 4,
-              "HostReadItem leading words");
-#  if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(PlcVariable) == 60, "PlcVariable layout (32-bit)");
+static_assert(offsetof(HostReadItem, hostWord0) == 0 && offsetof(HostReadItem, hostWord1) == 4 &&
+                  offsetof(HostReadItem, addressText) == 8,
+              "HostReadItem layout");
+#  if QT_VERSION < 0x060000
+static_assert(sizeof(QString) == sizeof(void*) && sizeof(QByteArray) == sizeof(void*),
+              "Qt 4 and Qt 5 strings and byte arrays are one pointer wide");
+#    if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(PlcVariable) == 60, "PlcVariable layout (Qt 4 and 5, 32-bit)");
 static_assert(offsetof(PlcVariable, name) == 24 && offsetof(PlcVariable, addressText) == 28 &&
                   offsetof(PlcVariable, kind) == 32 && offsetof(PlcVariable, registerIndex) == 36 &&
                   offsetof(PlcVariable, station) == 40 && offsetof(PlcVariable, registerCount) == 44 &&
                   offsetof(PlcVariable, aux1) == 48 && offsetof(PlcVariable, aux2) == 52 &&
                   offsetof(PlcVariable, data) == 56,
-              "PlcVariable member offsets (32-bit)");
-static_assert(sizeof(PendingFrame) == 92, "PendingFrame layout (32-bit)");
+              "PlcVariable member offsets (Qt 4 and 5, 32-bit)");
+static_assert(sizeof(PendingFrame) == 92, "PendingFrame layout (Qt 4 and 5, 32-bit)");
 static_assert(offsetof(PendingFrame, frameLength) == 4 && offsetof(PendingFrame, expectedReplyLength) == 8 &&
                   offsetof(PendingFrame, replyDataOffset) == 12 && offsetof(PendingFrame, replyDataLength) == 16 &&
                   offsetof(PendingFrame, variable) == 20 && offsetof(PendingFrame, spare1) == 80 &&
                   offsetof(PendingFrame, spare2) == 84 && offsetof(PendingFrame, spare3) == 88,
-              "PendingFrame member offsets (32-bit)");
-static_assert(offsetof(HostReadItem, addressText) == 8, "HostReadItem layout (32-bit)");
-#  else
-static_assert(sizeof(PlcVariable) == 72, "PlcVariable layout (64-bit)");
+              "PendingFrame member offsets (Qt 4 and 5, 32-bit)");
+static_assert(sizeof(HostReadItem) == 12, "HostReadItem size (Qt 4 and 5, 32-bit)");
+#    else
+static_assert(sizeof(PlcVariable) == 72, "PlcVariable layout (Qt 4 and 5, 64-bit)");
 static_assert(offsetof(PlcVariable, name) == 24 && offsetof(PlcVariable, addressText) == 32 &&
                   offsetof(PlcVariable, kind) == 40 && offsetof(PlcVariable, registerIndex) == 44 &&
                   offsetof(PlcVariable, station) == 48 && offsetof(PlcVariable, registerCount) == 52 &&
                   offsetof(PlcVariable, aux1) == 56 && offsetof(PlcVariable, aux2) == 60 &&
                   offsetof(PlcVariable, data) == 64,
-              "PlcVariable member offsets (64-bit)");
-static_assert(sizeof(PendingFrame) == 112, "PendingFrame layout (64-bit)");
+              "PlcVariable member offsets (Qt 4 and 5, 64-bit)");
+static_assert(sizeof(PendingFrame) == 112, "PendingFrame layout (Qt 4 and 5, 64-bit)");
 static_assert(offsetof(PendingFrame, frameLength) == 8 && offsetof(PendingFrame, expectedReplyLength) == 12 &&
                   offsetof(PendingFrame, replyDataOffset) == 16 && offsetof(PendingFrame, replyDataLength) == 20 &&
                   offsetof(PendingFrame, variable) == 24 && offsetof(PendingFrame, spare1) == 96 &&
                   offsetof(PendingFrame, spare2) == 100 && offsetof(PendingFrame, spare3) == 104,
-              "PendingFrame member offsets (64-bit)");
-static_assert(offsetof(HostReadItem, addressText) == 8, "HostReadItem layout (64-bit)");
+              "PendingFrame member offsets (Qt 4 and 5, 64-bit)");
+static_assert(sizeof(HostReadItem) == 16, "HostReadItem size (Qt 4 and 5, 64-bit)");
+#    endif
+#  else
+static_assert(sizeof(QString) == 3 * sizeof(void*) && sizeof(QByteArray) == 3 * sizeof(void*),
+              "Qt 6 strings and byte arrays are three words wide");
+#    if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(PlcVariable) == 84, "PlcVariable layout (Qt 6, 32-bit)");
+static_assert(offsetof(PlcVariable, name) == 24 && offsetof(PlcVariable, addressText) == 36 &&
+                  offsetof(PlcVariable, kind) == 48 && offsetof(PlcVariable, registerIndex) == 52 &&
+                  offsetof(PlcVariable, station) == 56 && offsetof(PlcVariable, registerCount) == 60 &&
+                  offsetof(PlcVariable, aux1) == 64 && offsetof(PlcVariable, aux2) == 68 &&
+                  offsetof(PlcVariable, data) == 72,
+              "PlcVariable member offsets (Qt 6, 32-bit)");
+static_assert(sizeof(PendingFrame) == 124, "PendingFrame layout (Qt 6, 32-bit)");
+static_assert(offsetof(PendingFrame, frameLength) == 12 && offsetof(PendingFrame, expectedReplyLength) == 16 &&
+                  offsetof(PendingFrame, replyDataOffset) == 20 && offsetof(PendingFrame, replyDataLength) == 24 &&
+                  offsetof(PendingFrame, variable) == 28 && offsetof(PendingFrame, spare1) == 112 &&
+                  offsetof(PendingFrame, spare2) == 116 && offsetof(PendingFrame, spare3) == 120,
+              "PendingFrame member offsets (Qt 6, 32-bit)");
+static_assert(sizeof(HostReadItem) == 20, "HostReadItem size (Qt 6, 32-bit)");
+#    else
+static_assert(sizeof(PlcVariable) == 120, "PlcVariable layout (Qt 6, 64-bit)");
+static_assert(offsetof(PlcVariable, name) == 24 && offsetof(PlcVariable, addressText) == 48 &&
+                  offsetof(PlcVariable, kind) == 72 && offsetof(PlcVariable, registerIndex) == 76 &&
+                  offsetof(PlcVariable, station) == 80 && offsetof(PlcVariable, registerCount) == 84 &&
+                  offsetof(PlcVariable, aux1) == 88 && offsetof(PlcVariable, aux2) == 92 &&
+                  offsetof(PlcVariable, data) == 96,
+              "PlcVariable member offsets (Qt 6, 64-bit)");
+static_assert(sizeof(PendingFrame) == 176, "PendingFrame layout (Qt 6, 64-bit)");
+static_assert(offsetof(PendingFrame, frameLength) == 24 && offsetof(PendingFrame, expectedReplyLength) == 28 &&
+                  offsetof(PendingFrame, replyDataOffset) == 32 && offsetof(PendingFrame, replyDataLength) == 36 &&
+                  offsetof(PendingFrame, variable) == 40 && offsetof(PendingFrame, spare1) == 160 &&
+                  offsetof(PendingFrame, spare2) == 164 && offsetof(PendingFrame, spare3) == 168,
+              "PendingFrame member offsets (Qt 6, 64-bit)");
+static_assert(sizeof(HostReadItem) == 32, "HostReadItem size (Qt 6, 64-bit)");
+#    endif
 #  endif
 #endif
 

@@ -9,5 +9,5 @@ set(ENV{CXXFLAGS} "${CXX_FLAGS}")
 set(ENV{LDFLAGS} "${LINK_FLAGS}")
 # Nothing else to find it in: an installed Tavkon would hide a broken build tree.
 set(ENV{CMAKE_PREFIX_PATH} "")
-build_find_package_consumer("build tree" ${WORK_DIR}/consumer ${BUILD_DIR} -DTavkon_DIR=${BUILD_DIR}
+build_find_package_consumer("build tree" ${WORK_DIR}/consumer ${BUILD_DIR} -D${PACKAGE_NAME}_DIR=${BUILD_DIR}
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)

@@ -150,7 +150,9 @@ TEST_F(CyclicList, RebuildTwiceStillGivesThree)
     EXPECT_EQ(cyclic()[2].name.toStdString(), "x");
 }
 
-// A host may keep a larger item whose first members are those of HostReadItem.
+#if QT_VERSION < 0x060000
+// Against Qt 4 and Qt 5 a host may keep a larger item whose first members are
+// those of HostReadItem (Qt 6's QList holds items in place: not promised there).
 struct LargerHostItem {
     int32_t hostWord0 = 0;
     int32_t hostWord1 = 0;
@@ -168,6 +170,7 @@ TEST_F(CyclicList, RebuildReadsALargerHostItemByItsPrefix)
     ASSERT_EQ(Rebuild(reinterpret_cast<const QList<HostReadItem>*>(&items)), 3);
     EXPECT_EQ(cyclic()[1].addressText.toStdString(), "R7");
 }
+#endif
 
 }  // namespace
 }  // namespace tavkon::test

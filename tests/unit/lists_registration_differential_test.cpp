@@ -279,8 +279,8 @@ TEST_P(RegistrationDifferential, SameListsAsTheStraightforwardWalk)
             return;
         ASSERT_EQ(Difference(driver->writeList, model.writes), "") << "writeList after step " << step;
         ASSERT_EQ(Difference(driver->onceReadList, model.onceReads), "") << "onceReadList after step " << step;
-        longestWrites = std::max(longestWrites, model.writes.size());
-        longestOnceReads = std::max(longestOnceReads, model.onceReads.size());
+        longestWrites = std::max(longestWrites, static_cast<int>(model.writes.size()));
+        longestOnceReads = std::max(longestOnceReads, static_cast<int>(model.onceReads.size()));
     }
     // The run met what it is meant to meet: folded writes, and in the wide
     // domain both bounds.
