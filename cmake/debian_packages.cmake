@@ -58,7 +58,7 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtavkon-dev/docs COMPONENT Development)
 if("Tools" IN_LIST tavkon_deb_components)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/gateway.md
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/gateway.md ${PROJECT_SOURCE_DIR}/docs/modbus.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavkon-tools/docs COMPONENT Tools)
 endif()
 
@@ -128,13 +128,16 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tavkon-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # tavkon-poll loads the library at run time, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libtavkon1 (= ${tavkon_deb_version})")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "simulator, command-line host and MQTT gateway for the Tavkon controller driver
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "simulator, command-line host, MQTT gateway and Modbus TCP server for Tavkon
 tavkon-sim answers like a controller of the family Tavkon drives, on a
 pseudo-terminal, a serial port or TCP, with faults on request. tavkon-poll is
 a command-line host: it loads the driver and polls a real serial port, a
 serial-over-TCP converter or the simulator, and prints the registers.
 tavkon-gateway polls a line the same way and publishes the registers to an
-MQTT broker, taking writes from it; a systemd unit runs one per line.")
+MQTT broker, taking writes from it; a systemd unit runs one per line.
+tavkon-modbus serves a line's controllers to Modbus TCP clients (SCADA,
+HMIs), reads from what it polled, writes through the driver; a systemd unit
+runs one per line too.")
 
 include(CPack)
 
@@ -143,7 +146,7 @@ include(CPack)
 enable_testing()
 find_program(TAVKON_PKG_CONFIG NAMES pkg-config pkgconf)
 set(tavkon_deb_tools "")
-foreach(tool tavkon-sim tavkon-poll)
+foreach(tool tavkon-sim tavkon-poll tavkon-modbus)
   if(TARGET ${tool})
     list(APPEND tavkon_deb_tools ${tool})
   endif()

@@ -127,6 +127,10 @@ if("tavkon-gateway" IN_LIST TOOLS)
   expect_file(${WORK_DIR}/contents/tavkon-tools/lib/systemd/system/tavkon-gateway@.service)
   expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/doc/tavkon-tools/docs/gateway.md)
 endif()
+if("tavkon-modbus" IN_LIST TOOLS)
+  expect_file(${WORK_DIR}/contents/tavkon-tools/lib/systemd/system/tavkon-modbus@.service)
+  expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/doc/tavkon-tools/docs/modbus.md)
+endif()
 
 # 6. All packages in one root: consumers through find_package and pkg-config.
 set(root ${WORK_DIR}/root)
