@@ -1,5 +1,7 @@
 #include "modbus/server.h"
 
+#include "common/clock.h"
+
 #include <modbus/modbus.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@ namespace tavkon::modbus {
 namespace {
 
 constexpr int kBacklog = 64;
+// Serving threads under load may not slow the polling loop down.
+constexpr int kServingNice = 19;
 
 std::string PeerText(const sockaddr_storage& peer)
 {
@@ -184,25 +190,25 @@ void Server::Serve(Client& client, modbus_t* ctx)
     uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
     modbus_mapping_t* mapping = modbus_mapping_new(0, 0, tools::kImageRegisters, tools::kImageRegisters);
     const char* why = "disconnected";
+    // Serving yields the processor to the polling loop whenever both want it;
+    // alone, it has all of it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kServingNice);
+    modbus_set_indication_timeout(ctx, static_cast<uint32_t>(settings_.idleTimeoutMs / 1000),
+                                  static_cast<uint32_t>(settings_.idleTimeoutMs % 1000 * 1000));
     while (mapping) {
-        pollfd p[2] = {{client.fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-        const int ready = poll(p, 2, settings_.idleTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
-            ++counts_.droppedSilent;
-            why = "silent, disconnected";
-            break;
-        }
-        if (ready < 0 || p[1].revents)
-            break;
+        const int64_t waitStart = tools::SteadyNowNs();
         const int length = modbus_receive(ctx, request);
         if (length == 0)
             continue;
         if (length < 0) {
             // A peer that closed, mid-request or between requests, is no
-            // fault; a request cut short or out of bounds is.
-            if (errno != ECONNRESET) {
+            // fault; one silent for the idle time, or a request cut short or
+            // out of bounds, is. Stop() shuts the socket, which ends as closed.
+            if (errno == ETIMEDOUT &&
+                tools::SteadyNowNs() - waitStart >= int64_t(settings_.idleTimeoutMs) * tools::kNsPerMs) {
+                ++counts_.droppedSilent;
+                why = "silent, disconnected";
+            } else if (errno != ECONNRESET) {
                 ++counts_.droppedBadRequest;
                 why = "sent a bad or incomplete request, disconnected";
             }
