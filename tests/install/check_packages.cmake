@@ -128,7 +128,7 @@ if("tavkon-gateway" IN_LIST TOOLS)
   expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/doc/tavkon-tools/docs/gateway.md)
 endif()
 if("tavkon-modbus" IN_LIST TOOLS)
-  expect_file(${WORK_DIR}/contents/tavkon-tools/lib/systemd/system/tavkon-modbus@.service)
+  expect_file(${WORK_DIR}/contents/tavkon-tools/usr/lib/systemd/system/tavkon-modbus@.service)
   expect_file(${WORK_DIR}/contents/tavkon-tools/usr/share/doc/tavkon-tools/docs/modbus.md)
 endif()
 
