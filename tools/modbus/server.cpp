@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kBacklog = 64;
 // Serving threads under load may not slow the polling loop down.
-constexpr int kServingNice = 10;
+constexpr int kServingNice = 19;
 
 std::string PeerText(const sockaddr_storage& peer)
 {
