@@ -3,7 +3,7 @@
 # is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
 # all three by its name in this list, and by a branch below if it needs more
 # than the driver. The list stays on one line: `./dev fuzz` reads it.
-set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests)
+set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests)
 # Targets over the tools' code: replayed only in builds with the tools.
 set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests)
 
@@ -18,6 +18,12 @@ function(tavkon_fuzz_target_sources executable name driver tools)
     target_link_libraries(${executable} PRIVATE ${tools})
   else()
     target_link_libraries(${executable} PRIVATE ${driver})
+  endif()
+  if(name STREQUAL "fuzz_modbus_requests")
+    # tavkon-modbus's request mapping, which needs neither the line nor libmodbus.
+    target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools/modbus/request_map.cpp
+      ${PROJECT_SOURCE_DIR}/tools/modbus/write_refusal.cpp ${PROJECT_SOURCE_DIR}/tools/common/register_book.cpp)
+    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools)
   endif()
   if(name STREQUAL "fuzz_exchange")
     # Its host calls go through the exported functions and their guards.

@@ -44,6 +44,9 @@ if("tavkon-gateway" IN_LIST TOOLS)
     expect_file(${prefix}/${guide})
   endforeach()
 endif()
+if("tavkon-modbus" IN_LIST TOOLS)
+  expect_file(${prefix}/lib/systemd/system/tavkon-modbus@.service)
+endif()
 
 # Flags the library was built with reach every consumer build.
 set(ENV{CXXFLAGS} "${CXX_FLAGS}")

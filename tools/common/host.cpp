@@ -321,6 +321,13 @@ void Host::GiveUpQueuedWrites()
     retrying_ = false;
 }
 
+void Host::DropWaitingWrites()
+{
+    for (WriteRecord& w : writes_)
+        if (w.state == WriteState::Waiting)
+            Finish(w, WriteState::Dropped, 0);
+}
+
 ReplyCheck Host::VerifyCheckCharacters()
 {
     const ReplyCheck check = CheckReadReply(reply_.constData(), reply_.size());

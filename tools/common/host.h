@@ -140,6 +140,10 @@ public:
     // the line is back. A frame that awaits no reply is left alone, as it
     // would count as done. Call only between passes.
     void GiveUpQueuedWrites();
+    // With the line gone: drops the writes not yet handed to the driver
+    // (each finished as Dropped, result code 0), so that none goes out
+    // long after it was asked for, once the line is back.
+    void DropWaitingWrites();
 
     // Each called on the loop's thread, when set.
     std::function<void(const ExchangeRecord&)> onExchange;

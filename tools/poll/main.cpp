@@ -11,18 +11,14 @@
 #include "common/reopener.h"
 #include "common/result_words.h"
 #include "poll/output.h"
+#include "sim/built_in.h"
 #include "sim/sim_options.h"
-#include "sim/simulator.h"
-#include "sim/transports.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <poll.h>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace tavkon;
@@ -265,45 +261,25 @@ int main(int argc, char** argv)
 
     tools::InstallInterruptHandlers();
 
-    // The built-in simulator serves the master side of a pseudo-terminal in
-    // its own thread; this host opens the other side like any serial device.
     simSettings.stations = settings.stations;
     simSettings.variant = settings.binary ? sim::Variant::Binary : sim::Variant::Ascii;
-    sim::PtyPair pty;
-    sim::StopSignal simStop;
-    std::unique_ptr<sim::Simulator> simulator;
-    std::thread simThread;
+    sim::BuiltInSimulator simulator;
     const int64_t start = tools::SteadyNowNs();
     auto failNoLine = [](const std::string& why) {
         std::fprintf(stderr, "tavkon-poll: %s\n", why.c_str());
         std::exit(kExitNoLine);
     };
     if (simulate) {
-        if (!pty.Open(&why))
+        if (!simulator.Start(simSettings, start, &why))
             failNoLine(why);
-        simulator = std::make_unique<sim::Simulator>(simSettings);
-        // Signals go to this thread, where they end a wait; the simulator's
-        // thread starts with them blocked.
-        sigset_t blocked, previous;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGINT);
-        sigaddset(&blocked, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        simThread = std::thread([&] { sim::Serve(*simulator, pty.master(), &simStop, start); });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         lineSettings.kind = tools::LineKind::Serial;
-        lineSettings.serial.device = QString::fromStdString(pty.slavePath());
+        lineSettings.serial.device = QString::fromStdString(simulator.device());
     }
     lineSettings.connectTimeoutMs = std::max(settings.timeoutMs, 3000);
     tools::Line line(lineSettings);
     const std::string lineName =
-        simulate ? "built-in simulator on " + pty.slavePath() : line.description();
-    auto stopSimulator = [&] {
-        if (simThread.joinable()) {
-            simStop.Raise();
-            simThread.join();
-        }
-    };
+        simulate ? "built-in simulator on " + simulator.device() : line.description();
+    auto stopSimulator = [&] { simulator.Stop(); };
     if (!line.Open(&why)) {
         stopSimulator();
         failNoLine(why);

@@ -1,0 +1,76 @@
+// tavkon-modbus run as a user runs it, and a libmodbus client to talk to
+// it: shared by the server's tests.
+#ifndef TAVKON_TESTS_TOOLS_MODBUS_MODBUS_RUNS_H
+#define TAVKON_TESTS_TOOLS_MODBUS_MODBUS_RUNS_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+typedef struct _modbus modbus_t;
+
+namespace tavkon::modbustest {
+
+extern const QString kModbus;
+
+// A tavkon-modbus process listening on a free loopback port.
+class ServerProcess {
+public:
+    ~ServerProcess();
+    // Starts it with `arguments` (a line among them) and waits until it serves.
+    bool Start(const QStringList& arguments);
+    int port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    // The counts line it prints on SIGUSR1.
+    QString Counts();
+    // SIGTERM; its exit status (-1 when it did not end) and its stderr.
+    int Stop(QByteArray* err = nullptr);
+
+private:
+    QString ReadLineContaining(const QString& text, int limitMs);
+
+    QProcess process_;
+    int port_ = 0;
+    QByteArray err_;
+};
+
+// A number from the counts line: the one before `label` ("requests", "exchanges", ...).
+long CountOf(const QString& countsLine, const QString& label);
+
+// A libmodbus client of one unit. Every call returns 0 when answered
+// normally, the exception code of an exception response, or -1 when the
+// connection failed or was closed.
+class Client {
+public:
+    explicit Client(int port, int unit = 1);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    int ReadHolding(int first, int count, std::vector<uint16_t>* values = nullptr);
+    int ReadInput(int first, int count, std::vector<uint16_t>* values = nullptr);
+    int WriteRegister(int reg, int value);
+    int WriteRegisters(int first, const std::vector<uint16_t>& values);
+    int ReadCoils(int first, int count);
+    int ReadDiscreteInputs(int first, int count);
+    int WriteCoil(int coil, bool on);
+
+private:
+    int Outcome(int rc) const;
+
+    modbus_t* ctx_ = nullptr;
+    bool connected_ = false;
+};
+
+// Calls `attempt` until it returns true, for at most `limitMs`.
+bool Eventually(const std::function<bool()>& attempt, int limitMs = 20000);
+
+}  // namespace tavkon::modbustest
+
+#endif

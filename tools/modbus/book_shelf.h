@@ -1,0 +1,32 @@
+// The stations' register books as the serving threads read them: copies
+// the polling loop puts here after each pass, behind a lock held only for
+// the copy, so that no request waits for the line.
+#ifndef TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
+#define TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
+
+#include "common/register_book.h"
+#include "modbus/request_map.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tavkon::modbus {
+
+class BookShelf {
+public:
+    BookShelf(size_t stations, int64_t serveStaleNs) : books_(stations), serveStaleNs_(serveStaleNs) {}
+
+    void Put(size_t stationIndex, const tools::RegisterBook& book);
+    // AnswerRead on the station's book as last put, at the steady clock now.
+    Exception Answer(const Plan& plan, uint16_t* values) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<tools::RegisterBook> books_;
+    const int64_t serveStaleNs_;
+};
+
+}  // namespace tavkon::modbus
+
+#endif

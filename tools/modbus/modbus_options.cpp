@@ -1,0 +1,155 @@
+#include "modbus/modbus_options.h"
+
+#include "common/host_options.h"
+#include "common/options.h"
+#include "sim/sim_options.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tavkon::modbus {
+
+using tools::FailUsage;
+
+bool ParseListen(const std::string& text, std::string* host, int* port)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string h = text.substr(0, colon);
+    if (!tools::ParseInt(QString::fromStdString(text.substr(colon + 1)), 0, 65535, port))
+        return false;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (h.find(':') != std::string::npos)
+        return false;  // an IPv6 address goes in brackets
+    if (h.empty())
+        return false;
+    *host = h == "*" ? std::string() : h;
+    return true;
+}
+
+bool ParseUnitMap(const std::string& text, const std::vector<int>& stations, ServeRules* rules, std::string* why)
+{
+    struct Pair {
+        int unit;
+        int station;
+    };
+    std::vector<Pair> pairs;
+    for (const QString& item : QString::fromStdString(text).split(',')) {
+        const int eq = item.indexOf('=');
+        Pair p{};
+        if (eq < 0 || !tools::ParseInt(item.left(eq), 0, 255, &p.unit) ||
+            !tools::ParseInt(item.mid(eq + 1), 0, 255, &p.station)) {
+            *why = "--unit-map wants UNIT=STATION pairs with numbers 0 to 255, such as 1=17 or 1=17,2=18, not '" +
+                   item.toStdString() + "'";
+            return false;
+        }
+        const auto at = std::find(stations.begin(), stations.end(), p.station);
+        if (at == stations.end()) {
+            *why = "--unit-map " + item.toStdString() + ": station " + std::to_string(p.station) +
+                   " is not polled (see --station)";
+            return false;
+        }
+        pairs.push_back(p);
+    }
+    // A station given a unit is reached only under the units the map gives it.
+    for (const Pair& p : pairs)
+        for (int16_t& s : rules->stationOfUnit)
+            if (s >= 0 && stations[static_cast<size_t>(s)] == p.station)
+                s = -1;
+    for (const Pair& p : pairs) {
+        for (const Pair& q : pairs) {
+            if (&q != &p && q.unit == p.unit) {
+                *why = "--unit-map: unit " + std::to_string(p.unit) + " is given twice";
+                return false;
+            }
+        }
+        if (rules->stationOfUnit[static_cast<size_t>(p.unit)] >= 0) {
+            *why = "--unit-map: unit " + std::to_string(p.unit) + " is station " + std::to_string(p.unit) +
+                   "'s already; give that station another unit too";
+            return false;
+        }
+    }
+    for (const Pair& p : pairs)
+        rules->stationOfUnit[static_cast<size_t>(p.unit)] = static_cast<int16_t>(
+            std::find(stations.begin(), stations.end(), p.station) - stations.begin());
+    return true;
+}
+
+void AddModbusOptions(QCommandLineParser& parser)
+{
+    parser.addOptions({
+        {"simulate", "Serve the built-in simulator's controllers, over a pseudo-terminal pair."},
+        {"multi-station", "Every request carries its own station; the register image is not used (no reads are "
+                          "served then)."},
+        {"no-reply-check", "Take read replies whose two check characters do not match their data."},
+        {{"l", "interval"}, "Time from the start of one round of passes over the stations to the next, in ms "
+                            "(default 0: poll without pause).", "MS"},
+        {"listen", "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
+                   "every address.", "HOST:PORT"},
+        {"max-clients", "Clients served at once, 1 to 1024 (default 16); one more is disconnected at once.", "N"},
+        {"allow", "Accept clients from this network only, such as 192.168.10.0/24 or fd00::/8; repeatable "
+                  "(default: loopback only).", "CIDR"},
+        {"unit-map", "Serve STATION under unit id UNIT instead of its own number: 1=17 or 1=17,2=18; repeatable.",
+         "UNIT=STATION,..."},
+        {"serve-stale", "Answer a register whose last read failed with its last value for up to this many "
+                        "seconds, 1 to 3600 (default: exception 0B at once).", "SECONDS"},
+        {"idle-timeout", "Disconnect a client that sends nothing for this many seconds, 1 to 86400 (default 60).",
+         "SECONDS"},
+        {{"v", "verbose"}, "A line on stderr for each client that connects, is refused or goes."},
+    });
+    tools::AddLineOptions(parser);
+    tools::AddExchangeOptions(parser);
+    sim::AddModelOptions(parser);
+}
+
+void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
+{
+    o->simulate = parser.isSet("simulate");
+    if (o->simulate && (parser.isSet("tcp") || parser.isSet("port")))
+        FailUsage("choose one of --simulate, --port and --tcp");
+    if (!tools::ReadLineOptions(parser, &o->line) && !o->simulate)
+        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
+    tools::ReadExchangeOptions(parser, &o->host);
+    o->host.multiStation = parser.isSet("multi-station");
+    o->host.checkReplies = !parser.isSet("no-reply-check");
+    o->driverPath = tools::DriverPath(parser);
+    QString error;
+    if (!sim::ReadModelOptions(parser, &o->sim, &error))
+        FailUsage(error);
+    if (!o->simulate)
+        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "fault-replies", "seed"})
+            if (parser.isSet(name))
+                FailUsage(QString("--%1 goes with --simulate").arg(name));
+    o->sim.stations = o->host.stations;
+    o->sim.variant = o->host.binary ? sim::Variant::Binary : sim::Variant::Ascii;
+
+    tools::ReadIntOption(parser, "interval", 0, 86400000, &o->intervalMs);
+    if (parser.isSet("listen") &&
+        !ParseListen(parser.value("listen").toStdString(), &o->server.host, &o->server.port))
+        FailUsage(QString("--listen wants HOST:PORT, [IPv6]:PORT or *:PORT with a port 0 to 65535, not '%1'")
+                      .arg(parser.value("listen")));
+    tools::ReadIntOption(parser, "max-clients", 1, 1024, &o->server.maxClients);
+    for (const QString& cidr : parser.values("allow"))
+        if (!o->allow.Add(cidr.toStdString()))
+            FailUsage(QString("--allow wants a network such as 192.168.10.0/24, 10.0.0.7 or fd00::/8, not '%1'")
+                          .arg(cidr));
+    tools::ReadIntOption(parser, "serve-stale", 1, 3600, &o->serveStaleS);
+    int idleS = o->server.idleTimeoutMs / 1000;
+    tools::ReadIntOption(parser, "idle-timeout", 1, 86400, &idleS);
+    o->server.idleTimeoutMs = idleS * 1000;
+    o->server.verbose = parser.isSet("verbose");
+
+    o->rules.binary = o->host.binary;
+    o->rules.multiStation = o->host.multiStation;
+    for (size_t i = 0; i < o->host.stations.size(); ++i)
+        o->rules.stationOfUnit[static_cast<size_t>(o->host.stations[i])] = static_cast<int16_t>(i);
+    std::string why;
+    const QStringList maps = parser.values("unit-map");
+    if (!maps.isEmpty() && !ParseUnitMap(maps.join(',').toStdString(), o->host.stations, &o->rules, &why))
+        FailUsage(QString::fromStdString(why));
+}
+
+}  // namespace tavkon::modbus

@@ -1,0 +1,114 @@
+#include "modbus/request_map.h"
+
+#include "modbus/write_refusal.h"
+
+namespace tavkon::modbus {
+
+namespace {
+
+int Word(const uint8_t* at)
+{
+    return at[0] << 8 | at[1];
+}
+
+Plan Refuse(Exception e)
+{
+    Plan p;
+    p.exception = e;
+    return p;
+}
+
+bool InImage(int first, int count)
+{
+    return first >= 0 && count >= 1 && first + count <= tools::kImageRegisters;
+}
+
+}  // namespace
+
+bool WellFormed(const uint8_t* request, int length)
+{
+    return length >= kMbapLength + 1 && Word(request + 2) == 0 && Word(request + 4) == length - 6;
+}
+
+Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
+{
+    if (!WellFormed(request, length))
+        return Refuse(kIllegalDataValue);
+    const int station = rules.stationOfUnit[request[6]];
+    if (station < 0)
+        return Refuse(kGatewayPathUnavailable);
+    const uint8_t function = request[kMbapLength];
+    const uint8_t* data = request + kMbapLength + 1;
+    const int dataLength = length - kMbapLength - 1;
+    Plan p;
+    p.stationIndex = station;
+    switch (function) {
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+        if (dataLength != 4)
+            return Refuse(kIllegalDataValue);
+        p.first = Word(data);
+        p.count = Word(data + 2);
+        if (p.count < 1 || p.count > kMaxReadCount)
+            return Refuse(kIllegalDataValue);
+        if (!InImage(p.first, p.count))
+            return Refuse(kIllegalDataAddress);
+        p.action = Action::Read;
+        p.inputRegisters = function == kReadInputRegisters;
+        return p;
+    case kWriteSingleRegister:
+        if (dataLength != 4)
+            return Refuse(kIllegalDataValue);
+        p.first = Word(data);
+        p.count = 1;
+        if (!InImage(p.first, 1) || WriteRefusal(p.first, rules.binary, rules.multiStation))
+            return Refuse(kIllegalDataAddress);
+        p.values[0] = static_cast<uint16_t>(Word(data + 2));
+        p.action = Action::Write;
+        return p;
+    case kWriteMultipleRegisters: {
+        if (dataLength < 5)
+            return Refuse(kIllegalDataValue);
+        p.first = Word(data);
+        p.count = Word(data + 2);
+        if (p.count < 1 || p.count > kMaxWriteCount || data[4] != 2 * p.count || dataLength != 5 + 2 * p.count)
+            return Refuse(kIllegalDataValue);
+        if (!InImage(p.first, p.count))
+            return Refuse(kIllegalDataAddress);
+        int refused = 0;
+        for (int i = 0; i < p.count; ++i)
+            refused += WriteRefusal(p.first + i, rules.binary, rules.multiStation) != nullptr;
+        // None writable: the address is wrong; some: the request as a whole
+        // is, and nothing of it is written.
+        if (refused == p.count)
+            return Refuse(kIllegalDataAddress);
+        if (refused > 0)
+            return Refuse(kIllegalDataValue);
+        for (int i = 0; i < p.count; ++i)
+            p.values[i] = static_cast<uint16_t>(Word(data + 5 + 2 * i));
+        p.action = Action::Write;
+        return p;
+    }
+    default:
+        // Coils and discrete inputs among them: the controllers have none.
+        return Refuse(kIllegalFunction);
+    }
+}
+
+Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
+                     uint16_t* values)
+{
+    if (plan.action != Action::Read || !InImage(plan.first, plan.count))
+        return kIllegalDataAddress;
+    for (int i = 0; i < plan.count; ++i) {
+        const tools::RegisterEntry& e = book.at(plan.first + i);
+        const bool served = e.state == tools::RegisterState::Fresh ||
+                            (e.state == tools::RegisterState::Stale && serveStaleNs > 0 && nowNs - e.readNs <= serveStaleNs);
+        if (!served)
+            return kGatewayTargetFailed;
+        values[i] = e.value;
+    }
+    return kNoException;
+}
+
+}  // namespace tavkon::modbus

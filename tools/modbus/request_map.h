@@ -1,0 +1,79 @@
+// What a Modbus request, as libmodbus received it, asks of the line: a read
+// answered from a station's register book, a write for the driver, or an
+// exception. No I/O here, so that any request can be tried on it.
+#ifndef TAVKON_TOOLS_MODBUS_REQUEST_MAP_H
+#define TAVKON_TOOLS_MODBUS_REQUEST_MAP_H
+
+#include "common/register_book.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tavkon::modbus {
+
+enum Function : uint8_t {
+    kReadCoils = 0x01,
+    kReadDiscreteInputs = 0x02,
+    kReadHoldingRegisters = 0x03,
+    kReadInputRegisters = 0x04,
+    kWriteSingleCoil = 0x05,
+    kWriteSingleRegister = 0x06,
+    kWriteMultipleCoils = 0x0F,
+    kWriteMultipleRegisters = 0x10,
+};
+
+enum Exception : uint8_t {
+    kNoException = 0x00,
+    kIllegalFunction = 0x01,
+    kIllegalDataAddress = 0x02,
+    kIllegalDataValue = 0x03,
+    kServerDeviceFailure = 0x04,
+    kGatewayPathUnavailable = 0x0A,
+    kGatewayTargetFailed = 0x0B,
+};
+constexpr int kExceptionCodes = 0x0C;  // counted by code, 0 to 0x0B
+
+constexpr int kMbapLength = 7;  // transaction, protocol, length, unit
+constexpr int kMaxReadCount = 125;
+constexpr int kMaxWriteCount = 123;
+
+struct ServeRules {
+    // For each unit id the index of its station in the stations polled, -1
+    // for a unit that reaches none.
+    std::array<int16_t, 256> stationOfUnit;
+    bool binary = false;
+    bool multiStation = false;
+
+    ServeRules() { stationOfUnit.fill(-1); }
+};
+
+enum class Action { Read, Write, Refuse };
+
+struct Plan {
+    Action action = Action::Refuse;
+    Exception exception = kNoException;  // Refuse
+    int stationIndex = -1;
+    int first = 0;
+    int count = 0;
+    bool inputRegisters = false;  // a read by function 04
+    uint16_t values[kMaxWriteCount] = {};  // Write: count of them
+};
+
+// A request is whole when libmodbus hands it over, but what it claims may
+// still be anything: false for one no Modbus TCP client sends (a protocol
+// other than 0, or a length field that disagrees with the bytes), which
+// ends the client's connection rather than being answered.
+bool WellFormed(const uint8_t* request, int length);
+
+// The plan for a well-formed request of `length` bytes, MBAP header first.
+Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules);
+
+// A read plan answered from `book`: kNoException with plan.count values in
+// `values`, or kGatewayTargetFailed when one of them was never read, or is
+// stale for longer than `serveStaleNs` (0: not at all), at `nowNs`.
+Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
+                     uint16_t* values);
+
+}  // namespace tavkon::modbus
+
+#endif
