@@ -1,3 +1,4 @@
+// The host's communication loop over a Line and the bookkeeping of its exchanges, reads and writes.
 #include "common/host.h"
 
 #include "common/clock.h"
@@ -12,23 +13,6 @@ namespace tavkon::tools {
 
 namespace {
 
-constexpr int kBlockXKind = 1;
-
-// The blocks a once-read pass asks for: kind and command letter.
-struct BlockRead {
-    int kind;
-    const char* name;
-};
-constexpr BlockRead kOnceReadBlocks[] = {{5, "t"}, {6, "v"}, {4, "s"}, {3, "a"}, {1, "x"}};
-
-const char* BlockName(int kind)
-{
-    for (const BlockRead& b : kOnceReadBlocks)
-        if (b.kind == kind)
-            return b.name;
-    return "?";
-}
-
 Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
 
 }  // namespace
@@ -42,10 +26,8 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
     }
     reply_.reserve(kReplyCapacity);
     values_.reserve(2 * kImageRegisters);
-    for (int kind : {1, 3, 4, 5, 6}) {
-        const int first = RegistersOfKind(kind).first;
-        rangeAddress_[first] = QString::number(first);
-    }
+    for (const Block& block : kBlocks)
+        rangeAddress_[block.registers.first] = QString::number(block.registers.first);
     gHost = this;
 }
 
@@ -75,7 +57,7 @@ void Host::Start()
         readItems_.append(item);
         cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
     } else {
-        for (const BlockRead& block : kOnceReadBlocks) {
+        for (const Block& block : kBlocks) {
             const std::vector<int>& only = settings_.onceReadKinds;
             if (!only.empty() && std::find(only.begin(), only.end(), block.kind) == only.end())
                 continue;
@@ -253,19 +235,14 @@ void Host::DropQueuedWrites(int station, int code)
             Finish(w, WriteState::Dropped, code);
 }
 
-bool InMultiWrite(int reg)
-{
-    return reg == 16 || (reg >= 21 && reg <= 24);
-}
-
 void Host::MarkUnreadStale(size_t stationIndex)
 {
     // A binary line reads nothing: its book holds acknowledged writes.
     if (settings_.binary || stationIndex >= books_.size())
         return;
-    for (const BlockRead& block : kOnceReadBlocks)
+    for (const Block& block : kBlocks)
         if (!(readThisPass_ & 1u << block.kind))
-            books_[stationIndex].Failed(RegistersOfKind(block.kind));
+            books_[stationIndex].Failed(block.registers);
 }
 
 void Host::ForgetFinishedWrites()

@@ -8,6 +8,7 @@
 #include "common/check_characters.h"
 #include "common/driver_api.h"
 #include "common/line.h"
+#include "common/protocol_facts.h"
 #include "common/register_book.h"
 
 #include <QByteArray>
@@ -96,10 +97,6 @@ struct GiveUpRecord {
 };
 
 constexpr int kReplyCapacity = 512;
-
-// The ASCII variant's "M" write carries 21 to 24 and 16 together, the four
-// besides the one written taken from the register image.
-bool InMultiWrite(int reg);
 
 // Done: the reads of the pass are finished; Idle: nothing was left to send;
 // LineBusy: the line would not go quiet, the next frame is still unsent.

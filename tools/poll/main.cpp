@@ -7,6 +7,7 @@
 #include "common/interrupt.h"
 #include "common/line.h"
 #include "common/options.h"
+#include "common/protocol_facts.h"
 #include "common/register_book.h"
 #include "common/reopener.h"
 #include "common/result_words.h"
@@ -65,8 +66,6 @@ struct RegisterWrite {
 
 std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::HostSettings& host)
 {
-    const bool binary = host.binary;
-    const bool multiStation = host.multiStation;
     std::vector<RegisterWrite> writes;
     for (const QString& text : texts) {
         const int eq = text.indexOf('=');
@@ -74,19 +73,15 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
         RegisterWrite w{-1, 0, 0};
         const int regFrom = colon >= 0 && colon < eq ? colon + 1 : 0;
         if (eq < 0 || (regFrom > 0 && !tools::ParseInt(text.left(colon), 0, 255, &w.station)) ||
-            !tools::ParseInt(text.mid(regFrom, eq - regFrom), 0, 99, &w.reg) ||
+            !tools::ParseInt(text.mid(regFrom, eq - regFrom), 0, tools::kImageRegisters - 1, &w.reg) ||
             !tools::ParseInt(text.mid(eq + 1), 0, 65535, &w.value))
             FailUsage(QString("--write wants [STATION:]REG=VALUE with REG 0 to 99 and VALUE 0 to 65535, not '%1'")
                           .arg(text));
         if (w.station >= 0 && std::find(host.stations.begin(), host.stations.end(), w.station) == host.stations.end())
             FailUsage(QString("--write %1: station %2 is not polled (see --station)").arg(text).arg(w.station));
-        const bool multi = tools::InMultiWrite(w.reg);
-        if (!binary && !multi && w.reg != 20)
-            FailUsage(QString("register %1 cannot be written in the ASCII variant (only 16 and 20 to 24)").arg(w.reg));
-        if (!binary && multiStation && multi)
-            FailUsage(QString("register %1 is written together with its neighbours from the register image, "
-                              "which --multi-station leaves unused")
-                          .arg(w.reg));
+        const std::string refusal = tools::WriteRefusal(w.reg, host.binary, host.multiStation, "--multi-station");
+        if (!refusal.empty())
+            FailUsage(QString::fromStdString(refusal));
         // One write per register, the last value given: the driver would
         // fold a repeated one into the waiting write anyway.
         auto same = std::find_if(writes.begin(), writes.end(),
@@ -103,7 +98,7 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
 std::vector<int> ChosenRegisters(const QString& text, tools::HostSettings* host, const std::vector<RegisterWrite>& writes)
 {
     std::vector<int> regs;
-    if (!tools::ParseNumberList(text, 0, 99, &regs))
+    if (!tools::ParseNumberList(text, 0, tools::kImageRegisters - 1, &regs))
         FailUsage(QString("--registers wants registers 0 to 99, each once, such as 2 or 2,4,10-12, not '%1'").arg(text));
     if (host->binary)
         FailUsage("--registers goes with the ASCII variant: the binary one reads nothing");
@@ -116,11 +111,9 @@ std::vector<int> ChosenRegisters(const QString& text, tools::HostSettings* host,
     };
     for (int reg : regs) {
         int kind = -1;
-        for (int k : {6, 5, 4, 3, 1}) {
-            const tools::RegisterRange r = tools::RegistersOfKind(k);
-            if (reg >= r.first && reg < r.first + r.count)
-                kind = k;
-        }
+        for (const tools::Block& b : tools::kBlocks)
+            if (reg >= b.registers.first && reg < b.registers.first + b.registers.count)
+                kind = b.kind;
         if (kind < 0)
             FailUsage(QString("register %1 is in no block that is read (0, 2, 4, 6 and 10 to 29 are)").arg(reg));
         need(kind);
@@ -146,11 +139,12 @@ std::vector<int> TableRegisters(const tools::HostSettings& s, const std::vector<
         regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
         return regs;
     }
-    regs = {0, 2};
-    if (s.onceReads)
-        regs.insert(regs.end(), {4, 6});
-    for (int r = 10; r <= 29; ++r)
-        regs.push_back(r);
+    // Every register of the blocks read, in order.
+    for (const tools::Block& b : tools::kBlocks)
+        if (b.cyclic || s.onceReads)
+            for (int r = b.registers.first; r < b.registers.first + b.registers.count; ++r)
+                regs.push_back(r);
+    std::sort(regs.begin(), regs.end());
     return regs;
 }
 
