@@ -191,6 +191,38 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
         onWriteDone(w);
 }
 
+Host::Request Host::RequestOf(const PendingFrame& frame)
+{
+    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex};
+}
+
+void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
+{
+    const bool accepted = Accepted(code);
+    if (!request.isRead) {
+        BookWrite(request.station, request.reg, code, nowNs);
+    } else if (accepted) {
+        BookRead(request.station, request.kind, nowNs);
+        if (request.kind >= 0 && request.kind < 32 && request.station == settings_.stations[current_])
+            readThisPass_ |= 1u << request.kind;
+    } else {
+        const int index = StationIndex(request.station);
+        if (index >= 0)
+            books_[static_cast<size_t>(index)].Failed(RegistersOfKind(request.kind));
+    }
+    if (!accepted) {
+        if (tellGiveUp && onGiveUp)
+            onGiveUp({request.station, request.isRead, request.isRead ? BlockName(request.kind) : "",
+                      request.isRead ? -1 : request.reg, code, badCheck});
+        DropQueuedWrites(request.station, code);
+        onceReadsOpen_ = 0;
+    } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_) {
+        blockReadDone_ = true;
+        if (HasWaitingMultiWrite())
+            QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
+    }
+}
+
 void Host::BookRead(int station, int kind, int64_t nowNs)
 {
     const int index = StationIndex(station);
@@ -276,23 +308,11 @@ void Host::GiveUpQueuedWrites()
         idleCalls = 0;
         if (frame->expectedReplyLength == 0)
             break;
-        const bool isRead = frame->variable.direction == 0;
-        const int kind = frame->variable.kind;
-        const int station = frame->variable.station;
-        const int reg = frame->variable.registerIndex;
+        const Request request = RequestOf(*frame);
         reply_.resize(0);
         const int code = api_.DataCom(reply_, 0)->resultCode;
-        if (code == 0)
-            continue;
-        if (isRead) {
-            const int index = StationIndex(station);
-            if (index >= 0)
-                books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
-        } else {
-            BookWrite(station, reg, code, SteadyNowNs());
-        }
-        if (!Accepted(code))
-            DropQueuedWrites(station, code);
+        if (code != 0)
+            BookOutcome(request, code, SteadyNowNs(), false, false);
     }
     info_.failureCount = 0;
     retrying_ = false;
@@ -312,6 +332,30 @@ ReplyCheck Host::VerifyCheckCharacters()
         rejected_[reply_.size() - 1] = '\0';
     }
     return check;
+}
+
+void Host::CountExchange(int code)
+{
+    ++stats_.exchanges;
+    ++pass_.exchanges;
+    // A reply to this frame, or to the one it retried, may still come:
+    // the next frame waits out the guard time, so it cannot take it.
+    if (code == 0 || !Accepted(code) || retrying_)
+        line_.RequireQuiet();
+    retrying_ = code == 0;
+    if (Accepted(code)) {
+        ++stats_.accepted;
+        ++pass_.accepted;
+        // Retries are per request: the driver would count on from the
+        // failures of earlier requests.
+        info_.failureCount = 0;
+    } else if (code == 0) {
+        ++stats_.retried;
+        ++pass_.retried;
+    } else {
+        ++stats_.givenUp;
+        ++pass_.givenUp;
+    }
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
@@ -352,11 +396,7 @@ PassEnd Host::RunPass(size_t stationIndex)
             continue;
         }
         idleCalls = 0;
-        // The frame goes away in DataCom; keep what is needed after it.
-        const bool isRead = frame->variable.direction == 0;
-        const int kind = frame->variable.kind;
-        const int station = frame->variable.station;
-        const int reg = frame->variable.registerIndex;
+        const Request request = RequestOf(*frame);
         const int expected = frame->expectedReplyLength;
         int sentLength = 0;
         if (onExchange) {
@@ -398,31 +438,12 @@ PassEnd Host::RunPass(size_t stationIndex)
         reply_.resize(got);
 
         ReplyCheck check;
-        if (settings_.checkReplies && !settings_.binary && isRead && got == expected)
+        if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
             check = VerifyCheckCharacters();
         const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
-        ++stats_.exchanges;
-        ++pass_.exchanges;
-        // A reply to this frame, or to the one it retried, may still come:
-        // the next frame waits out the guard time, so it cannot take it.
-        if (code == 0 || !Accepted(code) || retrying_)
-            line_.RequireQuiet();
-        retrying_ = code == 0;
-        if (Accepted(code)) {
-            ++stats_.accepted;
-            ++pass_.accepted;
-            // Retries are per request: the driver would count on from the
-            // failures of earlier requests.
-            info_.failureCount = 0;
-        } else if (code == 0) {
-            ++stats_.retried;
-            ++pass_.retried;
-        } else {
-            ++stats_.givenUp;
-            ++pass_.givenUp;
-        }
+        CountExchange(code);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
                         droppedBefore, extra_, extra, check});
@@ -431,31 +452,8 @@ PassEnd Host::RunPass(size_t stationIndex)
             return end(PassEnd::LinkLost);
         if (code == 0)
             continue;
-        if (isRead) {
-            if (Accepted(code)) {
-                BookRead(station, kind, replied);
-                if (kind >= 0 && kind < 32 && station == settings_.stations[stationIndex])
-                    readThisPass_ |= 1u << kind;
-            } else {
-                const int index = StationIndex(station);
-                if (index >= 0)
-                    books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
-            }
-        } else {
-            BookWrite(station, reg, code, replied);
-        }
-        if (!Accepted(code)) {
-            if (onGiveUp)
-                onGiveUp({station, isRead, isRead ? BlockName(kind) : "", isRead ? -1 : reg, code,
-                          check.verdict == CheckVerdict::Bad});
-            DropQueuedWrites(station, code);
-            onceReadsOpen_ = 0;
-        } else if (isRead && kind == kBlockXKind && !blockReadDone_) {
-            blockReadDone_ = true;
-            if (HasWaitingMultiWrite())
-                QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
-        }
-        if (isRead)
+        BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
+        if (request.isRead)
             ++readsFinished;
         const bool writesOpen = queued_ > 0;
         const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
