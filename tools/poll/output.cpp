@@ -1,3 +1,4 @@
+// tavkon-poll's output: the heading, each pass's line or the redrawn table, the trace, notes and the summary.
 #include "poll/output.h"
 
 #include "common/bytes_text.h"
@@ -74,6 +75,19 @@ std::string JsonText(const std::string& text)
     return out;
 }
 
+// A pass's counts, in the order every format gives them: JSON's key and
+// CSV's column, then the words of the text line.
+struct CountField {
+    const char* key;
+    const char* words;
+    long PassCounts::*count;
+};
+constexpr CountField kCountFields[] = {
+    {"exchanges", "exchanges", &PassCounts::exchanges}, {"accepted", "accepted", &PassCounts::accepted},
+    {"retried", "retried", &PassCounts::retried},       {"given_up", "given up", &PassCounts::givenUp},
+    {"bad_check", "bad check", &PassCounts::badCheck},  {"late", "late", &PassCounts::late},
+};
+
 }  // namespace
 
 const char* PassStatus(const PassCounts& counts, PassEnd end)
@@ -116,7 +130,9 @@ void Output::Start()
     case Format::Csv: {
         // Standard output stays one clean table; the line is named on stderr.
         Note("line " + s_.line + ", station " + stations + ", " + s_.variant);
-        std::string header = "station,cycle,time,status,exchanges,accepted,retried,given_up,bad_check,late";
+        std::string header = "station,cycle,time,status";
+        for (const CountField& f : kCountFields)
+            header += std::string(",") + f.key;
         for (int reg : s_.registers)
             header += ",r" + std::to_string(reg);
         header += ",stale";
@@ -179,7 +195,6 @@ void Output::WritePassLine()
     const PassCounts& counts = waiting_.counts;
     const char* status = waiting_.status;
     const int station = s_.stations[stationIndex];
-    char text[200];
     const int64_t sinceStart = nowNs - s_.startNs;
     line_.clear();
     switch (s_.format) {
@@ -190,13 +205,15 @@ void Output::WritePassLine()
         AppendNumber(line_, station);
         line_ += "  ";
         line_ += status;
-        if (std::strcmp(status, "ok") != 0) {
-            std::snprintf(text, sizeof text,
-                          " (exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, late %ld)",
-                          counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck,
-                          counts.late);
-            line_ += text;
+        if (std::strcmp(status, "ok") == 0)
+            break;
+        for (const CountField& f : kCountFields) {
+            line_ += &f == kCountFields ? " (" : ", ";
+            line_ += f.words;
+            line_ += ' ';
+            AppendNumber(line_, counts.*f.count);
         }
+        line_ += ')';
         break;
     case Format::Values:
         break;
@@ -209,18 +226,13 @@ void Output::WritePassLine()
         AppendSeconds(line_, sinceStart);
         line_ += ",\"status\":\"";
         line_ += status;
-        line_ += "\",\"exchanges\":";
-        AppendNumber(line_, counts.exchanges);
-        line_ += ",\"accepted\":";
-        AppendNumber(line_, counts.accepted);
-        line_ += ",\"retried\":";
-        AppendNumber(line_, counts.retried);
-        line_ += ",\"given_up\":";
-        AppendNumber(line_, counts.givenUp);
-        line_ += ",\"bad_check\":";
-        AppendNumber(line_, counts.badCheck);
-        line_ += ",\"late\":";
-        AppendNumber(line_, counts.late);
+        line_ += '"';
+        for (const CountField& f : kCountFields) {
+            line_ += ",\"";
+            line_ += f.key;
+            line_ += "\":";
+            AppendNumber(line_, counts.*f.count);
+        }
         break;
     case Format::Csv:
         AppendNumber(line_, station);
@@ -230,9 +242,9 @@ void Output::WritePassLine()
         AppendSeconds(line_, sinceStart);
         line_ += ',';
         line_ += status;
-        for (long n : {counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck, counts.late}) {
+        for (const CountField& f : kCountFields) {
             line_ += ',';
-            AppendNumber(line_, n);
+            AppendNumber(line_, counts.*f.count);
         }
         break;
     }
