@@ -47,6 +47,13 @@ void AppendNumber(std::string& out, long value)
     out.append(at, static_cast<size_t>(digits + sizeof digits - at));
 }
 
+// `label`, then the number.
+void AppendLabelled(std::string& out, const char* label, long value)
+{
+    out += label;
+    AppendNumber(out, value);
+}
+
 // Seconds with three decimals, as "%.3f" shows them.
 void AppendSeconds(std::string& out, int64_t ns)
 {
@@ -199,10 +206,8 @@ void Output::WritePassLine()
     line_.clear();
     switch (s_.format) {
     case Format::Text:
-        line_ += "cycle ";
-        AppendNumber(line_, cycle);
-        line_ += "  station ";
-        AppendNumber(line_, station);
+        AppendLabelled(line_, "cycle ", cycle);
+        AppendLabelled(line_, "  station ", station);
         line_ += "  ";
         line_ += status;
         if (std::strcmp(status, "ok") == 0)
@@ -210,18 +215,15 @@ void Output::WritePassLine()
         for (const CountField& f : kCountFields) {
             line_ += &f == kCountFields ? " (" : ", ";
             line_ += f.words;
-            line_ += ' ';
-            AppendNumber(line_, counts.*f.count);
+            AppendLabelled(line_, " ", counts.*f.count);
         }
         line_ += ')';
         break;
     case Format::Values:
         break;
     case Format::Json:
-        line_ += "{\"cycle\":";
-        AppendNumber(line_, cycle);
-        line_ += ",\"station\":";
-        AppendNumber(line_, station);
+        AppendLabelled(line_, "{\"cycle\":", cycle);
+        AppendLabelled(line_, ",\"station\":", station);
         line_ += ",\"time\":";
         AppendSeconds(line_, sinceStart);
         line_ += ",\"status\":\"";
@@ -230,22 +232,18 @@ void Output::WritePassLine()
         for (const CountField& f : kCountFields) {
             line_ += ",\"";
             line_ += f.key;
-            line_ += "\":";
-            AppendNumber(line_, counts.*f.count);
+            AppendLabelled(line_, "\":", counts.*f.count);
         }
         break;
     case Format::Csv:
-        AppendNumber(line_, station);
-        line_ += ',';
-        AppendNumber(line_, cycle);
+        AppendLabelled(line_, "", station);
+        AppendLabelled(line_, ",", cycle);
         line_ += ',';
         AppendSeconds(line_, sinceStart);
         line_ += ',';
         line_ += status;
-        for (const CountField& f : kCountFields) {
-            line_ += ',';
-            AppendNumber(line_, counts.*f.count);
-        }
+        for (const CountField& f : kCountFields)
+            AppendLabelled(line_, ",", counts.*f.count);
         break;
     }
     line_ += RegistersText(stationIndex, nowNs);
