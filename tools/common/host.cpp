@@ -191,12 +191,12 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
         onWriteDone(w);
 }
 
-Host::Request Host::RequestOf(const PendingFrame& frame)
+inline Host::Request Host::RequestOf(const PendingFrame& frame)
 {
     return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex};
 }
 
-void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
+inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
 {
     const bool accepted = Accepted(code);
     if (!request.isRead) {
@@ -334,7 +334,7 @@ ReplyCheck Host::VerifyCheckCharacters()
     return check;
 }
 
-void Host::CountExchange(int code)
+inline void Host::CountExchange(int code)
 {
     ++stats_.exchanges;
     ++pass_.exchanges;

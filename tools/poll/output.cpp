@@ -4,6 +4,7 @@
 #include "common/bytes_text.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace tavkon::poll {
 
@@ -31,20 +32,26 @@ std::string StationList(const std::vector<int>& stations, const char* separator)
 // before a pause, a note or a pass that went wrong it is written at once.
 constexpr int64_t kFlushEveryNs = 50'000'000;
 
-// The per-register numbers by hand: snprintf was most of the host's work.
+// Writes `value` in decimal at `at`; returns the end. The numbers by hand:
+// snprintf was most of the host's work.
+char* PutNumber(char* at, long value)
+{
+    if (value < 0)
+        *at++ = '-';
+    unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    int digits = 1;
+    for (unsigned long r = rest; r >= 10; r /= 10)
+        ++digits;
+    char* const end = at + digits;
+    for (char* d = end; d != at; rest /= 10)
+        *--d = static_cast<char>('0' + rest % 10);
+    return end;
+}
+
 void AppendNumber(std::string& out, long value)
 {
-    char digits[24];
-    char* at = digits + sizeof digits;
-    const bool negative = value < 0;
-    unsigned long rest = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        *--at = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (negative)
-        *--at = '-';
-    out.append(at, static_cast<size_t>(digits + sizeof digits - at));
+    char text[24];
+    out.append(text, static_cast<size_t>(PutNumber(text, value) - text));
 }
 
 // `label`, then the number.
@@ -95,6 +102,18 @@ constexpr CountField kCountFields[] = {
     {"bad_check", "bad check", &PassCounts::badCheck},  {"late", "late", &PassCounts::late},
 };
 
+// Each count's label must fit the room it is copied with, in every format
+// (" (words ", ", words ", ",\"key\":").
+static_assert(
+    [] {
+        for (const CountField& f : kCountFields)
+            if (std::char_traits<char>::length(f.key) + 4 > sizeof Output::CountLabel::text ||
+                std::char_traits<char>::length(f.words) + 3 > sizeof Output::CountLabel::text)
+                return false;
+        return true;
+    }(),
+    "a count's label fits its room");
+
 }  // namespace
 
 const char* PassStatus(const PassCounts& counts, PassEnd end)
@@ -118,6 +137,18 @@ Output::Output(OutputSettings settings)
       registersText_(s_.stations.size())
 {
     line_.reserve(2048);
+    // Each count's label as this format writes it, made once.
+    for (const CountField& f : kCountFields) {
+        std::string text = ",";
+        if (s_.format == Format::Text)
+            text = (countLabels_.empty() ? " (" : ", ") + std::string(f.words) + " ";
+        else if (s_.format == Format::Json)
+            text = ",\"" + std::string(f.key) + "\":";
+        CountLabel label{};
+        text.copy(label.text, sizeof label.text);
+        label.length = static_cast<unsigned char>(text.size());
+        countLabels_.push_back(label);
+    }
 }
 
 void Output::Start()
@@ -212,11 +243,7 @@ void Output::WritePassLine()
         line_ += status;
         if (std::strcmp(status, "ok") == 0)
             break;
-        for (const CountField& f : kCountFields) {
-            line_ += &f == kCountFields ? " (" : ", ";
-            line_ += f.words;
-            AppendLabelled(line_, " ", counts.*f.count);
-        }
+        AppendCounts(counts);
         line_ += ')';
         break;
     case Format::Values:
@@ -229,11 +256,7 @@ void Output::WritePassLine()
         line_ += ",\"status\":\"";
         line_ += status;
         line_ += '"';
-        for (const CountField& f : kCountFields) {
-            line_ += ",\"";
-            line_ += f.key;
-            AppendLabelled(line_, "\":", counts.*f.count);
-        }
+        AppendCounts(counts);
         break;
     case Format::Csv:
         AppendLabelled(line_, "", station);
@@ -242,8 +265,7 @@ void Output::WritePassLine()
         AppendSeconds(line_, sinceStart);
         line_ += ',';
         line_ += status;
-        for (const CountField& f : kCountFields)
-            AppendLabelled(line_, ",", counts.*f.count);
+        AppendCounts(counts);
         break;
     }
     line_ += RegistersText(stationIndex, nowNs);
@@ -251,6 +273,22 @@ void Output::WritePassLine()
     std::fwrite(line_.data(), 1, line_.size(), stdout);
     if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(status, "ok") != 0)
         Flush(nowNs);
+}
+
+void Output::AppendCounts(const PassCounts& counts)
+{
+    // Written in place: each label copied with its whole room (a fixed-size
+    // copy is a move or two) and the line grown once, not twelve times.
+    const size_t start = line_.size();
+    line_.resize(start + std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
+    char* const first = &line_[start];
+    char* at = first;
+    for (size_t i = 0; i < std::size(kCountFields); ++i) {
+        std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
+        at += countLabels_[i].length;
+        at = PutNumber(at, counts.*kCountFields[i].count);
+    }
+    line_.resize(start + static_cast<size_t>(at - first));
 }
 
 const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
