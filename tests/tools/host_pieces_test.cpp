@@ -7,6 +7,7 @@
 #include "common/interrupt.h"
 #include "common/line.h"
 #include "common/options.h"
+#include "common/protocol_facts.h"
 #include "common/register_book.h"
 #include "common/reopener.h"
 #include "common/reply_collector.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -160,6 +162,46 @@ TEST(BaudRates, OnlyTheStandardRates)
     }
 }
 
+template <typename T>
+struct NamedSetting {
+    const char* text;
+    bool ok;
+    T value;
+};
+
+// Each row parsed on its own; a refused text leaves the value alone.
+template <typename T>
+void ExpectParsed(bool (*parse)(const QString&, T*), std::initializer_list<NamedSetting<T>> rows, T unset)
+{
+    for (const NamedSetting<T>& row : rows) {
+        T value = unset;
+        EXPECT_EQ(parse(row.text, &value), row.ok) << row.text;
+        EXPECT_EQ(value, row.ok ? row.value : unset) << row.text;
+    }
+}
+
+// Each accepted name, a case or a space off, and a value beside the others.
+TEST(SerialSettings, ParityDataBitsAndStopBitsByName)
+{
+    using P = QSerialPort;
+    ExpectParsed<P::Parity>(ParseParity,
+                            {{"none", true, P::NoParity},   {"N", true, P::NoParity},       {"Even", true, P::EvenParity},
+                             {"e", true, P::EvenParity},    {"odd", true, P::OddParity},    {"O", true, P::OddParity},
+                             {"MARK", true, P::MarkParity}, {"m", true, P::MarkParity},     {"space", true, P::SpaceParity},
+                             {"S", true, P::SpaceParity},   {"x", false, P::NoParity},      {"ev", false, P::NoParity},
+                             {" even", false, P::NoParity}, {"", false, P::NoParity}},
+                            P::UnknownParity);
+    ExpectParsed<P::DataBits>(ParseDataBits,
+                              {{"5", true, P::Data5}, {"6", true, P::Data6}, {"7", true, P::Data7},
+                               {"8", true, P::Data8}, {"4", false, P::Data8}, {"9", false, P::Data8},
+                               {" 8", false, P::Data8}, {"08", false, P::Data8}, {"", false, P::Data8}},
+                              P::UnknownDataBits);
+    ExpectParsed<P::StopBits>(ParseStopBits,
+                              {{"1", true, P::OneStop}, {"1.5", true, P::OneAndHalfStop}, {"2", true, P::TwoStop},
+                               {"1.0", false, P::OneStop}, {"3", false, P::OneStop}, {"", false, P::OneStop}},
+                              P::UnknownStopBits);
+}
+
 TEST(GuardTime, FixedOnTcpScaledWithTheBaudRateOnSerial)
 {
     LineSettings tcp;
@@ -256,6 +298,42 @@ TEST(RegisterBook, NeverReadThenFreshThenStaleThenFreshAgain)
     EXPECT_EQ(book.at(0).state, RegisterState::Stale);
     EXPECT_EQ(book.at(2).state, RegisterState::NeverRead);
     EXPECT_EQ(RegistersOfKind(2).count, 0);  // "b" fills nothing
+}
+
+// Which registers each variant and mode can write, over the whole image.
+TEST(WriteRefusal, OnlyTheRegistersTheLineCanWrite)
+{
+    const std::vector<int> ascii = {16, 20, 21, 22, 23, 24};
+    for (int reg = 0; reg < kImageRegisters; ++reg) {
+        const bool inAscii = std::find(ascii.begin(), ascii.end(), reg) != ascii.end();
+        EXPECT_EQ(WriteRefusal(reg, false, false, "m").empty(), inAscii) << reg;
+        EXPECT_EQ(WriteRefusal(reg, false, true, "m").empty(), reg == 20) << reg;
+        EXPECT_EQ(WriteRefusal(reg, true, false, "m"), "") << reg;
+        EXPECT_EQ(WriteRefusal(reg, true, true, "m"), "") << reg;
+    }
+    EXPECT_EQ(WriteRefusal(5, false, true, "--multi-station"),
+              "register 5 cannot be written in the ASCII variant (only 16 and 20 to 24)");
+    EXPECT_EQ(WriteRefusal(16, false, true, "--multi-station"),
+              "register 16 is written together with its neighbours from the register image, which --multi-station "
+              "leaves unused");
+}
+
+TEST(Blocks, EachRegisterInOneBlockAtMostAndInsideTheImage)
+{
+    std::vector<int> owner(kImageRegisters, -1);
+    for (const Block& b : kBlocks) {
+        EXPECT_GT(b.registers.count, 0) << b.name;
+        for (int r = b.registers.first; r < b.registers.first + b.registers.count; ++r) {
+            ASSERT_TRUE(r >= 0 && r < kImageRegisters) << b.name;
+            EXPECT_EQ(owner[static_cast<size_t>(r)], -1) << "register " << r << " in two blocks";
+            owner[static_cast<size_t>(r)] = b.kind;
+        }
+        EXPECT_STREQ(BlockName(b.kind), b.name);
+    }
+    EXPECT_EQ(owner[16], kBlockXKind);  // an "M" write's neighbours come from the "x" reply
+    EXPECT_EQ(owner[24], kBlockXKind);
+    EXPECT_STREQ(BlockName(2), "?");
+    EXPECT_STREQ(BlockName(-1), "?");
 }
 
 // In a child process of its own: the interrupt stays set for good.

@@ -1,3 +1,4 @@
+// The misbehaving controller: its line and the thread that answers by its script.
 #include "scripted_peer.h"
 
 #include "sim/simulator.h"

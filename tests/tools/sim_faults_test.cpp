@@ -1,6 +1,7 @@
 // Seeded fault injection: each fault does what it says, and a seed gives the
 // same faults again.
 #include "sim/faults.h"
+#include "sim/sim_options.h"
 #include "sim/simulator.h"
 
 #include <gtest/gtest.h>
@@ -204,5 +205,42 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *c;
         return name;
     });
+
+// The fault options as a user gives them: each value taken, or refused with
+// the line that names it and leaves the setting as it was.
+TEST(FaultOptions, TakenOrRefusedWithTheOptionNamed)
+{
+    const struct {
+        QStringList arguments;
+        const char* refusal;  // "" when taken
+        int delayMs;
+        int onlyFirst;
+    } rows[] = {
+        {{}, "", 500, 0},
+        {{"--delay-ms", "40", "--fault-replies", "3"}, "", 40, 3},
+        {{"--delay-ms", "0"}, "", 0, 0},
+        {{"--delay-ms", " 12 "}, "", 12, 0},
+        {{"--delay-ms", "0x10"}, "", 16, 0},
+        {{"--delay-ms", "-5"}, "--delay-ms wants a number of milliseconds, not '-5'", 500, 0},
+        {{"--delay-ms", "12x"}, "--delay-ms wants a number of milliseconds, not '12x'", 500, 0},
+        {{"--delay-ms", "3000000000"}, "--delay-ms wants a number of milliseconds, not '3000000000'", 500, 0},
+        {{"--fault-replies", "0"}, "--fault-replies wants a positive number, not '0'", 500, 0},
+        {{"--fault-replies", ""}, "--fault-replies wants a positive number, not ''", 500, 0},
+        {{"--drop", "120%"}, "--drop wants a probability from 0 to 1 or 0% to 100%, not '120%'", 500, 0},
+    };
+    for (const auto& row : rows) {
+        QCommandLineParser parser;
+        tavkon::sim::AddModelOptions(parser);
+        ASSERT_TRUE(parser.parse(QStringList{"sim"} + row.arguments)) << parser.errorText().toStdString();
+        tavkon::sim::SimSettings settings;
+        QString error;
+        const bool taken = tavkon::sim::ReadModelOptions(parser, &settings, &error);
+        const std::string said = row.arguments.join(' ').toStdString();
+        EXPECT_EQ(taken, *row.refusal == '\0') << said;
+        EXPECT_EQ(error.toStdString(), row.refusal) << said;
+        EXPECT_EQ(settings.faults.delayMs, row.delayMs) << said;
+        EXPECT_EQ(settings.faults.onlyFirst, row.onlyFirst) << said;
+    }
+}
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Running tavkon-poll and tavkon-sim for a test, and parsing tavkon-poll's JSON.
 #include "tool_runs.h"
 
 #include <QJsonDocument>

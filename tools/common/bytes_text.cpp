@@ -1,3 +1,4 @@
+// Frames and replies as hex pairs and printable text, for traces.
 #include "common/bytes_text.h"
 
 namespace tavkon::tools {

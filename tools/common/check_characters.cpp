@@ -1,3 +1,4 @@
+// The host's own check of an ASCII read reply's two check characters.
 #include "common/check_characters.h"
 
 namespace tavkon::tools {

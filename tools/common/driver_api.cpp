@@ -1,3 +1,4 @@
+// Loading the driver by file name and resolving its entry points.
 #include "common/driver_api.h"
 
 #include <dlfcn.h>

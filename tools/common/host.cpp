@@ -1,3 +1,4 @@
+// The host's communication loop over a Line and the bookkeeping of its exchanges, reads and writes.
 #include "common/host.h"
 
 #include "common/clock.h"
@@ -12,23 +13,6 @@ namespace tavkon::tools {
 
 namespace {
 
-constexpr int kBlockXKind = 1;
-
-// The blocks a once-read pass asks for: kind and command letter.
-struct BlockRead {
-    int kind;
-    const char* name;
-};
-constexpr BlockRead kOnceReadBlocks[] = {{5, "t"}, {6, "v"}, {4, "s"}, {3, "a"}, {1, "x"}};
-
-const char* BlockName(int kind)
-{
-    for (const BlockRead& b : kOnceReadBlocks)
-        if (b.kind == kind)
-            return b.name;
-    return "?";
-}
-
 Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
 
 }  // namespace
@@ -42,10 +26,8 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
     }
     reply_.reserve(kReplyCapacity);
     values_.reserve(2 * kImageRegisters);
-    for (int kind : {1, 3, 4, 5, 6}) {
-        const int first = RegistersOfKind(kind).first;
-        rangeAddress_[first] = QString::number(first);
-    }
+    for (const Block& block : kBlocks)
+        rangeAddress_[block.registers.first] = QString::number(block.registers.first);
     gHost = this;
 }
 
@@ -75,7 +57,7 @@ void Host::Start()
         readItems_.append(item);
         cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
     } else {
-        for (const BlockRead& block : kOnceReadBlocks) {
+        for (const Block& block : kBlocks) {
             const std::vector<int>& only = settings_.onceReadKinds;
             if (!only.empty() && std::find(only.begin(), only.end(), block.kind) == only.end())
                 continue;
@@ -209,6 +191,38 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
         onWriteDone(w);
 }
 
+inline Host::Request Host::RequestOf(const PendingFrame& frame)
+{
+    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex};
+}
+
+inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
+{
+    const bool accepted = Accepted(code);
+    if (!request.isRead) {
+        BookWrite(request.station, request.reg, code, nowNs);
+    } else if (accepted) {
+        BookRead(request.station, request.kind, nowNs);
+        if (request.kind >= 0 && request.kind < 32 && request.station == settings_.stations[current_])
+            readThisPass_ |= 1u << request.kind;
+    } else {
+        const int index = StationIndex(request.station);
+        if (index >= 0)
+            books_[static_cast<size_t>(index)].Failed(RegistersOfKind(request.kind));
+    }
+    if (!accepted) {
+        if (tellGiveUp && onGiveUp)
+            onGiveUp({request.station, request.isRead, request.isRead ? BlockName(request.kind) : "",
+                      request.isRead ? -1 : request.reg, code, badCheck});
+        DropQueuedWrites(request.station, code);
+        onceReadsOpen_ = 0;
+    } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_) {
+        blockReadDone_ = true;
+        if (HasWaitingMultiWrite())
+            QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
+    }
+}
+
 void Host::BookRead(int station, int kind, int64_t nowNs)
 {
     const int index = StationIndex(station);
@@ -253,19 +267,14 @@ void Host::DropQueuedWrites(int station, int code)
             Finish(w, WriteState::Dropped, code);
 }
 
-bool InMultiWrite(int reg)
-{
-    return reg == 16 || (reg >= 21 && reg <= 24);
-}
-
 void Host::MarkUnreadStale(size_t stationIndex)
 {
     // A binary line reads nothing: its book holds acknowledged writes.
     if (settings_.binary || stationIndex >= books_.size())
         return;
-    for (const BlockRead& block : kOnceReadBlocks)
+    for (const Block& block : kBlocks)
         if (!(readThisPass_ & 1u << block.kind))
-            books_[stationIndex].Failed(RegistersOfKind(block.kind));
+            books_[stationIndex].Failed(block.registers);
 }
 
 void Host::ForgetFinishedWrites()
@@ -299,23 +308,11 @@ void Host::GiveUpQueuedWrites()
         idleCalls = 0;
         if (frame->expectedReplyLength == 0)
             break;
-        const bool isRead = frame->variable.direction == 0;
-        const int kind = frame->variable.kind;
-        const int station = frame->variable.station;
-        const int reg = frame->variable.registerIndex;
+        const Request request = RequestOf(*frame);
         reply_.resize(0);
         const int code = api_.DataCom(reply_, 0)->resultCode;
-        if (code == 0)
-            continue;
-        if (isRead) {
-            const int index = StationIndex(station);
-            if (index >= 0)
-                books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
-        } else {
-            BookWrite(station, reg, code, SteadyNowNs());
-        }
-        if (!Accepted(code))
-            DropQueuedWrites(station, code);
+        if (code != 0)
+            BookOutcome(request, code, SteadyNowNs(), false, false);
     }
     info_.failureCount = 0;
     retrying_ = false;
@@ -342,6 +339,30 @@ ReplyCheck Host::VerifyCheckCharacters()
         rejected_[reply_.size() - 1] = '\0';
     }
     return check;
+}
+
+inline void Host::CountExchange(int code)
+{
+    ++stats_.exchanges;
+    ++pass_.exchanges;
+    // A reply to this frame, or to the one it retried, may still come:
+    // the next frame waits out the guard time, so it cannot take it.
+    if (code == 0 || !Accepted(code) || retrying_)
+        line_.RequireQuiet();
+    retrying_ = code == 0;
+    if (Accepted(code)) {
+        ++stats_.accepted;
+        ++pass_.accepted;
+        // Retries are per request: the driver would count on from the
+        // failures of earlier requests.
+        info_.failureCount = 0;
+    } else if (code == 0) {
+        ++stats_.retried;
+        ++pass_.retried;
+    } else {
+        ++stats_.givenUp;
+        ++pass_.givenUp;
+    }
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
@@ -382,11 +403,7 @@ PassEnd Host::RunPass(size_t stationIndex)
             continue;
         }
         idleCalls = 0;
-        // The frame goes away in DataCom; keep what is needed after it.
-        const bool isRead = frame->variable.direction == 0;
-        const int kind = frame->variable.kind;
-        const int station = frame->variable.station;
-        const int reg = frame->variable.registerIndex;
+        const Request request = RequestOf(*frame);
         const int expected = frame->expectedReplyLength;
         int sentLength = 0;
         if (onExchange) {
@@ -428,31 +445,12 @@ PassEnd Host::RunPass(size_t stationIndex)
         reply_.resize(got);
 
         ReplyCheck check;
-        if (settings_.checkReplies && !settings_.binary && isRead && got == expected)
+        if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
             check = VerifyCheckCharacters();
         const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
-        ++stats_.exchanges;
-        ++pass_.exchanges;
-        // A reply to this frame, or to the one it retried, may still come:
-        // the next frame waits out the guard time, so it cannot take it.
-        if (code == 0 || !Accepted(code) || retrying_)
-            line_.RequireQuiet();
-        retrying_ = code == 0;
-        if (Accepted(code)) {
-            ++stats_.accepted;
-            ++pass_.accepted;
-            // Retries are per request: the driver would count on from the
-            // failures of earlier requests.
-            info_.failureCount = 0;
-        } else if (code == 0) {
-            ++stats_.retried;
-            ++pass_.retried;
-        } else {
-            ++stats_.givenUp;
-            ++pass_.givenUp;
-        }
+        CountExchange(code);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
                         droppedBefore, extra_, extra, check});
@@ -461,31 +459,8 @@ PassEnd Host::RunPass(size_t stationIndex)
             return end(PassEnd::LinkLost);
         if (code == 0)
             continue;
-        if (isRead) {
-            if (Accepted(code)) {
-                BookRead(station, kind, replied);
-                if (kind >= 0 && kind < 32 && station == settings_.stations[stationIndex])
-                    readThisPass_ |= 1u << kind;
-            } else {
-                const int index = StationIndex(station);
-                if (index >= 0)
-                    books_[static_cast<size_t>(index)].Failed(RegistersOfKind(kind));
-            }
-        } else {
-            BookWrite(station, reg, code, replied);
-        }
-        if (!Accepted(code)) {
-            if (onGiveUp)
-                onGiveUp({station, isRead, isRead ? BlockName(kind) : "", isRead ? -1 : reg, code,
-                          check.verdict == CheckVerdict::Bad});
-            DropQueuedWrites(station, code);
-            onceReadsOpen_ = 0;
-        } else if (isRead && kind == kBlockXKind && !blockReadDone_) {
-            blockReadDone_ = true;
-            if (HasWaitingMultiWrite())
-                QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
-        }
-        if (isRead)
+        BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
+        if (request.isRead)
             ++readsFinished;
         const bool writesOpen = queued_ > 0;
         const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;

@@ -8,6 +8,7 @@
 #include "common/check_characters.h"
 #include "common/driver_api.h"
 #include "common/line.h"
+#include "common/protocol_facts.h"
 #include "common/register_book.h"
 
 #include <QByteArray>
@@ -97,10 +98,6 @@ struct GiveUpRecord {
 
 constexpr int kReplyCapacity = 512;
 
-// The ASCII variant's "M" write carries 21 to 24 and 16 together, the four
-// besides the one written taken from the register image.
-bool InMultiWrite(int reg);
-
 // Done: the reads of the pass are finished; Idle: nothing was left to send;
 // LineBusy: the line would not go quiet, the next frame is still unsent.
 enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy };
@@ -161,9 +158,24 @@ private:
     void QueueOnceReads();
     bool HasWaitingMultiWrite() const;
     int StationIndex(int station) const;
+    // What a frame asked for, kept past DataCom, which drops the frame.
+    struct Request {
+        bool isRead;
+        int kind;
+        int station;
+        int reg;
+    };
+    static Request RequestOf(const PendingFrame& frame);
+    // Books a request the driver finished with `code` (not 0): the register
+    // book, the write's record, and on a give-up the writes dropped with it,
+    // after telling onGiveUp when `tellGiveUp`.
+    void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
     void BookRead(int station, int kind, int64_t nowNs);
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
+    // Counts an exchange the driver judged with `code`, and keeps the line
+    // quiet for a reply that may still come.
+    void CountExchange(int code);
     // Verifies the check characters of the read reply in reply_; a bad one
     // leaves rejected_ as the reply to hand the driver instead.
     ReplyCheck VerifyCheckCharacters();

@@ -1,3 +1,4 @@
+// The line, driver, station and exchange options of a host, read and checked.
 #include "common/host_options.h"
 
 #include "common/options.h"

@@ -1,3 +1,4 @@
+// SIGINT and SIGTERM turned into a flag and a descriptor that ends every wait.
 #include "common/interrupt.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// A host's line to a controller: opening, sending, receiving, settling and losing it.
 #include "common/line.h"
 
 #include "common/clock.h"

@@ -1,3 +1,4 @@
+// Parsing the tools' command lines: numbers, times, lists, serial settings, usage failures.
 #include "common/options.h"
 
 #include <QCoreApplication>

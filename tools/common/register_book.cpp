@@ -1,14 +1,9 @@
+// The register book: what a host knows of each of one station's registers.
 #include "common/register_book.h"
 
 namespace tavkon::tools {
 
 namespace {
-
-struct KindRange {
-    int kind;
-    RegisterRange range;
-};
-constexpr KindRange kKindRanges[] = {{1, {10, 20}}, {3, {6, 1}}, {4, {4, 1}}, {5, {2, 1}}, {6, {0, 1}}};
 
 bool Inside(RegisterRange r)
 {
@@ -16,14 +11,6 @@ bool Inside(RegisterRange r)
 }
 
 }  // namespace
-
-RegisterRange RegistersOfKind(int kind)
-{
-    for (const KindRange& k : kKindRanges)
-        if (k.kind == kind)
-            return k.range;
-    return {0, 0};
-}
 
 void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t nowNs)
 {

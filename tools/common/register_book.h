@@ -5,13 +5,13 @@
 #ifndef TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
 #define TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
 
+#include "common/protocol_facts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace tavkon::tools {
-
-constexpr int kImageRegisters = 100;
 
 enum class RegisterState : uint8_t { NeverRead, Fresh, Stale };
 
@@ -20,14 +20,6 @@ struct RegisterEntry {
     RegisterState state = RegisterState::NeverRead;
     int64_t readNs = 0;  // steady clock of the last good read; 0 when never read
 };
-
-// The registers a block read fills, by the variable's kind: "x" (1), "a"
-// (3), "s" (4), "t" (5), "v" (6). Count 0 for a kind that fills none.
-struct RegisterRange {
-    int first;
-    int count;
-};
-RegisterRange RegistersOfKind(int kind);
 
 class RegisterBook {
 public:

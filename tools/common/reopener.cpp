@@ -1,3 +1,4 @@
+// Reopening a lost line when the backoff allows, with its failures worded at a bounded rate.
 #include "common/reopener.h"
 
 #include "common/clock.h"

@@ -1,3 +1,4 @@
+// The driver's result codes in words.
 #include "common/result_words.h"
 
 namespace tavkon::tools {

@@ -1,3 +1,4 @@
+// The serial line's settings by name, its errors in words, and opening it.
 #include "common/serial_line.h"
 
 #include <cerrno>
@@ -27,50 +28,52 @@ bool ParseBaud(const QString& text, qint32* baud)
     return false;
 }
 
+namespace {
+
+template <typename T>
+struct Named {
+    const char* text;
+    T value;
+};
+
+template <typename T, size_t N>
+bool Lookup(const Named<T> (&table)[N], const QString& text, T* value)
+{
+    for (const Named<T>& row : table) {
+        if (text == QLatin1String(row.text)) {
+            *value = row.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr Named<QSerialPort::Parity> kParities[] = {
+    {"none", QSerialPort::NoParity},   {"n", QSerialPort::NoParity},    {"even", QSerialPort::EvenParity},
+    {"e", QSerialPort::EvenParity},    {"odd", QSerialPort::OddParity}, {"o", QSerialPort::OddParity},
+    {"mark", QSerialPort::MarkParity}, {"m", QSerialPort::MarkParity},  {"space", QSerialPort::SpaceParity},
+    {"s", QSerialPort::SpaceParity},
+};
+constexpr Named<QSerialPort::DataBits> kDataBits[] = {
+    {"5", QSerialPort::Data5}, {"6", QSerialPort::Data6}, {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}};
+constexpr Named<QSerialPort::StopBits> kStopBits[] = {
+    {"1", QSerialPort::OneStop}, {"1.5", QSerialPort::OneAndHalfStop}, {"2", QSerialPort::TwoStop}};
+
+}  // namespace
+
 bool ParseParity(const QString& text, QSerialPort::Parity* parity)
 {
-    const QString t = text.toLower();
-    if (t == "none" || t == "n")
-        *parity = QSerialPort::NoParity;
-    else if (t == "even" || t == "e")
-        *parity = QSerialPort::EvenParity;
-    else if (t == "odd" || t == "o")
-        *parity = QSerialPort::OddParity;
-    else if (t == "mark" || t == "m")
-        *parity = QSerialPort::MarkParity;
-    else if (t == "space" || t == "s")
-        *parity = QSerialPort::SpaceParity;
-    else
-        return false;
-    return true;
+    return Lookup(kParities, text.toLower(), parity);
 }
 
 bool ParseDataBits(const QString& text, QSerialPort::DataBits* bits)
 {
-    if (text == "5")
-        *bits = QSerialPort::Data5;
-    else if (text == "6")
-        *bits = QSerialPort::Data6;
-    else if (text == "7")
-        *bits = QSerialPort::Data7;
-    else if (text == "8")
-        *bits = QSerialPort::Data8;
-    else
-        return false;
-    return true;
+    return Lookup(kDataBits, text, bits);
 }
 
 bool ParseStopBits(const QString& text, QSerialPort::StopBits* bits)
 {
-    if (text == "1")
-        *bits = QSerialPort::OneStop;
-    else if (text == "1.5")
-        *bits = QSerialPort::OneAndHalfStop;
-    else if (text == "2")
-        *bits = QSerialPort::TwoStop;
-    else
-        return false;
-    return true;
+    return Lookup(kStopBits, text, bits);
 }
 
 std::string SerialErrorText(QSerialPort::SerialPortError error, const QString& text, int savedErrno)

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/interrupt.h"
+#include "common/protocol_facts.h"
 
 #include <QDateTime>
 
@@ -17,9 +18,6 @@ namespace {
 constexpr size_t kMaxUnsent = 1024;
 constexpr int kServeSliceMs = 50;
 
-// The block reads a host polls cyclically: "v", "t" and "x".
-const std::vector<int> kCyclicKinds = {6, 5, 1};
-
 int64_t WallNowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -32,7 +30,7 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
 {
     // Nothing is read in the binary variant.
     for (const int station : options_.host.stations)
-        stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : kCyclicKinds);
+        stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds());
     passes_.resize(stations_.size());
     mqtt_.AddSubscription(topics_.SetFilter());
 }
@@ -177,7 +175,7 @@ void Gateway::HandleRequest(const MqttMessage& message)
     r.correlation = message.correlation;
     int station = -1, reg = -1;
     const bool stationOk = ParseLevelNumber(stationText, 255, &station);
-    const bool regOk = ParseLevelNumber(regText, 99, &reg);
+    const bool regOk = ParseLevelNumber(regText, tools::kImageRegisters - 1, &reg);
     if (stationOk)
         r.station = station;
     if (regOk)
@@ -201,12 +199,8 @@ void Gateway::HandleRequest(const MqttMessage& message)
         refusal = "the register must be a number from 0 to 99";
     else if (!payload.ok)
         refusal = payload.error;
-    else if (!options_.host.binary && !tools::InMultiWrite(reg) && reg != 20)
-        refusal = "register " + std::to_string(reg) + " cannot be written in the ASCII variant (only 16 and 20 to 24)";
-    else if (!options_.host.binary && options_.host.multiStation && tools::InMultiWrite(reg))
-        refusal = "register " + std::to_string(reg) +
-                  " is written together with its neighbours from the register image, which multi-station mode "
-                  "leaves unused";
+    else
+        refusal = tools::WriteRefusal(reg, options_.host.binary, options_.host.multiStation, "multi-station mode");
     if (!refusal.empty()) {
         r.result = kError;
         r.reason = refusal;

@@ -1,3 +1,4 @@
+// The gateway's libmosquitto client: connecting, publishing, subscribing, the received queue.
 #include "gateway/mqtt_client.h"
 
 #include <mosquitto.h>

@@ -1,8 +1,10 @@
+// tavkon-poll's output: the heading, each pass's line or the redrawn table, the trace, notes and the summary.
 #include "poll/output.h"
 
 #include "common/bytes_text.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace tavkon::poll {
 
@@ -30,20 +32,33 @@ std::string StationList(const std::vector<int>& stations, const char* separator)
 // before a pause, a note or a pass that went wrong it is written at once.
 constexpr int64_t kFlushEveryNs = 50'000'000;
 
-// The per-register numbers by hand: snprintf was most of the host's work.
+// Writes `value` in decimal at `at`; returns the end. The numbers by hand:
+// snprintf was most of the host's work.
+char* PutNumber(char* at, long value)
+{
+    if (value < 0)
+        *at++ = '-';
+    unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    int digits = 1;
+    for (unsigned long r = rest; r >= 10; r /= 10)
+        ++digits;
+    char* const end = at + digits;
+    for (char* d = end; d != at; rest /= 10)
+        *--d = static_cast<char>('0' + rest % 10);
+    return end;
+}
+
 void AppendNumber(std::string& out, long value)
 {
-    char digits[24];
-    char* at = digits + sizeof digits;
-    const bool negative = value < 0;
-    unsigned long rest = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        *--at = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (negative)
-        *--at = '-';
-    out.append(at, static_cast<size_t>(digits + sizeof digits - at));
+    char text[24];
+    out.append(text, static_cast<size_t>(PutNumber(text, value) - text));
+}
+
+// `label`, then the number.
+void AppendLabelled(std::string& out, const char* label, long value)
+{
+    out += label;
+    AppendNumber(out, value);
 }
 
 // Seconds with three decimals, as "%.3f" shows them.
@@ -74,6 +89,31 @@ std::string JsonText(const std::string& text)
     return out;
 }
 
+// A pass's counts, in the order every format gives them: JSON's key and
+// CSV's column, then the words of the text line.
+struct CountField {
+    const char* key;
+    const char* words;
+    long PassCounts::*count;
+};
+constexpr CountField kCountFields[] = {
+    {"exchanges", "exchanges", &PassCounts::exchanges}, {"accepted", "accepted", &PassCounts::accepted},
+    {"retried", "retried", &PassCounts::retried},       {"given_up", "given up", &PassCounts::givenUp},
+    {"bad_check", "bad check", &PassCounts::badCheck},  {"late", "late", &PassCounts::late},
+};
+
+// Each count's label must fit the room it is copied with, in every format
+// (" (words ", ", words ", ",\"key\":").
+static_assert(
+    [] {
+        for (const CountField& f : kCountFields)
+            if (std::char_traits<char>::length(f.key) + 4 > sizeof Output::CountLabel::text ||
+                std::char_traits<char>::length(f.words) + 3 > sizeof Output::CountLabel::text)
+                return false;
+        return true;
+    }(),
+    "a count's label fits its room");
+
 }  // namespace
 
 const char* PassStatus(const PassCounts& counts, PassEnd end)
@@ -97,6 +137,18 @@ Output::Output(OutputSettings settings)
       registersText_(s_.stations.size())
 {
     line_.reserve(2048);
+    // Each count's label as this format writes it, made once.
+    for (const CountField& f : kCountFields) {
+        std::string text = ",";
+        if (s_.format == Format::Text)
+            text = (countLabels_.empty() ? " (" : ", ") + std::string(f.words) + " ";
+        else if (s_.format == Format::Json)
+            text = ",\"" + std::string(f.key) + "\":";
+        CountLabel label{};
+        text.copy(label.text, sizeof label.text);
+        label.length = static_cast<unsigned char>(text.size());
+        countLabels_.push_back(label);
+    }
 }
 
 void Output::Start()
@@ -116,7 +168,9 @@ void Output::Start()
     case Format::Csv: {
         // Standard output stays one clean table; the line is named on stderr.
         Note("line " + s_.line + ", station " + stations + ", " + s_.variant);
-        std::string header = "station,cycle,time,status,exchanges,accepted,retried,given_up,bad_check,late";
+        std::string header = "station,cycle,time,status";
+        for (const CountField& f : kCountFields)
+            header += std::string(",") + f.key;
         for (int reg : s_.registers)
             header += ",r" + std::to_string(reg);
         header += ",stale";
@@ -179,61 +233,39 @@ void Output::WritePassLine()
     const PassCounts& counts = waiting_.counts;
     const char* status = waiting_.status;
     const int station = s_.stations[stationIndex];
-    char text[200];
     const int64_t sinceStart = nowNs - s_.startNs;
     line_.clear();
     switch (s_.format) {
     case Format::Text:
-        line_ += "cycle ";
-        AppendNumber(line_, cycle);
-        line_ += "  station ";
-        AppendNumber(line_, station);
+        AppendLabelled(line_, "cycle ", cycle);
+        AppendLabelled(line_, "  station ", station);
         line_ += "  ";
         line_ += status;
-        if (std::strcmp(status, "ok") != 0) {
-            std::snprintf(text, sizeof text,
-                          " (exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, late %ld)",
-                          counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck,
-                          counts.late);
-            line_ += text;
-        }
+        if (std::strcmp(status, "ok") == 0)
+            break;
+        AppendCounts(counts);
+        line_ += ')';
         break;
     case Format::Values:
         break;
     case Format::Json:
-        line_ += "{\"cycle\":";
-        AppendNumber(line_, cycle);
-        line_ += ",\"station\":";
-        AppendNumber(line_, station);
+        AppendLabelled(line_, "{\"cycle\":", cycle);
+        AppendLabelled(line_, ",\"station\":", station);
         line_ += ",\"time\":";
         AppendSeconds(line_, sinceStart);
         line_ += ",\"status\":\"";
         line_ += status;
-        line_ += "\",\"exchanges\":";
-        AppendNumber(line_, counts.exchanges);
-        line_ += ",\"accepted\":";
-        AppendNumber(line_, counts.accepted);
-        line_ += ",\"retried\":";
-        AppendNumber(line_, counts.retried);
-        line_ += ",\"given_up\":";
-        AppendNumber(line_, counts.givenUp);
-        line_ += ",\"bad_check\":";
-        AppendNumber(line_, counts.badCheck);
-        line_ += ",\"late\":";
-        AppendNumber(line_, counts.late);
+        line_ += '"';
+        AppendCounts(counts);
         break;
     case Format::Csv:
-        AppendNumber(line_, station);
-        line_ += ',';
-        AppendNumber(line_, cycle);
+        AppendLabelled(line_, "", station);
+        AppendLabelled(line_, ",", cycle);
         line_ += ',';
         AppendSeconds(line_, sinceStart);
         line_ += ',';
         line_ += status;
-        for (long n : {counts.exchanges, counts.accepted, counts.retried, counts.givenUp, counts.badCheck, counts.late}) {
-            line_ += ',';
-            AppendNumber(line_, n);
-        }
+        AppendCounts(counts);
         break;
     }
     line_ += RegistersText(stationIndex, nowNs);
@@ -241,6 +273,22 @@ void Output::WritePassLine()
     std::fwrite(line_.data(), 1, line_.size(), stdout);
     if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(status, "ok") != 0)
         Flush(nowNs);
+}
+
+void Output::AppendCounts(const PassCounts& counts)
+{
+    // Written in place: each label copied with its whole room (a fixed-size
+    // copy is a move or two) and the line grown once, not twelve times.
+    const size_t start = line_.size();
+    line_.resize(start + std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
+    char* const first = &line_[start];
+    char* at = first;
+    for (size_t i = 0; i < std::size(kCountFields); ++i) {
+        std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
+        at += countLabels_[i].length;
+        at = PutNumber(at, counts.*kCountFields[i].count);
+    }
+    line_.resize(start + static_cast<size_t>(at - first));
 }
 
 const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)

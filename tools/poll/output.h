@@ -31,6 +31,12 @@ struct OutputSettings {
 
 class Output {
 public:
+    // A count's label in a pass line, as this format writes it.
+    struct CountLabel {
+        char text[16];
+        unsigned char length;
+    };
+
     explicit Output(OutputSettings settings);
 
     // The heading: which line, stations and variant.
@@ -61,6 +67,8 @@ public:
 private:
     void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
     void DrawTable(int cycle, const tools::Stats& stats);
+    // A pass's counts, each after its label in this format.
+    void AppendCounts(const tools::PassCounts& counts);
     // The register part of a pass's line (text, JSON or CSV) for a station.
     const std::string& RegistersText(size_t stationIndex, int64_t nowNs);
 
@@ -74,6 +82,7 @@ private:
     int linesDrawn_ = 0;
     std::string lastGiveUp_;
     std::string line_;
+    std::vector<CountLabel> countLabels_;
     struct WaitingPass {
         bool due = false;
         int cycle = 0;

@@ -1,3 +1,4 @@
+// The seeded faults on the simulator's replies: dropped, corrupted, cut and delayed.
 #include "sim/faults.h"
 
 namespace tavkon::sim {

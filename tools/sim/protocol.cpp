@@ -1,3 +1,4 @@
+// The simulated controller's answers to each request, and the framers of both variants.
 #include "sim/protocol.h"
 
 #include <algorithm>

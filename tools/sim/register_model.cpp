@@ -1,3 +1,4 @@
+// The simulated controller's register image and its live registers.
 #include "sim/register_model.h"
 
 namespace tavkon::sim {

@@ -1,4 +1,9 @@
+// The simulated controller's command-line options: its live registers and its faults.
 #include "sim/sim_options.h"
+
+#include "common/options.h"
+
+#include <climits>
 
 namespace tavkon::sim {
 
@@ -50,23 +55,18 @@ bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, Q
             return false;
         }
     }
-    if (parser.isSet("delay-ms")) {
-        bool ok = false;
-        const int ms = parser.value("delay-ms").toInt(&ok);
-        if (!ok || ms < 0) {
-            *error = QString("--delay-ms wants a number of milliseconds, not '%1'").arg(parser.value("delay-ms"));
+    const struct {
+        const char* name;
+        int min;
+        int* target;
+        const char* wants;
+    } counts[] = {{"delay-ms", 0, &settings->faults.delayMs, "a number of milliseconds"},
+                  {"fault-replies", 1, &settings->faults.onlyFirst, "a positive number"}};
+    for (const auto& c : counts) {
+        if (parser.isSet(c.name) && !tools::ParseInt(parser.value(c.name), c.min, INT_MAX, c.target)) {
+            *error = QString("--%1 wants %2, not '%3'").arg(c.name, c.wants, parser.value(c.name));
             return false;
         }
-        settings->faults.delayMs = ms;
-    }
-    if (parser.isSet("fault-replies")) {
-        bool ok = false;
-        const int n = parser.value("fault-replies").toInt(&ok);
-        if (!ok || n < 1) {
-            *error = QString("--fault-replies wants a positive number, not '%1'").arg(parser.value("fault-replies"));
-            return false;
-        }
-        settings->faults.onlyFirst = n;
     }
     if (parser.isSet("seed")) {
         bool ok = false;

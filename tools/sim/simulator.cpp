@@ -1,3 +1,4 @@
+// The simulated controller on one line: requests cut out and answered, replies sent when due.
 #include "sim/simulator.h"
 
 #include "common/bytes_text.h"

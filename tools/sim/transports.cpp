@@ -1,3 +1,4 @@
+// The pseudo-terminal pair and the TCP listener a simulator serves.
 #include "sim/transports.h"
 
 #include <arpa/inet.h>
