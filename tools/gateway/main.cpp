@@ -57,6 +57,7 @@ int main(int argc, char** argv)
 
     tools::InstallInterruptHandlers();
     gateway::MqttClient::InitLibrary();
+    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options.prefix);
     gateway::MqttClient mqtt(options.mqtt);
     gateway::Gateway gateway(options, api, mqtt);
     if (!mqtt.Start(&why)) {

@@ -269,7 +269,7 @@ TEST_F(GatewayTest, EveryRegisterCarriesTheSimulatorsValueAndChangesAppearOnce)
     EXPECT_TRUE(state["neverRead"].toArray().isEmpty());
     EXPECT_FALSE(state["lastGoodRead"].toString().isEmpty());
     const QJsonObject counts = Json(watcher_.Last(kPrefix + "/counts"));
-    EXPECT_EQ(counts["line"].toString(), "up");
+    EXPECT_EQ(counts["line"].toString(), "ok");
     EXPECT_GT(counts["accepted"].toInt(), 0);
     EXPECT_EQ(StopGateway(), 0);
 }
@@ -439,8 +439,15 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
         kSettle));
     const QJsonObject state = Json(watcher_.Last(kPrefix + "/1/state"));
     EXPECT_TRUE(state["values"].toObject()["29"].isNull());
-    EXPECT_EQ(Json(watcher_.Last(kPrefix + "/counts"))["line"].toString(), "down");
-    EXPECT_GE(Json(watcher_.Last(kPrefix + "/counts"))["lineLost"].toInt(), 1);
+    EXPECT_EQ(state["line"].toString(), "lost");
+    // The counts go out at most once a second.
+    EXPECT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) {
+            const QJsonObject counts = Json(LastIn(ms, kPrefix + "/counts"));
+            return counts["line"] == "lost" && counts["lineLost"].toInt() >= 1;
+        },
+        kSettle))
+        << watcher_.Last(kPrefix + "/counts");
 
     Set(20, "{\"value\":5,\"id\":\"down\"}");
     const QJsonObject result = WaitForResult(20, "down");
