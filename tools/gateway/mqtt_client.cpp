@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace tavkon::gateway {
@@ -33,6 +35,27 @@ bool IsRefusal(int protocolVersion, int rc)
         return rc >= 128 && rc != MQTT_RC_SERVER_UNAVAILABLE && rc != MQTT_RC_SERVER_BUSY &&
                rc != MQTT_RC_QUOTA_EXCEEDED && rc != MQTT_RC_CONNECTION_RATE_EXCEEDED;
     return rc == 1 || rc == 2 || rc == 4 || rc == 5;  // 3: server unavailable, try again
+}
+
+// The error of a connection that failed before it was made, 0 while it
+// stands or is still being made. The failed read that told the TLS
+// handshake may have taken the socket's own error: a socket that hung up
+// unconnected was refused.
+int FailedConnection(int fd)
+{
+    if (fd < 0)
+        return 0;
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err != 0)
+        return err;
+    pollfd p{fd, POLLOUT, 0};
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 && errno == ENOTCONN)
+        return ECONNREFUSED;
+    return 0;
 }
 
 std::string LibraryError(int rc)
@@ -157,6 +180,17 @@ void MqttClient::Run()
             answered_ = false;
         }
         const int rc = mosquitto_loop(mosq_, 100, 1);
+        if (rc == MOSQ_ERR_SUCCESS && settings_.tls && !answered_) {
+            // libmosquitto starts the TLS handshake on a connection still
+            // being made and, when that fails, waits a keepalive in silence.
+            const int err = FailedConnection(mosquitto_socket(mosq_));
+            if (err != 0) {
+                Say("cannot reach the broker " + Where() + ": " + std::strerror(err) + "; trying again");
+                connecting = false;
+                WaitBeforeRetry(&delayS);
+            }
+            continue;
+        }
         if (rc == MOSQ_ERR_SUCCESS)
             continue;
         const int64_t since = connectedAtMs_.exchange(0);
@@ -195,8 +229,9 @@ void MqttClient::ConnectionEnded(int rc, int64_t lastedMs)
     // MQTT 5 brokers say so; a 3.1.1 broker just closes the older connection.
     if (rc == MQTT_RC_SESSION_TAKEN_OVER || shortInARow_ >= kShortConnectionsForSameId) {
         if (!saidSameId_)
-            Say("the broker " + Where() + " keeps closing the connection: another client with the same id ('" +
-                settings_.clientId + "') is connected; give each gateway its own --client-id");
+            Say("the broker " + Where() + " keeps closing the connection within seconds: most likely another "
+                "client with the same id ('" + settings_.clientId + "') is connected; give each gateway its own "
+                "--client-id");
         saidSameId_ = true;
         return;
     }

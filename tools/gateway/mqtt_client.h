@@ -38,8 +38,8 @@ struct MqttSettings {
     std::string willPayload;
     // MQTT 5: the broker sends no larger packet (it drops it instead).
     int maxPacketBytes = 0;  // 0: no limit asked for
-    size_t inboxMessages = 1024;  // received messages waiting for the gateway, at the most
-    size_t inboxBytes = 1 << 20;  // and their payloads together
+    size_t inboxMessages = 8192;  // received messages waiting for the gateway, at the most
+    size_t inboxBytes = 8 << 20;  // and their payloads together
 };
 
 struct MqttMessage {
