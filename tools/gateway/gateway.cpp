@@ -15,6 +15,7 @@ namespace tavkon::gateway {
 namespace {
 
 constexpr int kServeSliceMs = 50;
+constexpr int kBusyServeSliceMs = 5;
 // Requests are taken from the inbox only while fewer results than this wait
 // for the broker: otherwise the inbox fills and drops what comes.
 constexpr size_t kMaxResultsWaiting = 2048;
@@ -209,8 +210,10 @@ void Gateway::WaitServing(int64_t untilNs)
         const int left = tools::MsUntil(untilNs);
         if (left <= 0)
             return;
+        // Sooner while messages wait for the connection to take them.
+        const int slice = outbox_.empty() ? kServeSliceMs : kBusyServeSliceMs;
         pollfd p{tools::InterruptFd(), POLLIN, 0};
-        ::poll(&p, p.fd >= 0 ? 1 : 0, left < kServeSliceMs ? left : kServeSliceMs);
+        ::poll(&p, p.fd >= 0 ? 1 : 0, left < slice ? left : slice);
         Serve();
     }
 }

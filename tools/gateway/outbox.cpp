@@ -29,7 +29,10 @@ void Outbox::Send(MqttClient& mqtt)
     if (empty())
         return;
     int room[2] = {mqtt.Room(0), mqtt.Room(1)};
-    while (!results_.empty() && room[1] > 0) {
+    // Results first, but a flood of them leaves half the room to the state,
+    // the counts and the status.
+    int forResults = order_.empty() ? room[1] : (room[1] + 1) / 2;
+    while (!results_.empty() && forResults-- > 0) {
         const Result& r = results_.front();
         if (!mqtt.Publish(r.topic, r.payload, 1, false, r.correlation))
             return;

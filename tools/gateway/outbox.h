@@ -22,7 +22,8 @@ public:
     void Put(const std::string& topic, const std::string& payload, int qos);
     // A write result, QoS 1, sent in the order they came.
     void PutResult(const WriteResult& result);
-    // Hands over what the connection takes now, the results first.
+    // Hands over what the connection takes now: the results first, with
+    // at most half of the room while topics wait too.
     void Send(MqttClient& mqtt);
 
     bool empty() const { return order_.empty() && results_.empty(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,29 @@ QProcessEnvironment SmallQuarantine()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS", "quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
     return environment;
+}
+
+// Checks `done` on the messages so far every 200 ms, up to `timeout`: for
+// conditions too costly to check at every one of many thousand messages.
+bool Eventually(TestWatcher& watcher, const std::function<bool(const std::vector<Received>&)>& done,
+                std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done(watcher.Messages()))
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+int CountOn(const std::vector<Received>& ms, const std::string& topic)
+{
+    int n = 0;
+    for (const Received& m : ms)
+        n += m.topic == topic;
+    return n;
 }
 
 // The results on `topic`, by the request's id.
@@ -133,12 +157,10 @@ TEST_F(GatewayTest, AFloodOfWritesToOneRegisterIsSupersededAndHoldsUpNoOtherRegi
             Set(22, "{\"value\":77,\"id\":\"other\"}");
     }
     EXPECT_EQ(WaitForResult(22, "other")["result"].toString(), "acknowledged");
-    ASSERT_TRUE(watcher_.WaitFor(
-        [&](const std::vector<Received>& ms) {
-            return ResultsById(ms, RegisterTopic(20) + "/result").size() == static_cast<size_t>(kFlood);
-        },
+    ASSERT_TRUE(Eventually(
+        watcher_, [&](const std::vector<Received>& ms) { return CountOn(ms, RegisterTopic(20) + "/result") >= kFlood; },
         60s))
-        << ResultsById(watcher_.Messages(), RegisterTopic(20) + "/result").size() << " of " << kFlood << " results";
+        << CountOn(watcher_.Messages(), RegisterTopic(20) + "/result") << " of " << kFlood << " results";
     std::this_thread::sleep_for(500ms);
     const auto byId = ResultsById(watcher_.Messages(), RegisterTopic(20) + "/result");
     int acknowledged = 0;
@@ -324,13 +346,11 @@ TEST_F(GatewayTest, AHugePayloadIsNeverBufferedAndAFloodFillsOnlyABoundedInbox)
     int results = 0;
     long dropped = 0;
     const auto counted = [&](const std::vector<Received>& ms) {
-        results = 0;
-        for (const Received& m : ms)
-            results += m.topic == kPrefix + "/9/register/20/result";
+        results = CountOn(ms, kPrefix + "/9/register/20/result");
         dropped = Json(LastIn(ms, kPrefix + "/counts"))["writes"].toObject()["dropped"].toInt();
         return results + dropped == kFlood;
     };
-    EXPECT_TRUE(watcher_.WaitFor(counted, 120s)) << results << " results and " << dropped << " dropped";
+    EXPECT_TRUE(Eventually(watcher_, counted, 120s)) << results << " results and " << dropped << " dropped";
     const long most = GatewayMemoryKb("VmHWM");
     EXPECT_LT(most - before, kStalledGrowthKb) << "peak from " << before << " kB to " << most << " kB";
     EXPECT_EQ(watcher_.Last(RegisterTopic(20) + "/result"), "<none>");

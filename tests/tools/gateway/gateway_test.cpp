@@ -324,15 +324,26 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
     // Two more rounds, then count: each write had one result and went out once.
     std::this_thread::sleep_for(1s);
     StopGateway();
-    std::map<std::string, int> results;
+    // A result whose acknowledgement the broker's stop cut off is sent again
+    // after the reconnection (QoS 1): the same payload, request number
+    // included, never a second outcome.
+    std::map<std::string, std::set<std::string>> results;
+    std::map<std::string, int> copies;
     for (const Received& m : watcher_.Messages())
-        if (m.topic == RegisterTopic(20) + "/result")
-            ++results[Json(m.payload)["id"].toString().toStdString()];
+        if (m.topic == RegisterTopic(20) + "/result") {
+            results[Json(m.payload)["id"].toString().toStdString()].insert(m.payload);
+            ++copies[Json(m.payload)["id"].toString().toStdString()];
+        }
     for (const Received& m : fresh.Messages())
-        if (m.topic == RegisterTopic(20) + "/result")
-            ++results[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"];
-    EXPECT_EQ(results["before"], 1);
-    EXPECT_EQ(results["after (new watcher)"], 1);
+        if (m.topic == RegisterTopic(20) + "/result") {
+            results[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"].insert(m.payload);
+            ++copies[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"];
+        }
+    EXPECT_EQ(results["before"].size(), 1u);
+    EXPECT_TRUE(copies["before"] == 1 || copies["before"] == 2) << copies["before"];
+    EXPECT_EQ(results["after (new watcher)"].size(), 1u);
+    EXPECT_EQ(copies["after (new watcher)"], 1);
+    EXPECT_GT(Json(*results["before"].begin())["request"].toInt(), 0);
     EXPECT_EQ(Count(sim_.Log(), "\">01S0457"), 1);  // 1111
     EXPECT_EQ(Count(sim_.Log(), "\">01S08AE"), 1);  // 2222
 }
