@@ -25,15 +25,33 @@ std::string TakeLine(const std::string& text, size_t* at)
 
 }  // namespace
 
+std::string CredentialsPath(const std::string& name, const char* credentialsDirectory)
+{
+    if (name.find('/') != std::string::npos || !credentialsDirectory || !*credentialsDirectory)
+        return name;
+    return std::string(credentialsDirectory) + "/" + name;
+}
+
 bool ReadCredentials(const std::string& path, std::string* username, std::string* password, std::string* error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Checked before it is opened: opening a FIFO for reading waits for a writer.
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) {
+        *error = "cannot open the credentials file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        *error = "the credentials file " + path + " is not a regular file";
+        return false;
+    }
+    // Without blocking, should the name be given to a FIFO in between.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         *error = "cannot open the credentials file " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != named.st_ino || info.st_dev != named.st_dev) {
         close(fd);
         *error = "the credentials file " + path + " is not a regular file";
         return false;

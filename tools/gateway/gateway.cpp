@@ -15,8 +15,21 @@ namespace tavkon::gateway {
 
 namespace {
 
-constexpr size_t kMaxUnsent = 1024;
 constexpr int kServeSliceMs = 50;
+constexpr int kBusyServeSliceMs = 5;
+// Requests are taken from the inbox only while fewer results than this wait
+// for the broker: otherwise the inbox fills and drops what comes.
+constexpr size_t kMaxResultsWaiting = 2048;
+// The counts document changes every round: it goes out at most this often,
+// and a change of the line's state at once (kMinGapNs after the last).
+constexpr int64_t kCountsPeriodNs = StationPublisher::kValuePeriodNs;
+// How long a clean stop waits for the broker to take the last messages.
+constexpr int kStopFlushMs = 3000;
+
+const char kOk[] = "ok";
+const char kBusy[] = "busy";
+const char kFailing[] = "failing";
+const char kLost[] = "lost";
 
 int64_t WallNowMs()
 {
@@ -33,6 +46,13 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
         stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds());
     passes_.resize(stations_.size());
     mqtt_.AddSubscription(topics_.SetFilter());
+}
+
+int Gateway::MaxPacketBytes(const std::string& prefix)
+{
+    // Topic "<prefix>/NNN/register/NN/set", a payload of up to 1024 bytes,
+    // correlation data and the packet's own fields.
+    return static_cast<int>(prefix.size()) + 1024 + 1024 + 256;
 }
 
 int Gateway::Run()
@@ -73,6 +93,9 @@ int Gateway::Run()
             WaitServing(roundStart + int64_t(backoff_.NextDelayMs()) * tools::kNsPerMs);
             if (tools::Interrupted() || mqtt_.refused())
                 continue;
+            // What the lost line changed and was held back by the documents' rate.
+            PublishStations(false);
+            PublishLine(false);
             if (!line_.Open(&why)) {
                 if (why != lineProblem_)
                     std::fprintf(stderr, "tavkon-gateway: cannot open the line %s: %s; trying again\n",
@@ -87,11 +110,13 @@ int Gateway::Run()
         }
 
         long exchanges = 0, accepted = 0;
+        bool busy = false;
         for (size_t i = 0; i < stations_.size() && lineUp_; ++i) {
             HandOverWrites();
             const tools::PassEnd end = host_.RunPass(i);
             if (end == tools::PassEnd::Interrupted)
                 break;
+            busy = busy || end == tools::PassEnd::LineBusy;
             const tools::PassCounts& pass = host_.lastPass();
             PassSummary& summary = passes_[i];
             ++summary.number;
@@ -105,10 +130,8 @@ int Gateway::Run()
         if (tools::Interrupted())
             break;
         ++counts_.cycles;
-        // Online unless every exchange of the round failed; a binary line with
-        // nothing to write exchanges nothing and is as well as it can be.
         roundsDone_ = true;
-        lastRoundFailed_ = exchanges > 0 && accepted == 0;
+        JudgeRound(busy, exchanges, accepted);
         bool all = false;
         if (options_.refreshS > 0 && tools::SteadyNowNs() >= nextRefreshNs) {
             all = true;
@@ -116,6 +139,9 @@ int Gateway::Run()
         }
         PublishStations(all);
         PublishLine(all);
+        host_.ForgetFinishedWrites();  // their outcomes went out through onWriteDone
+        if (options_.rounds > 0 && counts_.cycles >= options_.rounds)
+            break;
         if (lineUp_)
             WaitServing(roundStart + int64_t(options_.intervalMs) * tools::kNsPerMs);
     }
@@ -124,15 +150,42 @@ int Gateway::Run()
         std::fprintf(stderr, "tavkon-gateway: the broker %s:%d refused the login (%s): check the user name and "
                      "password of --credentials, and the broker's rights for the client id\n",
                      options_.mqtt.host.c_str(), options_.mqtt.port, mqtt_.refusal().c_str());
-    // Said by the gateway itself on a clean stop: the broker sends the last
-    // will only when the connection breaks.
-    lineUp_ = false;
-    if (mqtt_.connected()) {
-        PublishLine(false);
-        mqtt_.Flush(3000);
-    }
+    SayStopped();
     mqtt_.Stop();
     return status;
+}
+
+void Gateway::SayStopped()
+{
+    // Said by the gateway itself on a clean stop: the broker sends the last
+    // will only when the connection breaks, and would keep the last values
+    // retained as if they were live.
+    lineUp_ = false;
+    counts_.state = kLost;
+    host_.LineLost();
+    PublishStations(true);
+    PublishLine(true);
+    const int64_t until = tools::SteadyNowNs() + int64_t(kStopFlushMs) * tools::kNsPerMs;
+    while (mqtt_.connected() && !outbox_.empty() && tools::MsUntil(until) > 0) {
+        outbox_.Send(mqtt_);
+        ::poll(nullptr, 0, 5);
+    }
+    if (mqtt_.connected())
+        mqtt_.Flush(tools::MsUntil(until) > 0 ? tools::MsUntil(until) : 0);
+}
+
+void Gateway::JudgeRound(bool busy, long exchanges, long accepted)
+{
+    // A binary line with nothing to write exchanges nothing and is as well
+    // as it can be; a line that let no frame out is not.
+    if (!lineUp_)
+        counts_.state = kLost;
+    else if (busy)
+        counts_.state = kBusy;
+    else if (exchanges > 0 && accepted == 0)
+        counts_.state = kFailing;
+    else
+        counts_.state = kOk;
 }
 
 void Gateway::Serve()
@@ -143,14 +196,10 @@ void Gateway::Serve()
         PublishStations(true);
         PublishLine(true);
     }
-    for (const MqttMessage& m : mqtt_.TakeMessages())
-        HandleRequest(m);
-    while (!unsent_.empty() && mqtt_.connected()) {
-        const WriteResult r = unsent_.front();
-        if (!mqtt_.Publish(r.topic, ResultPayload(r), 1, false, r.correlation))
-            break;
-        unsent_.pop_front();
-    }
+    if (outbox_.results() < kMaxResultsWaiting)
+        for (const MqttMessage& m : mqtt_.TakeMessages())
+            HandleRequest(m);
+    outbox_.Send(mqtt_);
 }
 
 void Gateway::WaitServing(int64_t untilNs)
@@ -159,8 +208,10 @@ void Gateway::WaitServing(int64_t untilNs)
         const int left = tools::MsUntil(untilNs);
         if (left <= 0)
             return;
+        // Sooner while messages wait for the connection to take them.
+        const int slice = outbox_.empty() ? kServeSliceMs : kBusyServeSliceMs;
         pollfd p{tools::InterruptFd(), POLLIN, 0};
-        ::poll(&p, p.fd >= 0 ? 1 : 0, left < kServeSliceMs ? left : kServeSliceMs);
+        ::poll(&p, p.fd >= 0 ? 1 : 0, left < slice ? left : slice);
         Serve();
     }
 }
@@ -173,6 +224,7 @@ void Gateway::HandleRequest(const MqttMessage& message)
     WriteResult r;
     r.topic = message.topic.substr(0, message.topic.size() - 3) + "result";
     r.correlation = message.correlation;
+    r.request = ++nextRequest_;
     int station = -1, reg = -1;
     const bool stationOk = ParseLevelNumber(stationText, 255, &station);
     const bool regOk = ParseLevelNumber(regText, tools::kImageRegisters - 1, &reg);
@@ -192,11 +244,11 @@ void Gateway::HandleRequest(const MqttMessage& message)
     if (message.retained)
         refusal = "a retained write request is not taken: it would be written again at every connection";
     else if (!stationOk)
-        refusal = "the station must be a number from 0 to 255";
+        refusal = "the station must be a number from 0 to 255 in decimal digits alone, without a leading zero";
     else if (!polled)
         refusal = "station " + std::to_string(station) + " is not polled by this gateway";
     else if (!regOk)
-        refusal = "the register must be a number from 0 to 99";
+        refusal = "the register must be a number from 0 to 99 in decimal digits alone, without a leading zero";
     else if (!payload.ok)
         refusal = payload.error;
     else
@@ -215,22 +267,27 @@ void Gateway::HandleRequest(const MqttMessage& message)
         SendResult(r);
         return;
     }
-    if (!writes_.Add(r)) {
+    WriteResult superseded;
+    switch (writes_.Add(r, &superseded)) {
+    case WriteRequests::Added::Waiting:
+        break;
+    case WriteRequests::Added::Superseding:
+        ++counts_.writesSuperseded;
+        SendResult(superseded);
+        break;
+    case WriteRequests::Added::Full:
         r.result = kError;
-        r.reason = "too many writes open (256)";
+        r.reason = "too many writes open on the line (" + std::to_string(WriteRequests::kMaxOpen) + ")";
         ++counts_.writesRefused;
         SendResult(r);
+        break;
     }
 }
 
 void Gateway::SendResult(const WriteResult& result)
 {
-    if (mqtt_.connected() && unsent_.empty() &&
-        mqtt_.Publish(result.topic, ResultPayload(result), 1, false, result.correlation))
-        return;
-    if (unsent_.size() >= kMaxUnsent)
-        unsent_.pop_front();
-    unsent_.push_back(result);
+    outbox_.PutResult(result);
+    outbox_.Send(mqtt_);
 }
 
 void Gateway::HandOverWrites()
@@ -241,6 +298,7 @@ void Gateway::HandOverWrites()
 void Gateway::LineDown(const std::string& why)
 {
     lineUp_ = false;
+    counts_.state = kLost;
     line_.Close();
     host_.LineLost();
     // A write the controller may or may not have got is not sent again
@@ -258,45 +316,56 @@ void Gateway::LineDown(const std::string& why)
 
 void Gateway::PublishStations(bool all)
 {
-    const int64_t wallMs = WallNowMs();
     const int64_t steadyNs = tools::SteadyNowNs();
+    int64_t wallMs = -1;  // read only when a document is built
     for (size_t i = 0; i < stations_.size(); ++i) {
         StationPublisher& s = stations_[i];
         const tools::RegisterBook& book = host_.book(i);
         for (const StationPublisher::Change& c : s.TakeChanges(book, all))
-            mqtt_.Publish(topics_.Register(s.station(), c.reg), c.fresh ? std::to_string(c.value) : std::string(), 0,
-                          true);
-        PublishRetained(topics_.State(s.station()), s.StateDocument(book, passes_[i], wallMs, steadyNs), 1);
+            outbox_.Put(topics_.Register(s.station(), c.reg), c.fresh ? std::to_string(c.value) : std::string(), 0);
+        if (!s.DocumentDue(book, counts_.state, steadyNs, all))
+            continue;
+        if (wallMs < 0)
+            wallMs = WallNowMs();
+        outbox_.Put(topics_.State(s.station()), s.StateDocument(book, passes_[i], counts_.state, wallMs, steadyNs), 1);
     }
 }
 
 void Gateway::PublishLine(bool all)
 {
-    const tools::Stats& stats = host_.stats();
-    const tools::LineCounts& line = line_.counts();
-    counts_.lineUp = lineUp_;
-    counts_.exchanges = stats.exchanges;
-    counts_.accepted = stats.accepted;
-    counts_.retried = stats.retried;
-    counts_.givenUp = stats.givenUp;
-    counts_.late = line.late;
-    counts_.lineLost = line.losses;
-    counts_.lineReopened = line.reopens;
-    PublishRetained(topics_.Counts(), CountsPayload(counts_, WallNowMs()), 1);
-    const std::string status = Online() ? "online" : "offline";
-    if (all || status != lastStatus_)
-        PublishRetained(topics_.Status(), status, 1);
-    lastStatus_ = status;
-}
-
-void Gateway::PublishRetained(const std::string& topic, const std::string& payload, int qos)
-{
-    mqtt_.Publish(topic, payload, qos, true);
+    const int64_t nowNs = tools::SteadyNowNs();
+    const int64_t since = nowNs - countsNs_;
+    const bool lineChanged = counts_.state != countsLine_;
+    const bool due = all || countsCycles_ < 0 || (lineChanged && since >= StationPublisher::kMinGapNs) ||
+                     (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
+    if (due) {
+        const tools::Stats& stats = host_.stats();
+        const tools::LineCounts& line = line_.counts();
+        counts_.exchanges = stats.exchanges;
+        counts_.accepted = stats.accepted;
+        counts_.retried = stats.retried;
+        counts_.givenUp = stats.givenUp;
+        counts_.badCheck = stats.badCheck;
+        counts_.late = line.late;
+        counts_.busy = line.busy;
+        counts_.lineLost = line.losses;
+        counts_.lineReopened = line.reopens;
+        counts_.requestsDropped = mqtt_.dropped();
+        outbox_.Put(topics_.Counts(), CountsPayload(counts_, WallNowMs()), 1);
+        countsLine_ = counts_.state;
+        countsNs_ = nowNs;
+        countsCycles_ = counts_.cycles;
+    }
+    const char* status = Online() ? "online" : "offline";
+    if (all || lastStatus_ != status) {
+        outbox_.Put(topics_.Status(), status, 1);
+        lastStatus_ = status;
+    }
 }
 
 bool Gateway::Online() const
 {
-    return lineUp_ && roundsDone_ && !lastRoundFailed_;
+    return lineUp_ && roundsDone_ && counts_.state == kOk;
 }
 
 }  // namespace tavkon::gateway

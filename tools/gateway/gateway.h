@@ -9,13 +9,13 @@
 #include "common/line.h"
 #include "gateway/gateway_options.h"
 #include "gateway/mqtt_client.h"
+#include "gateway/outbox.h"
 #include "gateway/payloads.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 #include "gateway/write_requests.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,21 +27,27 @@ class Gateway {
 public:
     Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt);
 
-    // Runs until interrupted (status 0) or the broker refuses the login
-    // (kExitBrokerRefused).
+    // Runs until interrupted or --count rounds are done (status 0) or the
+    // broker refuses the login (kExitBrokerRefused).
     int Run();
 
+    // The largest packet the broker may send: a write request at its largest.
+    static int MaxPacketBytes(const std::string& prefix);
+
 private:
-    void Serve();  // the broker's side: requests, a new connection, results kept back
+    void Serve();  // the broker's side: requests, a new connection, what waits to go out
     void WaitServing(int64_t untilNs);
     void HandleRequest(const MqttMessage& message);
     void SendResult(const WriteResult& result);
     void HandOverWrites();
     void LineDown(const std::string& why);
+    // The line's state after a round: ok, busy, failing or lost.
+    void JudgeRound(bool busy, long exchanges, long accepted);
     void PublishStations(bool all);
-    // The counts, and the status when it changed (or `all`).
+    // The counts when due, and the status when it changed (or `all`).
     void PublishLine(bool all);
-    void PublishRetained(const std::string& topic, const std::string& payload, int qos);
+    // On a clean stop: every value stale, the line lost, all of it out.
+    void SayStopped();
     bool Online() const;
 
     GatewayOptions options_;
@@ -53,14 +59,16 @@ private:
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
     WriteRequests writes_;
-    std::deque<WriteResult> unsent_;  // results that found the broker away
+    Outbox outbox_;
     LineCounts counts_;
+    long nextRequest_ = 0;
     bool lineUp_ = false;
     bool lineLost_ = false;  // the host gives up what the lost line left open
     bool roundsDone_ = false;
-    bool lastRoundFailed_ = false;
-    bool republish_ = false;
     std::string lastStatus_;
+    std::string countsLine_;  // the line's state in the last counts document
+    int64_t countsNs_ = 0;    // when that was published
+    long countsCycles_ = -1;
     std::string lineProblem_;  // the last reason the line was down, said once
 };
 

@@ -6,7 +6,10 @@
 #include "gateway/credentials.h"
 #include "gateway/topics.h"
 
+#include <mosquitto.h>
+
 #include <cctype>
+#include <cstdlib>
 
 namespace tavkon::gateway {
 
@@ -93,8 +96,11 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"keepalive", "Seconds between signs of life to the broker; it sends the last will (offline) after 1.5 "
                       "times this without one; 5 to 65535 (default 30).", "S"},
         {"interval", "Time from the start of one round of polling to the next, in ms (default 1000).", "MS"},
-        {"refresh", "Publish every register in full every S seconds, besides on change; 0: only on change "
-                    "(default 60).", "S"},
+        {"refresh", "Publish every register and document in full every S seconds, besides on change; 0: only "
+                    "on change (default 60).", "S"},
+        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
+                           "controller that computes them otherwise)."},
+        {"count", "Stop after N rounds of polling, as after SIGTERM (default: run until stopped).", "N"},
     });
 }
 
@@ -107,6 +113,8 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
     tools::ReadIntOption(parser, "interval", 0, 86400000, &options->intervalMs);
     tools::ReadIntOption(parser, "refresh", 0, 86400, &options->refreshS);
     tools::ReadIntOption(parser, "keepalive", 5, 65535, &options->mqtt.keepAliveS);
+    tools::ReadIntOption(parser, "count", 1, 2000000000, &options->rounds);
+    options->host.checkReplies = !parser.isSet("no-reply-check");
 
     std::string why;
     MqttSettings& mqtt = options->mqtt;
@@ -114,8 +122,15 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
         FailUsage(QString::fromStdString(why));
     if (parser.isSet("prefix"))
         options->prefix = parser.value("prefix").toStdString();
-    if (!ValidPrefix(options->prefix, &why))
-        FailUsage(QString("--prefix '%1': %2").arg(QString::fromStdString(options->prefix), QString::fromStdString(why)));
+    if (!ValidPrefix(options->prefix, &why)) {
+        // Quoted only when short and printable: the reason alone says what is wrong with the rest.
+        bool quote = options->prefix.size() <= 100;
+        for (const char c : options->prefix)
+            quote = quote && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+        FailUsage(quote ? QString("--prefix '%1': %2").arg(QString::fromStdString(options->prefix),
+                                                           QString::fromStdString(why))
+                        : QString("--prefix: %1").arg(QString::fromStdString(why)));
+    }
     if (parser.isSet("client-id")) {
         mqtt.clientId = parser.value("client-id").toStdString();
     } else {
@@ -125,8 +140,12 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
                 c = '-';
     }
-    if (mqtt.clientId.empty() || mqtt.clientId.size() > 65535)
+    if (mqtt.clientId.empty())
         FailUsage("--client-id must not be empty");
+    if (mqtt.clientId.size() > 65535)
+        FailUsage("--client-id is longer than 65535 bytes");
+    if (mosquitto_validate_utf8(mqtt.clientId.data(), static_cast<int>(mqtt.clientId.size())) != MOSQ_ERR_SUCCESS)
+        FailUsage("--client-id must be UTF-8 text without control characters");
     if (parser.isSet("mqtt-version")) {
         const QString v = parser.value("mqtt-version");
         if (v == "5")
@@ -145,7 +164,8 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
     mqtt.certFile = parser.value("cert-file").toStdString();
     mqtt.keyFile = parser.value("key-file").toStdString();
     if (parser.isSet("credentials") &&
-        !ReadCredentials(parser.value("credentials").toStdString(), &mqtt.username, &mqtt.password, &why))
+        !ReadCredentials(CredentialsPath(parser.value("credentials").toStdString(), std::getenv("CREDENTIALS_DIRECTORY")),
+                         &mqtt.username, &mqtt.password, &why))
         FailUsage(QString::fromStdString(why));
     Topics topics(options->prefix);
     mqtt.willTopic = topics.Status();

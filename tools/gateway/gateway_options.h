@@ -21,6 +21,7 @@ struct GatewayOptions {
     std::string prefix = "tavkon";
     int intervalMs = 1000;  // from the start of one round of passes to the next
     int refreshS = 60;      // every register published in full this often; 0: only on change
+    int rounds = 0;         // stop after this many rounds; 0: run until stopped
 };
 
 // mqtt://HOST[:PORT] (port 1883) or mqtts://HOST[:PORT] (8883); HOST may be

@@ -20,14 +20,16 @@ constexpr int kExitFailed = 1;
 
 const char kEpilog[] =
     "\nTopics under the prefix, per station N:\n"
-    "  PREFIX/status                    online or offline (retained; the broker's last will)\n"
-    "  PREFIX/counts                    the line's counts, JSON (retained)\n"
-    "  PREFIX/N/state                   values, stale and never-read registers, last good read (retained)\n"
+    "  PREFIX/status                    online while the line is ok, else offline (retained; the last will)\n"
+    "  PREFIX/counts                    the line's state and counts, JSON (retained, at most once a second)\n"
+    "  PREFIX/N/state                   values, stale and never-read registers, last good read (retained,\n"
+    "                                   on change, values at most once a second)\n"
     "  PREFIX/N/register/R              register R as a decimal number (retained, on change);\n"
     "                                   empty while the value is stale or was never read\n"
-    "  PREFIX/N/register/R/set          write requests: 1500, or {\"value\":1500,\"id\":\"any\"}\n"
+    "  PREFIX/N/register/R/set          write requests: 1500, or {\"value\":1500,\"id\":\"any\"}; a newer\n"
+    "                                   one supersedes a request not yet sent\n"
     "  PREFIX/N/register/R/result       each request's outcome, with its id and MQTT 5 correlation data\n"
-    "\nExit status: 0 when stopped by SIGINT or SIGTERM, 2 for a wrong option or a driver that\n"
+    "\nExit status: 0 when stopped by SIGINT or SIGTERM or after --count, 2 for a wrong option or a driver that\n"
     "cannot be loaded, 3 when the broker refused the login, 1 for other failures.\n"
     "\nExamples:\n"
     "  tavkon-gateway --port /dev/ttyUSB0 --broker mqtt://127.0.0.1:1883 --prefix plant/line1\n"
@@ -57,6 +59,7 @@ int main(int argc, char** argv)
 
     tools::InstallInterruptHandlers();
     gateway::MqttClient::InitLibrary();
+    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options.prefix);
     gateway::MqttClient mqtt(options.mqtt);
     gateway::Gateway gateway(options, api, mqtt);
     if (!mqtt.Start(&why)) {

@@ -8,11 +8,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace tavkon::gateway {
 
 namespace {
+
+// A connection that ends sooner than this, several times in a row, was most
+// likely closed for another client taking the same id.
+constexpr int64_t kShortMs = 5000;
+constexpr int kShortConnectionsForSameId = 3;
+// A connection that lasted this long ends the backoff: the next attempt is quick.
+constexpr int64_t kSteadyMs = 10000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // CONNACK codes after which a new attempt gets the same answer.
 bool IsRefusal(int protocolVersion, int rc)
@@ -21,6 +36,27 @@ bool IsRefusal(int protocolVersion, int rc)
         return rc >= 128 && rc != MQTT_RC_SERVER_UNAVAILABLE && rc != MQTT_RC_SERVER_BUSY &&
                rc != MQTT_RC_QUOTA_EXCEEDED && rc != MQTT_RC_CONNECTION_RATE_EXCEEDED;
     return rc == 1 || rc == 2 || rc == 4 || rc == 5;  // 3: server unavailable, try again
+}
+
+// The error of a connection that failed before it was made, 0 while it
+// stands or is still being made. The failed read that told the TLS
+// handshake may have taken the socket's own error: a socket that hung up
+// unconnected was refused.
+int FailedConnection(int fd)
+{
+    if (fd < 0)
+        return 0;
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) == 0 && err != 0)
+        return err;
+    pollfd p{fd, POLLOUT, 0};
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 && errno == ENOTCONN)
+        return ECONNREFUSED;
+    return 0;
 }
 
 std::string LibraryError(int rc)
@@ -93,6 +129,21 @@ bool MqttClient::Start(std::string* error)
             return false;
         }
     }
+    if (settings_.protocolVersion == 5 && settings_.maxPacketBytes > 0) {
+        // libmosquitto takes CONNECT properties only through its blocking
+        // connect, and keeps them for every later connection: this call
+        // stores them and stops at its check of the keepalive (1 is out of
+        // range) before any connecting, which stays with the network thread.
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     static_cast<uint32_t>(settings_.maxPacketBytes));
+        rc = mosquitto_connect_bind_v5(mosq_, settings_.host.c_str(), settings_.port, 1, nullptr, props);
+        mosquitto_property_free_all(&props);
+        if (rc != MOSQ_ERR_INVAL) {
+            *error = "cannot set the largest packet the broker may send: " + LibraryError(rc);
+            return false;
+        }
+    }
     // The network thread is ours: libmosquitto's own gives up for good after
     // a first connection that failed or a TLS error.
     mosquitto_threaded_set(mosq_, true);
@@ -107,18 +158,14 @@ void MqttClient::Run()
     bool first = true;
     bool connecting = false;
     int64_t stopDeadlineMs = -1;
-    const auto nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
     for (;;) {
         if (stopRequested_ && stopDeadlineMs < 0) {
             if (!connecting)
                 return;
             mosquitto_disconnect(mosq_);
-            stopDeadlineMs = nowMs() + 2000;
+            stopDeadlineMs = SteadyMs() + 2000;
         }
-        if (stopDeadlineMs >= 0 && nowMs() > stopDeadlineMs)
+        if (stopDeadlineMs >= 0 && SteadyMs() > stopDeadlineMs)
             return;
         if (!connecting) {
             const int rc = first ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
@@ -126,31 +173,81 @@ void MqttClient::Run()
                                  : mosquitto_reconnect_async(mosq_);
             first = false;
             if (rc != MOSQ_ERR_SUCCESS) {
-                OnLog(mosq_, this, MOSQ_LOG_ERR,
-                      ("cannot reach the broker " + settings_.host + ":" + std::to_string(settings_.port) + ": " +
-                       LibraryError(rc) + "; trying again")
-                          .c_str());
+                Say("cannot reach the broker " + Where() + ": " + LibraryError(rc) + "; trying again");
                 WaitBeforeRetry(&delayS);
                 continue;
             }
             connecting = true;
+            answered_ = false;
         }
         const int rc = mosquitto_loop(mosq_, 100, 1);
-        if (resetDelay_.exchange(false))
-            delayS = settings_.reconnectMinS;
+        if (rc == MOSQ_ERR_SUCCESS && settings_.tls && !answered_) {
+            // libmosquitto starts the TLS handshake on a connection still
+            // being made and, when that fails, waits a keepalive in silence.
+            const int err = FailedConnection(mosquitto_socket(mosq_));
+            if (err != 0) {
+                Say("cannot reach the broker " + Where() + ": " + std::strerror(err) + "; trying again");
+                connecting = false;
+                WaitBeforeRetry(&delayS);
+            }
+            continue;
+        }
         if (rc == MOSQ_ERR_SUCCESS)
             continue;
+        const int64_t since = connectedAtMs_.exchange(0);
         connected_ = false;
         connecting = false;
         if (stopDeadlineMs >= 0)
             return;  // the disconnect went out
-        if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
-            OnLog(mosq_, this, MOSQ_LOG_ERR,
-                  ("the connection to the broker " + settings_.host + ":" + std::to_string(settings_.port) +
-                   " failed: " + LibraryError(rc) + "; trying again")
-                      .c_str());
+        if (since > 0) {
+            const int64_t lasted = SteadyMs() - since;
+            ConnectionEnded(disconnectReason_.exchange(0), lasted);
+            if (lasted >= kSteadyMs)
+                delayS = settings_.reconnectMinS;
+        } else if (!answered_) {
+            // Refused outright, or closed without a word.
+            const int err = errno;
+            if (rc == MOSQ_ERR_ERRNO)
+                Say("cannot reach the broker " + Where() + ": " + std::strerror(err) + "; trying again");
+            else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL || rc == MOSQ_ERR_NO_CONN)
+                Say("the broker " + Where() + " closed the connection without answering the login" +
+                    (settings_.tls ? std::string() : std::string(" (a TLS port? it wants mqtts://)")) + " (" +
+                    LibraryError(rc) + "); trying again");
+            else
+                Say("the connection to the broker " + Where() + " failed: " + LibraryError(rc) + "; trying again");
+        } else if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN) {
+            Say("the connection to the broker " + Where() + " failed: " + LibraryError(rc) + "; trying again");
+        }
         WaitBeforeRetry(&delayS);
     }
+}
+
+void MqttClient::ConnectionEnded(int rc, int64_t lastedMs)
+{
+    shortInARow_ = lastedMs < kShortMs ? shortInARow_ + 1 : 0;
+    if (lastedMs >= kSteadyMs)
+        saidSameId_ = false;
+    // MQTT 5 brokers say so; a 3.1.1 broker just closes the older connection.
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER || shortInARow_ >= kShortConnectionsForSameId) {
+        if (!saidSameId_)
+            Say("the broker " + Where() + " keeps closing the connection within seconds: most likely another "
+                "client with the same id ('" + settings_.clientId + "') is connected; give each gateway its own "
+                "--client-id");
+        saidSameId_ = true;
+        return;
+    }
+    if (rc != 0 && !refused_)
+        Say("lost the broker " + Where() + "; connecting again");
+}
+
+std::string MqttClient::Where() const
+{
+    return settings_.host + ":" + std::to_string(settings_.port);
+}
+
+void MqttClient::Say(const std::string& text)
+{
+    OnLog(mosq_, this, MOSQ_LOG_ERR, text.c_str());
 }
 
 void MqttClient::WaitBeforeRetry(int* delayS)
@@ -170,9 +267,24 @@ void MqttClient::Stop()
     connected_ = false;
 }
 
+int MqttClient::Room(int qos) const
+{
+    if (!connected_)
+        return 0;
+    if (qos == 0)
+        return mosquitto_want_write(mosq_) ? 0 : kQos0Batch;
+    std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
+    const int open = static_cast<int>(unacknowledged_.size());
+    return open < kQos1Window ? kQos1Window - open : 0;
+}
+
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                          const std::string& correlation)
 {
+    // libmosquitto would keep a QoS 1 message for a broker that is away, and
+    // all of them, however long it stays away.
+    if (!connected_)
+        return false;
     mosquitto_property* props = nullptr;
     if (!correlation.empty() && settings_.protocolVersion == 5)
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
@@ -212,6 +324,7 @@ std::vector<MqttMessage> MqttClient::TakeMessages()
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
     taken.swap(inbox_);
+    inboxBytes_ = 0;
     return taken;
 }
 
@@ -225,6 +338,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
 {
     auto* client = static_cast<MqttClient*>(self);
     if (rc != 0) {
+        client->answered_ = true;
         const std::string why =
             client->settings_.protocolVersion == 5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
         if (IsRefusal(client->settings_.protocolVersion, rc)) {
@@ -236,29 +350,39 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
         }
         return;
     }
+    client->answered_ = true;
     client->lastLogged_.clear();
-    client->resetDelay_ = true;
+    const int options = client->settings_.protocolVersion == 5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
     for (const std::string& filter : client->subscriptions_)
-        mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+        mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), 1, options, nullptr);
+    client->connectedAtMs_ = SteadyMs();
     ++client->connections_;
     client->connected_ = true;
     client->newConnection_ = true;
 }
 
-void MqttClient::OnDisconnect(mosquitto* mosq, void* self, int rc, const mosquitto_property*)
+void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    const bool was = client->connected_.exchange(false);
-    if (rc != 0 && was && !client->refused_)
-        OnLog(mosq, self, MOSQ_LOG_ERR,
-              ("lost the broker " + client->settings_.host + ":" + std::to_string(client->settings_.port) +
-               "; connecting again")
-                  .c_str());
+    client->connected_ = false;
+    // Told by the network thread once the loop has ended, with how long the connection lasted.
+    if (rc != 0 && client->disconnectReason_ == 0)
+        client->disconnectReason_ = rc;
 }
 
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props)
 {
     auto* client = static_cast<MqttClient*>(self);
+    const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+    {
+        // Checked before anything is copied: a flood must not grow the inbox.
+        std::lock_guard<std::mutex> lock(client->mutex_);
+        if (client->inbox_.size() >= client->settings_.inboxMessages ||
+            client->inboxBytes_ + size > client->settings_.inboxBytes) {
+            ++client->dropped_;
+            return;
+        }
+    }
     MqttMessage m;
     m.topic = message->topic;
     m.retained = message->retain;
@@ -271,6 +395,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
         free(data);
     }
     std::lock_guard<std::mutex> lock(client->mutex_);
+    client->inboxBytes_ += m.payload.size();
     client->inbox_.push_back(std::move(m));
 }
 

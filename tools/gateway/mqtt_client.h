@@ -1,10 +1,13 @@
 // The gateway's connection to the MQTT broker: libmosquitto with its own
 // network thread, reconnecting with backoff; received messages wait in a
-// queue for the gateway's thread.
+// bounded inbox for the gateway's thread, and what goes out is handed over
+// only as fast as the connection takes it.
 #ifndef TAVKON_TOOLS_GATEWAY_MQTT_CLIENT_H
 #define TAVKON_TOOLS_GATEWAY_MQTT_CLIENT_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +36,10 @@ struct MqttSettings {
     int reconnectMaxS = 30;
     std::string willTopic;  // empty: no last will
     std::string willPayload;
+    // MQTT 5: the broker sends no larger packet (it drops it instead).
+    int maxPacketBytes = 0;  // 0: no limit asked for
+    size_t inboxMessages = 8192;  // received messages waiting for the gateway, at the most
+    size_t inboxBytes = 8 << 20;  // and their payloads together
 };
 
 struct MqttMessage {
@@ -52,7 +59,13 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
-    // Filters subscribed at QoS 1 on every connection.
+    // QoS 0 messages handed over while the connection has nothing left to
+    // write, at the most; QoS 1 messages the broker has not acknowledged.
+    static constexpr int kQos0Batch = 256;
+    static constexpr int kQos1Window = 64;
+
+    // Filters subscribed at QoS 1 on every connection (MQTT 5: with the
+    // retain flag as published, so that a retained request can be told).
     void AddSubscription(const std::string& filter) { subscriptions_.push_back(filter); }
 
     // Starts the network thread, which connects and keeps reconnecting.
@@ -62,7 +75,12 @@ public:
     // Disconnects cleanly (the broker drops the last will) and stops the thread.
     void Stop();
 
-    // QoS 0 or 1. False when the library refused it (not connected).
+    // How many messages of `qos` may be published now: none while the broker
+    // is away; for QoS 0 none while earlier ones are not written out yet.
+    int Room(int qos) const;
+    // QoS 0 or 1. False when not connected or the library refused it; a
+    // QoS 1 message taken is sent again after a reconnection until the
+    // broker acknowledges it.
     bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                  const std::string& correlation = std::string());
 
@@ -78,6 +96,8 @@ public:
     bool refused() const { return refused_; }
     std::string refusal() const;
     long connections() const { return connections_; }
+    // Received messages the full inbox had no room for, since the start.
+    long dropped() const { return dropped_; }
 
 private:
     static void OnConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property* props);
@@ -89,22 +109,33 @@ private:
     // connects again after delays doubling from reconnectMinS to reconnectMaxS.
     void Run();
     void WaitBeforeRetry(int* delayS);
+    void Say(const std::string& text);  // network thread only
+    std::string Where() const;
+    // A connection ended after `lastedMs`: tells another client with the same
+    // id from a broker that went away.
+    void ConnectionEnded(int rc, int64_t lastedMs);
 
     MqttSettings settings_;
     mosquitto* mosq_ = nullptr;
     bool started_ = false;
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> resetDelay_{false};  // a connection was accepted
+    std::atomic<int64_t> connectedAtMs_{0};  // steady clock of the accepted connection, 0 when none
+    std::atomic<int> disconnectReason_{0};    // the broker's reason (MQTT 5) or the library's error
+    bool answered_ = false;   // network thread only: this attempt got a CONNACK
+    int shortInARow_ = 0;     // network thread only: connections that lasted under kShortMs
+    bool saidSameId_ = false;
+    std::atomic<long> dropped_{0};
     std::vector<std::string> subscriptions_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> newConnection_{false};
     std::atomic<bool> refused_{false};
     std::atomic<long> connections_{0};
-    std::mutex unacknowledgedMutex_;
+    mutable std::mutex unacknowledgedMutex_;
     std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
     mutable std::mutex mutex_;  // guards the two below
     std::vector<MqttMessage> inbox_;
+    size_t inboxBytes_ = 0;
     std::string refusal_;
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
 };

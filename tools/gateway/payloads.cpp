@@ -12,6 +12,7 @@ namespace tavkon::gateway {
 
 const char kAcknowledged[] = "acknowledged";
 const char kGivenUp[] = "given up";
+const char kSuperseded[] = "superseded";
 const char kError[] = "error";
 
 namespace {
@@ -19,9 +20,11 @@ namespace {
 constexpr size_t kMaxSetPayload = 1024;
 constexpr int kMaxIdLength = 128;
 
+// Canonical decimal only: one number has one spelling, so that a broker's
+// access rule on a topic cannot be passed by writing its number otherwise.
 bool ParseDecimal(const std::string& text, int max, int* value)
 {
-    if (text.empty() || text.size() > 5)
+    if (text.empty() || text.size() > 5 || (text.size() > 1 && text.front() == '0'))
         return false;
     int v = 0;
     for (const char c : text) {
@@ -35,13 +38,9 @@ bool ParseDecimal(const std::string& text, int max, int* value)
     return true;
 }
 
-std::string Trimmed(const std::string& s)
+bool JsonSpace(char c)
 {
-    const size_t begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return std::string();
-    const size_t end = s.find_last_not_of(" \t\r\n");
-    return s.substr(begin, end - begin + 1);
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 }  // namespace
@@ -58,21 +57,24 @@ SetPayload ParseSetPayload(const std::string& payload)
         parsed.error = "the request is longer than 1024 bytes";
         return parsed;
     }
-    const std::string text = Trimmed(payload);
-    if (text.empty()) {
+    if (payload.empty()) {
         parsed.error = "the request is empty";
         return parsed;
     }
-    if (text.front() != '{') {
-        if (!ParseDecimal(text, 65535, &parsed.value)) {
-            parsed.error = "the value must be a whole number from 0 to 65535";
+    size_t first = 0;
+    while (first < payload.size() && JsonSpace(payload[first]))
+        ++first;
+    if (first == payload.size() || payload[first] != '{') {
+        if (!ParseDecimal(payload, 65535, &parsed.value)) {
+            parsed.error = "the value must be a whole number from 0 to 65535 in decimal digits alone (no sign, "
+                           "spaces or leading zeros)";
             return parsed;
         }
         parsed.ok = true;
         return parsed;
     }
     QJsonParseError jsonError{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &jsonError);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload), &jsonError);
     if (jsonError.error != QJsonParseError::NoError || !document.isObject()) {
         parsed.error = "the request is neither a number nor a JSON object";
         return parsed;
@@ -114,6 +116,15 @@ std::string ResultPayload(const WriteResult& r)
         object["reason"] = QString::fromStdString(r.reason);
     if (r.code >= 0)
         object["code"] = r.code;
+    if (r.request > 0)
+        object["request"] = double(r.request);
+    if (r.supersededBy > 0) {
+        QJsonObject by;
+        by["request"] = double(r.supersededBy);
+        if (!r.supersededById.isUndefined())
+            by["id"] = r.supersededById;
+        object["supersededBy"] = by;
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -123,8 +134,10 @@ std::string CountsPayload(const LineCounts& c, int64_t wallMs)
     writes["acknowledged"] = double(c.writesAcknowledged);
     writes["givenUp"] = double(c.writesGivenUp);
     writes["refused"] = double(c.writesRefused);
+    writes["superseded"] = double(c.writesSuperseded);
+    writes["dropped"] = double(c.requestsDropped);
     QJsonObject object;
-    object["line"] = c.lineUp ? "up" : "down";
+    object["line"] = QString::fromStdString(c.state);
     object["time"] = QString::fromStdString(IsoTime(wallMs));
     object["cycles"] = double(c.cycles);
     object["exchanges"] = double(c.exchanges);
@@ -134,6 +147,8 @@ std::string CountsPayload(const LineCounts& c, int64_t wallMs)
     object["late"] = double(c.late);
     object["lineLost"] = double(c.lineLost);
     object["lineReopened"] = double(c.lineReopened);
+    object["badCheck"] = double(c.badCheck);
+    object["busy"] = double(c.busy);
     object["writes"] = writes;
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }

@@ -10,8 +10,10 @@
 
 namespace tavkon::gateway {
 
-// A write request's body: a decimal number ("1500") or a JSON object
-// {"value": 1500, "id": "any id"}; the id, a string or a number, comes back
+// A write request's body: a number in canonical decimal ("1500": digits
+// alone, no sign, spaces, line end or leading zero) or a JSON object
+// {"value": 1500, "id": "any id"} (white space as JSON allows; the value a
+// JSON number with a whole value); the id, a string or a number, comes back
 // in the result.
 struct SetPayload {
     bool ok = false;
@@ -21,7 +23,8 @@ struct SetPayload {
 };
 SetPayload ParseSetPayload(const std::string& payload);
 
-// A topic level holding a decimal number from 0 to `max`, no sign, no spaces.
+// A topic level holding a number from 0 to `max` in canonical decimal: no
+// sign, no spaces, no leading zero.
 bool ParseLevelNumber(const std::string& text, int max, int* value);
 
 // One write request's outcome, as the result topic carries it.
@@ -32,18 +35,21 @@ struct WriteResult {
     int value = -1;        // -1: no value could be read from the request
     QJsonValue id{QJsonValue::Undefined};
     std::string correlation;  // MQTT 5 correlation data, sent back as it came
-    std::string result;       // "acknowledged", "given up" or "error"
-    std::string reason;       // why, for "given up" and "error"
+    long request = 0;         // the gateway's number of the request, from 1 in each run
+    std::string result;       // "acknowledged", "given up", "superseded" or "error"
+    std::string reason;       // why, for all but "acknowledged"
     int code = -1;            // the driver's result code of a give-up, -1 when none
+    long supersededBy = 0;    // "superseded": the number of the request that took its place
+    QJsonValue supersededById{QJsonValue::Undefined};  // and that request's id, when it had one
 };
 extern const char kAcknowledged[];
 extern const char kGivenUp[];
+extern const char kSuperseded[];
 extern const char kError[];
 std::string ResultPayload(const WriteResult& result);
 
 // The line's counts and state, for <prefix>/counts.
 struct LineCounts {
-    bool lineUp = false;
     long exchanges = 0;
     long accepted = 0;
     long retried = 0;
@@ -54,7 +60,12 @@ struct LineCounts {
     long writesAcknowledged = 0;
     long writesGivenUp = 0;
     long writesRefused = 0;
+    long writesSuperseded = 0;
+    long requestsDropped = 0;  // messages the full inbox had no room for
+    long badCheck = 0;         // read replies whose check characters did not match
+    long busy = 0;             // times the line would not go quiet for a request
     long cycles = 0;
+    std::string state = "lost";  // the line's state: "ok", "busy", "failing" or "lost"
 };
 std::string CountsPayload(const LineCounts& counts, int64_t wallMs);
 

@@ -40,8 +40,33 @@ std::vector<StationPublisher::Change> StationPublisher::TakeChanges(const tools:
     return changes;
 }
 
-std::string StationPublisher::StateDocument(const tools::RegisterBook& book, const PassSummary& pass, int64_t wallMs,
-                                            int64_t steadyNowNs) const
+bool StationPublisher::DocumentDue(const tools::RegisterBook& book, const std::string& lineState, int64_t steadyNowNs,
+                                   bool all)
+{
+    bool freshness = lineState != documentedLine_;
+    bool values = false;
+    for (int i = 0; i < tools::kImageRegisters; ++i) {
+        const tools::RegisterEntry& entry = book.at(i);
+        const Documented& d = documented_[static_cast<size_t>(i)];
+        if (entry.state != d.state)
+            freshness = true;
+        else if (entry.state == tools::RegisterState::Fresh && entry.value != d.value)
+            values = true;
+    }
+    const int64_t since = steadyNowNs - documentedNs_;
+    const bool due = all || !documentedOnce_ || (freshness && since >= kMinGapNs) || (values && since >= kValuePeriodNs);
+    if (!due)
+        return false;
+    for (int i = 0; i < tools::kImageRegisters; ++i)
+        documented_[static_cast<size_t>(i)] = {book.at(i).state, book.at(i).value};
+    documentedOnce_ = true;
+    documentedLine_ = lineState;
+    documentedNs_ = steadyNowNs;
+    return true;
+}
+
+std::string StationPublisher::StateDocument(const tools::RegisterBook& book, const PassSummary& pass,
+                                            const std::string& lineState, int64_t wallMs, int64_t steadyNowNs) const
 {
     QJsonObject values;
     QJsonArray stale;
@@ -76,6 +101,7 @@ std::string StationPublisher::StateDocument(const tools::RegisterBook& book, con
     counts["givenUp"] = double(pass.counts.givenUp);
     QJsonObject document;
     document["station"] = station_;
+    document["line"] = QString::fromStdString(lineState);
     document["time"] = QString::fromStdString(IsoTime(wallMs));
     document["values"] = values;
     document["stale"] = stale;

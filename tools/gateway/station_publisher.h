@@ -1,6 +1,7 @@
 // What the broker has been told of one station's registers, so that each
 // register topic changes only when its value or its freshness does, and the
-// station's state document built from the host's register book.
+// station's state document built from the host's register book, published
+// when what it says changes, at a bounded rate.
 #ifndef TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 #define TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 
@@ -39,11 +40,20 @@ public:
     // of them when `all`; they count as published after it.
     std::vector<Change> TakeChanges(const tools::RegisterBook& book, bool all);
 
+    // A register's freshness or the line's state changed: the document is
+    // due kMinGapNs after the last one; a value changed: kValuePeriodNs
+    // after it; with `all` (or the first time) at once. True counts as
+    // published.
+    static constexpr int64_t kMinGapNs = 100 * 1000 * 1000;
+    static constexpr int64_t kValuePeriodNs = 1000 * 1000 * 1000;
+    bool DocumentDue(const tools::RegisterBook& book, const std::string& lineState, int64_t steadyNowNs, bool all);
+
     // Fresh values (null otherwise), the stale and the never-read registers,
-    // the time of the last good read and the pass's counts. The book keeps
-    // steady-clock times: `steadyNowNs` is the steady clock at `wallMs`.
-    std::string StateDocument(const tools::RegisterBook& book, const PassSummary& pass, int64_t wallMs,
-                              int64_t steadyNowNs) const;
+    // the time of the last good read, the line's state and the pass's
+    // counts. The book keeps steady-clock times: `steadyNowNs` is the steady
+    // clock at `wallMs`.
+    std::string StateDocument(const tools::RegisterBook& book, const PassSummary& pass, const std::string& lineState,
+                              int64_t wallMs, int64_t steadyNowNs) const;
 
 private:
     struct Published {
@@ -53,8 +63,17 @@ private:
         uint16_t value = 0;
     };
 
+    struct Documented {
+        tools::RegisterState state = tools::RegisterState::NeverRead;
+        uint16_t value = 0;
+    };
+
     int station_;
     std::array<Published, tools::kImageRegisters> published_{};
+    std::array<Documented, tools::kImageRegisters> documented_{};
+    bool documentedOnce_ = false;
+    std::string documentedLine_;
+    int64_t documentedNs_ = 0;
 };
 
 }  // namespace tavkon::gateway

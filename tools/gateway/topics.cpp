@@ -1,6 +1,8 @@
 // The gateway's topic names, and the parse of a write request's topic.
 #include "gateway/topics.h"
 
+#include <mosquitto.h>
+
 namespace tavkon::gateway {
 
 bool ValidPrefix(const std::string& prefix, std::string* why)
@@ -9,15 +11,28 @@ bool ValidPrefix(const std::string& prefix, std::string* why)
         *why = "the prefix is empty";
         return false;
     }
+    if (prefix.size() > kMaxPrefixBytes) {
+        *why = "the prefix is longer than " + std::to_string(kMaxPrefixBytes) + " bytes";
+        return false;
+    }
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos) {
         *why = "the prefix has an empty level (a leading, trailing or double '/')";
         return false;
     }
     for (const char c : prefix) {
-        if (c == '+' || c == '#' || c == '\0') {
-            *why = "the prefix holds a wildcard or a NUL";
+        if (c == '+' || c == '#') {
+            *why = "the prefix holds a wildcard";
             return false;
         }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            *why = "the prefix holds a control character";
+            return false;
+        }
+    }
+    // The broker takes UTF-8 only, and no control characters beyond ASCII's either.
+    if (mosquitto_validate_utf8(prefix.data(), static_cast<int>(prefix.size())) != MOSQ_ERR_SUCCESS) {
+        *why = "the prefix is not UTF-8 text, or holds a control character";
+        return false;
     }
     if (prefix.front() == '$') {
         *why = "topics starting with '$' belong to the broker";

@@ -8,12 +8,16 @@
 #ifndef TAVKON_TOOLS_GATEWAY_TOPICS_H
 #define TAVKON_TOOLS_GATEWAY_TOPICS_H
 
+#include <cstddef>
 #include <string>
 
 namespace tavkon::gateway {
 
+constexpr size_t kMaxPrefixBytes = 1024;
+
 // A prefix a topic can start with: one or more levels, no wildcards, no
-// empty level, no leading or trailing "/".
+// empty level, no leading or trailing "/", UTF-8 without control
+// characters, at most kMaxPrefixBytes.
 bool ValidPrefix(const std::string& prefix, std::string* why);
 
 class Topics {

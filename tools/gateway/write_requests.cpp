@@ -7,12 +7,24 @@
 
 namespace tavkon::gateway {
 
-bool WriteRequests::Add(const WriteResult& request)
+WriteRequests::Added WriteRequests::Add(const WriteResult& request, WriteResult* superseded)
 {
+    for (WriteResult& w : waiting_) {
+        if (w.station != request.station || w.reg != request.reg)
+            continue;
+        // The register keeps its place in the order; the newer value takes it.
+        *superseded = w;
+        superseded->result = kSuperseded;
+        superseded->reason = "a newer request to the register came before this one was sent";
+        superseded->supersededBy = request.request;
+        superseded->supersededById = request.id;
+        w = request;
+        return Added::Superseding;
+    }
     if (open() >= kMaxOpen)
-        return false;
+        return Added::Full;
     waiting_.push_back(request);
-    return true;
+    return Added::Waiting;
 }
 
 bool WriteRequests::Handed(int station, int reg) const

@@ -1,8 +1,7 @@
 // tavkon-gateway run as a user runs it: tavkon-sim on a TCP port, a real
 // mosquitto broker on a free loopback port, and an MQTT client watching the
 // topics and sending writes.
-#include "test_broker.h"
-#include "test_watcher.h"
+#include "gateway_fixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -26,208 +25,6 @@ namespace tavkon::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kSim = TAVKON_SIM_PATH;
-const QString kGateway = TAVKON_GATEWAY_PATH;
-const std::string kPrefix = "test/line";
-
-// Generous: a loaded two-core machine runs these next to the other tests.
-// The gateways wait 2 s for a reply, so that a slow reply is not taken for
-// a fault and makes no value go stale (the fault test sets its own).
-constexpr auto kSettle = 30s;
-
-// The simulator's start image where the cyclic reads see it: registers sent
-// as two digits (0, 18, 19, 29) hold 100 + r, the others 1000 + r. 2, 10 and
-// 11 move with --live and are left out.
-std::map<int, int> StaticStartImage()
-{
-    std::map<int, int> image{{0, 100}};
-    for (int r = 12; r <= 29; ++r)
-        image[r] = (r == 18 || r == 19 || r == 29) ? 100 + r : 1000 + r;
-    return image;
-}
-
-const std::vector<int> kPolledRegisters = [] {
-    std::vector<int> regs{0, 2};
-    for (int r = 10; r <= 29; ++r)
-        regs.push_back(r);
-    return regs;
-}();
-
-std::string RegisterTopic(int reg, int station = 1)
-{
-    return kPrefix + "/" + std::to_string(station) + "/register/" + std::to_string(reg);
-}
-
-QJsonObject Json(const std::string& payload)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-}
-
-// A tavkon-sim process serving TCP.
-class SimProcess {
-public:
-    bool Start(const QStringList& extra, int port = 0)
-    {
-        process_ = std::make_unique<QProcess>();
-        process_->setStandardErrorFile(dir_.filePath("sim.log"));
-        process_->start(kSim, QStringList{"--tcp", QString::number(port), "--verbose"} + extra);
-        if (!process_->waitForStarted(10000))
-            return false;
-        while (!process_->canReadLine())
-            if (!process_->waitForReadyRead(20000))
-                return false;
-        const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-        port_ = line.mid(line.lastIndexOf(':') + 1).toInt();
-        return port_ > 0;
-    }
-    void Kill()
-    {
-        if (!process_)
-            return;
-        process_->kill();
-        process_->waitForFinished(10000);
-        process_.reset();
-    }
-    // Requests and replies the simulator has seen, from its --verbose log.
-    std::string Log() const
-    {
-        QFile file(dir_.filePath("sim.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
-    ~SimProcess() { Kill(); }
-    int port() const { return port_; }
-
-private:
-    QTemporaryDir dir_;
-    std::unique_ptr<QProcess> process_;
-    int port_ = 0;
-};
-
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-class GatewayTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        StopGateway();
-        if (HasFailure())
-            std::fprintf(stderr, "tavkon-gateway said:\n%s\n", GatewayLog().c_str());
-        sim_.Kill();
-        broker_.Stop();
-    }
-
-    void StartBroker(const BrokerOptions& options = {})
-    {
-        std::string error;
-        ASSERT_TRUE(broker_.Start(options, &error)) << error;
-    }
-
-    void StartSim(const QStringList& extra = {"--live"})
-    {
-        ASSERT_TRUE(sim_.Start(extra)) << "tavkon-sim did not start";
-    }
-
-    void Watch(const std::string& user = {}, const std::string& password = {})
-    {
-        ASSERT_TRUE(watcher_.Connect(broker_.port(), kPrefix + "/#", user, password,
-                                     broker_.url().startsWith("mqtts") ? broker_.caFile().toStdString() : ""))
-            << "the watcher cannot connect";
-    }
-
-    QStringList GatewayArguments(const QStringList& extra) const
-    {
-        return QStringList{"--tcp", QString("127.0.0.1:%1").arg(sim_.port()), "--broker", broker_.url(), "--prefix",
-                           QString::fromStdString(kPrefix), "--interval", "200", "--timeout", "2000", "--refresh",
-                           "0"} +
-               extra;
-    }
-
-    void StartGateway(const QStringList& extra = {})
-    {
-        gateway_ = std::make_unique<QProcess>();
-        gateway_->setStandardErrorFile(logDir_.filePath("gateway.log"), QIODevice::Append);
-        gateway_->start(kGateway, GatewayArguments(extra));
-        ASSERT_TRUE(gateway_->waitForStarted(10000));
-    }
-
-    // Stops the gateway as systemd does; its stderr is kept.
-    int StopGateway()
-    {
-        if (!gateway_)
-            return -1;
-        gateway_->terminate();
-        if (!gateway_->waitForFinished(20000)) {
-            ADD_FAILURE() << "tavkon-gateway did not stop on SIGTERM";
-            gateway_->kill();
-            gateway_->waitForFinished(5000);
-        }
-        const int status = gateway_->exitStatus() == QProcess::NormalExit ? gateway_->exitCode() : -1;
-        gateway_.reset();
-        return status;
-    }
-
-    bool WaitForLast(const std::string& topic, const std::string& payload, std::chrono::milliseconds timeout = kSettle)
-    {
-        return watcher_.WaitFor(
-            [&](const std::vector<Received>& ms) {
-                for (auto it = ms.rbegin(); it != ms.rend(); ++it)
-                    if (it->topic == topic)
-                        return it->payload == payload;
-                return false;
-            },
-            timeout);
-    }
-
-    // The first result message for request `id`.
-    QJsonObject WaitForResult(int reg, const std::string& id)
-    {
-        QJsonObject found;
-        watcher_.WaitFor(
-            [&](const std::vector<Received>& ms) {
-                for (const Received& m : ms)
-                    if (m.topic == RegisterTopic(reg) + "/result" && Json(m.payload)["id"].toString().toStdString() == id) {
-                        found = Json(m.payload);
-                        return true;
-                    }
-                return false;
-            },
-            kSettle);
-        return found;
-    }
-
-    void Set(int reg, const std::string& payload, const std::string& correlation = {}, int station = 1)
-    {
-        ASSERT_TRUE(watcher_.Publish(RegisterTopic(reg, station) + "/set", payload, correlation));
-    }
-
-    static bool AllStaticValuesIn(const std::vector<Received>& ms)
-    {
-        for (const auto& [reg, value] : StaticStartImage())
-            if (LastIn(ms, RegisterTopic(reg)) != std::to_string(value))
-                return false;
-        return true;
-    }
-
-    TestBroker broker_;
-    SimProcess sim_;
-    TestWatcher watcher_;
-    // What every gateway of the test printed on stderr.
-    std::string GatewayLog() const
-    {
-        QFile file(logDir_.filePath("gateway.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
-
-    QTemporaryDir logDir_;
-    std::unique_ptr<QProcess> gateway_;
-};
 
 TEST_F(GatewayTest, EveryRegisterCarriesTheSimulatorsValueAndChangesAppearOnce)
 {
@@ -269,7 +66,7 @@ TEST_F(GatewayTest, EveryRegisterCarriesTheSimulatorsValueAndChangesAppearOnce)
     EXPECT_TRUE(state["neverRead"].toArray().isEmpty());
     EXPECT_FALSE(state["lastGoodRead"].toString().isEmpty());
     const QJsonObject counts = Json(watcher_.Last(kPrefix + "/counts"));
-    EXPECT_EQ(counts["line"].toString(), "up");
+    EXPECT_EQ(counts["line"].toString(), "ok");
     EXPECT_GT(counts["accepted"].toInt(), 0);
     EXPECT_EQ(StopGateway(), 0);
 }
@@ -439,8 +236,15 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
         kSettle));
     const QJsonObject state = Json(watcher_.Last(kPrefix + "/1/state"));
     EXPECT_TRUE(state["values"].toObject()["29"].isNull());
-    EXPECT_EQ(Json(watcher_.Last(kPrefix + "/counts"))["line"].toString(), "down");
-    EXPECT_GE(Json(watcher_.Last(kPrefix + "/counts"))["lineLost"].toInt(), 1);
+    EXPECT_EQ(state["line"].toString(), "lost");
+    // The counts go out at most once a second.
+    EXPECT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) {
+            const QJsonObject counts = Json(LastIn(ms, kPrefix + "/counts"));
+            return counts["line"] == "lost" && counts["lineLost"].toInt() >= 1;
+        },
+        kSettle))
+        << watcher_.Last(kPrefix + "/counts");
 
     Set(20, "{\"value\":5,\"id\":\"down\"}");
     const QJsonObject result = WaitForResult(20, "down");
@@ -520,15 +324,26 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
     // Two more rounds, then count: each write had one result and went out once.
     std::this_thread::sleep_for(1s);
     StopGateway();
-    std::map<std::string, int> results;
+    // A result whose acknowledgement the broker's stop cut off is sent again
+    // after the reconnection (QoS 1): the same payload, request number
+    // included, never a second outcome.
+    std::map<std::string, std::set<std::string>> results;
+    std::map<std::string, int> copies;
     for (const Received& m : watcher_.Messages())
-        if (m.topic == RegisterTopic(20) + "/result")
-            ++results[Json(m.payload)["id"].toString().toStdString()];
+        if (m.topic == RegisterTopic(20) + "/result") {
+            results[Json(m.payload)["id"].toString().toStdString()].insert(m.payload);
+            ++copies[Json(m.payload)["id"].toString().toStdString()];
+        }
     for (const Received& m : fresh.Messages())
-        if (m.topic == RegisterTopic(20) + "/result")
-            ++results[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"];
-    EXPECT_EQ(results["before"], 1);
-    EXPECT_EQ(results["after (new watcher)"], 1);
+        if (m.topic == RegisterTopic(20) + "/result") {
+            results[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"].insert(m.payload);
+            ++copies[Json(m.payload)["id"].toString().toStdString() + " (new watcher)"];
+        }
+    EXPECT_EQ(results["before"].size(), 1u);
+    EXPECT_TRUE(copies["before"] == 1 || copies["before"] == 2) << copies["before"];
+    EXPECT_EQ(results["after (new watcher)"].size(), 1u);
+    EXPECT_EQ(copies["after (new watcher)"], 1);
+    EXPECT_GT(Json(*results["before"].begin())["request"].toInt(), 0);
     EXPECT_EQ(Count(sim_.Log(), "\">01S0457"), 1);  // 1111
     EXPECT_EQ(Count(sim_.Log(), "\">01S08AE"), 1);  // 2222
 }
@@ -589,21 +404,9 @@ TEST_F(GatewayTest, TheBrokerSaysOfflineWhenTheGatewayDies)
     EXPECT_TRUE(WaitForLast(kPrefix + "/status", "offline"));
 }
 
-// A login file as the gateway wants it: the owner's alone.
-QString LoginFile(const QTemporaryDir& dir, const std::string& text, int mode = 0600)
-{
-    const QString path = dir.filePath("login");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.close();
-    chmod(path.toLocal8Bit().constData(), static_cast<mode_t>(mode));
-    return path;
-}
-
 TEST_F(GatewayTest, PasswordBrokerTakesTheLoginFromTheFileAndRefusesAWrongOne)
 {
-    StartBroker({"gateway", "s3cret-Pa55", false});
+    StartBroker({"gateway", "s3cret-Pa55", false, false, {}});
     StartSim({});
     Watch("gateway", "s3cret-Pa55");
     QTemporaryDir dir;
@@ -631,7 +434,7 @@ TEST_F(GatewayTest, PasswordBrokerTakesTheLoginFromTheFileAndRefusesAWrongOne)
 
 TEST_F(GatewayTest, TlsBrokerWorksWithTheCertificateAuthorityGiven)
 {
-    StartBroker({"", "", true});
+    StartBroker({"", "", true, false, {}});
     StartSim({});
     Watch();
     StartGateway({"--ca-file", broker_.caFile()});
@@ -654,7 +457,7 @@ TEST_F(GatewayTest, TlsBrokerWorksWithTheCertificateAuthorityGiven)
 
 TEST_F(GatewayTest, TlsBrokerThatWantsAClientCertificateTakesTheGatewaysOwn)
 {
-    StartBroker({"", "", true, true});
+    StartBroker({"", "", true, true, {}});
     StartSim({});
     ASSERT_TRUE(watcher_.Connect(broker_.port(), kPrefix + "/#", {}, {}, broker_.caFile().toStdString(),
                                  broker_.clientCertFile().toStdString(), broker_.clientKeyFile().toStdString()));

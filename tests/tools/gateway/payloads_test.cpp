@@ -44,11 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SetPayloadCase{"Decimal", "1500", true, 1500, ""},
                       SetPayloadCase{"Zero", "0", true, 0, ""},
                       SetPayloadCase{"Largest", "65535", true, 65535, ""},
-                      SetPayloadCase{"SpacesAndNewline", " 42\n", true, 42, ""},
+                      SetPayloadCase{"JsonWithSpacesAround", " {\"value\":42}\n", true, 42, ""},
                       SetPayloadCase{"JsonWithTextId", "{\"value\":7,\"id\":\"a1\"}", true, 7, "\"a1\""},
                       SetPayloadCase{"JsonWithNumberId", "{\"value\":65535,\"id\":12}", true, 65535, "12"},
                       SetPayloadCase{"JsonNoId", "{\"value\":3}", true, 3, ""},
                       SetPayloadCase{"TooLarge", "65536", false, 0, ""},
+                      SetPayloadCase{"SpacesAround", " 42 ", false, 0, ""},
+                      SetPayloadCase{"LineEnd", "42\n", false, 0, ""},
+                      SetPayloadCase{"LeadingZeros", "007", false, 0, ""},
+                      SetPayloadCase{"Plus", "+7", false, 0, ""},
                       SetPayloadCase{"Negative", "-1", false, 0, ""},
                       SetPayloadCase{"Fraction", "1.5", false, 0, ""},
                       SetPayloadCase{"Hex", "0x10", false, 0, ""},
@@ -102,7 +106,8 @@ TEST(LevelNumber, DecimalWithinRangeOnly)
     EXPECT_EQ(v, 0);
     EXPECT_TRUE(ParseLevelNumber("99", 99, &v));
     EXPECT_EQ(v, 99);
-    for (const char* bad : {"100", "-1", "+1", " 1", "1 ", "", "1e1", "0x1", "123456"})
+    // One spelling per number: "01" and "020" would pass a broker's rule on "1" and "20".
+    for (const char* bad : {"100", "-1", "+1", " 1", "1 ", "", "1e1", "0x1", "123456", "01", "020", "00"})
         EXPECT_FALSE(ParseLevelNumber(bad, 99, &v)) << bad;
 }
 

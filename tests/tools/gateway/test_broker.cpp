@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 namespace tavkon::testing {
 
@@ -121,6 +122,14 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error, int por
     } else {
         config += "allow_anonymous true\n";
     }
+    if (!options.acl.empty()) {
+        const QString acl = dir_.filePath("acl");
+        if (!WriteFile(acl, QString::fromStdString(options.acl))) {
+            *error = "cannot write the access list";
+            return false;
+        }
+        config += "acl_file " + acl + "\n";
+    }
     if (options.tls) {
         const QString ca = dir_.filePath("ca"), server = dir_.filePath("server");
         const QString ext = dir_.filePath("server.ext");
@@ -202,6 +211,18 @@ void TestBroker::Stop()
         process_->waitForFinished(5000);
     }
     process_.reset();
+}
+
+void TestBroker::Pause()
+{
+    if (process_)
+        kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
+}
+
+void TestBroker::Resume()
+{
+    if (process_)
+        kill(static_cast<pid_t>(process_->processId()), SIGCONT);
 }
 
 bool TestBroker::Restart(std::string* error)

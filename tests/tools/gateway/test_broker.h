@@ -17,6 +17,7 @@ struct BrokerOptions {
     std::string password;
     bool tls = false;      // a certificate authority and a server certificate made with openssl
     bool clientCertificates = false;  // with tls: clients must show a certificate of that authority
+    std::string acl;  // set: the access list, its rules for clients without a login first
 };
 
 class TestBroker {
@@ -30,6 +31,9 @@ public:
     void Stop();
     // Starts it again on the same port, with the same configuration.
     bool Restart(std::string* error);
+    // Freezes it (SIGSTOP) and lets it go on (SIGCONT): connections stay open, nothing moves.
+    void Pause();
+    void Resume();
 
     int port() const { return port_; }
     // mqtt://127.0.0.1:PORT or mqtts://localhost:PORT
