@@ -116,6 +116,25 @@ EXCHANGE_SEEDS = {
     + [EXCHANGE, 0] + data(b"A7F00\n") + num(6)
     + [EXCHANGE, 0] + data(b"A7Fxy\r") + num(6)
     + [EXCHANGE, 0] + data(b"A1234abcdABCD=>?:0000FFFF0010" + b"0" * 48 + b"\r") + num(78),
+    # The form check's rows: a lower-case "a" or another letter first is
+    # rejected, bytes after the awaited length are ignored, digits of both
+    # cases are stored.
+    "reply_forms": settings(mode=0, retries=3)
+    + [REBUILD, 1] + text("0") + [1]
+    + [EXCHANGE, 0] + data(b"a7F00\r") + num(6)
+    + [EXCHANGE, 0] + data(b"B7F00\r") + num(6)
+    + [EXCHANGE, 0] + data(b"A7F00\rzz") + num(6)
+    + [EXCHANGE, 0] + data(b"A5a00\r") + num(6),
+    # Silence goes by the record's direction: an unknown-kind read (it awaits
+    # 0 bytes) that says it is a write is settled by it and reported read;
+    # one that says it is a read fails; a direction of 2 fails any reply.
+    "silence_by_direction": settings(mode=0, retries=0)
+    + [ADD_ONCE] + record(id=4, sub=1, kind=9, direction=1) + [0, 0]
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + [ADD_ONCE] + record(id=5, sub=1, kind=9, direction=0) + [0, 0]
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + [ADD_READ] + record(kind=5, direction=2)
+    + [EXCHANGE, 0] + data(b"A7F00\r") + num(6),
     "big_binary_write": settings(variant=1)
     + [ADD_WRITE] + record(id=3, direction=1, index=20, count=32768, payload=big(65536, b"\x34\x12")) + [0]
     + [ADD_WRITE] + record(id=4, direction=1, index=0, count=2, payload=big(70000, b"\x01")) + [1]
