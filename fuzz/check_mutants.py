@@ -2,7 +2,7 @@
 """Checks that the corpus replay catches deliberate bugs.
 
 Copies the source tree to out/mutants/src, builds the replay of the two
-library fuzz targets there, runs it once unchanged (it must pass), then once
+library fuzz targets and of the simulator's there, runs it once unchanged (it must pass), then once
 per mutant below with that one change made: each mutant must make at least
 one replay fail. Prints which corpus caught which mutant and exits with 1 if
 a mutant survived, the unchanged tree failed, or a mutant's line is no longer
@@ -19,7 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "out", "mutants")
 SRC = os.path.join(WORK, "src")
 BUILD = os.path.join(WORK, "build")
-TARGETS = ["fuzz_exchange", "fuzz_encoders"]
+TARGETS = ["fuzz_exchange", "fuzz_encoders", "fuzz_sim_requests"]
 
 # name: (what it breaks, file, the line as it stands, the line it becomes)
 MUTANTS = {
@@ -59,6 +59,18 @@ MUTANTS = {
         "core/dispatcher.cpp",
         "        return kAcceptedValuesNotTaken;\n    if (carriesValues)",
         "        return kAccepted;\n    if (carriesValues)",
+    ),
+    "sim_t_sends_register_0": (
+        "simulator answers \"t\" with register 0",
+        "tools/sim/protocol.cpp",
+        "data.Byte(model_.Get(2));",
+        "data.Byte(model_.Get(0));",
+    ),
+    "sim_m_order": (
+        "simulator stores the \"M\" values one register off",
+        "tools/sim/protocol.cpp",
+        "model_.Set(kMultiWrite[i], static_cast<uint16_t>(values[i]));",
+        "model_.Set(kMultiWrite[(i + 1) % 5], static_cast<uint16_t>(values[i]));",
     ),
 }
 
@@ -130,7 +142,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     copy_tree()
     configure_log = os.path.join(WORK, "configure.log")
-    if run(["cmake", "-S", SRC, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Debug", "-DTAVKON_BUILD_TOOLS=OFF"],
+    if run(["cmake", "-S", SRC, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Debug", "-DTAVKON_BUILD_TOOLS=ON"],
            configure_log):
         sys.exit("configure failed; see " + configure_log)
 
