@@ -222,12 +222,17 @@ def timed(*parts):
 
 BINARY_WRITE = bytes([0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78])
+FROM_INT_MAX = [0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x02,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04]
 SIM_SEEDS = {
     "ascii_reads": [0] + timed(b">01tD5\r>01vD7\r", b">01x", b"D9\r>01aC2\r>01sD4\r"),
     "ascii_writes": [0] + timed(b">01S12347E\r", b">01M000100FF000300040010A3\r"),
     "ascii_noise_and_other_stations": [4 | 2] + timed(b"noise>01t>03tD7\r\n", b">02tD6\r"),
     "binary_write_split": [1] + timed(BINARY_WRITE[:10], BINARY_WRITE[10:]),
     "binary_broadcast": [1 | 4] + timed(BINARY_WRITE[:4] + b"\x00" + BINARY_WRITE[5:23] + b"\x77"),
+    # A write whose first register is the largest int: the next register's
+    # number overflowed an int in the simulator.
+    "binary_write_from_int_max": [1] + timed(bytes(FROM_INT_MAX + [sum(FROM_INT_MAX) & 0xFF])),
 }
 
 
