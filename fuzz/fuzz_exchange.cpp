@@ -3,7 +3,8 @@
 // ComCommunication, DataCom with replies and lengths of the input's choosing,
 // register reads and writes, the rebuild, the small entry points and the
 // settings record handed over again. After every step the invariants below
-// must hold; a broken one aborts.
+// must hold, and every DataCom must give what the reference model of the
+// reply path (reply_model.h) gives; a broken one aborts.
 //
 // Input: a mode byte, the settings words, then one operation per byte with
 // its arguments. Mode bit 0 shapes most replies well formed ("A", the
@@ -301,7 +302,8 @@ private:
         if (servesAnyWrite)
             echoOwed_ = info_.variant == 0 && frame && fault;
         Require(ImageIs(expected), "ComCommunication changes only the echoed registers of the served write");
-        if (frame && !waiting && frame->frame.size() == 27 && frame->frame.at(3) == 'M')
+        // A binary frame may be 27 bytes with an "M" (77) in its link tag byte.
+        if (frame && !waiting && info_.variant == 0 && frame->frame.size() == 27 && frame->frame.at(3) == 'M')
             Require(info_.multiStation == 0, "no \"M\" frame in multi-station mode");
 
         if (frame)
