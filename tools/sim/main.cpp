@@ -36,7 +36,7 @@ const char kEpilog[] =
     "\nExamples:\n"
     "  tavkon-sim                          serve a new pseudo-terminal\n"
     "  tavkon-sim --tcp 5020 --live        serve TCP port 5020 on 127.0.0.1\n"
-    "  tavkon-sim --tcp 5020 --idle-ms 10000   the same; a client silent for 10 s gives way\n"
+    "  tavkon-sim --tcp 5020 --idle-ms 10000  a TCP client silent for 10 s gives way\n"
     "  tavkon-sim --drop 20% --corrupt 5% --seed 7 --verbose\n";
 
 void Log(const std::string& line)
