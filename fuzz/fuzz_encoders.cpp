@@ -22,11 +22,12 @@ struct ReadShape {
 // The block read of each kind 0 to 6; any other kind sends 0x01 and awaits 0 bytes.
 const ReadShape kReads[] = {{'x', 78}, {'x', 78}, {'b', 44}, {'a', 8}, {'s', 8}, {'t', 6}, {'v', 6}};
 
-int Sum(const QByteArray& bytes, int from, int to)  // from..to inclusive
+TAVKON_FUZZ_UNTRACED int Sum(const QByteArray& bytes, int from, int to)  // from..to inclusive
 {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     int sum = 0;
     for (int i = from; i <= to; ++i)
-        sum += static_cast<uint8_t>(bytes[i]);
+        sum += data[i];
     return sum;
 }
 
@@ -198,7 +199,8 @@ public:
                     BigEndian(f, 13, 4) == static_cast<uint32_t>(v.aux1) &&
                     BigEndian(f, 17, 4) == static_cast<uint32_t>(v.aux2),
                 "binary header fields, big-endian");
-        Require(f.mid(21, n) == v.data, "binary frame carries the data unchanged");
+        Require(std::memcmp(f.constData() + 21, v.data.constData(), static_cast<size_t>(n)) == 0,
+                "binary frame carries the data unchanged");
         Require(static_cast<uint8_t>(f[n + 21]) == (Sum(f, 0, n + 20) & 0xFF), "binary check byte");
         Require(entry.expectedReplyLength == (v.station != 0 ? 8 : 0), "binary reply length by station");
         Require(SameRecord(entry.variable, v), "binary frame carries the record unchanged");

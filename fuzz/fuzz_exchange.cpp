@@ -3,7 +3,8 @@
 // ComCommunication, DataCom with replies and lengths of the input's choosing,
 // register reads and writes, the rebuild, the small entry points and the
 // settings record handed over again. After every step the invariants below
-// must hold; a broken one aborts.
+// must hold, and every DataCom must give what the reference model of the
+// reply path (reply_model.h) gives; a broken one aborts.
 //
 // Input: a mode byte, the settings words, then one operation per byte with
 // its arguments. Mode bit 0 shapes most replies well formed ("A", the
@@ -11,6 +12,7 @@
 // mode bit 1 starts without the settings record, until an operation hands
 // it over.
 #include "fuzz_input.h"
+#include "reply_model.h"
 
 #include "core/dispatcher.h"
 #include "core/register_data.h"
@@ -151,19 +153,6 @@ private:
             if (reg >= 0 && reg < Tavkon::kRegisterCount)
                 image[reg] = static_cast<uint16_t>(static_cast<uint8_t>(data[int(2 * k)]) |
                                                    static_cast<uint8_t>(data[int(2 * k + 1)]) << 8);
-        }
-    }
-
-    // The registers a reply to a block read of this kind may store.
-    static bool StoredByKind(int kind, int reg)
-    {
-        switch (kind) {
-        case 6: return reg == 0;
-        case 5: return reg == 2;
-        case 4: return reg == 4;
-        case 3: return reg == 6;
-        case 1: return reg >= 10 && reg <= 29;
-        default: return false;
         }
     }
 
@@ -313,7 +302,8 @@ private:
         if (servesAnyWrite)
             echoOwed_ = info_.variant == 0 && frame && fault;
         Require(ImageIs(expected), "ComCommunication changes only the echoed registers of the served write");
-        if (frame && !waiting && frame->frame.size() == 27 && frame->frame.at(3) == 'M')
+        // A binary frame may be 27 bytes with an "M" (77) in its link tag byte.
+        if (frame && !waiting && info_.variant == 0 && frame->frame.size() == 27 && frame->frame.at(3) == 'M')
             Require(info_.multiStation == 0, "no \"M\" frame in multi-station mode");
 
         if (frame)
@@ -341,6 +331,7 @@ private:
         QByteArray reply;
         if (length <= 0)
             return reply;
+        reply.reserve(length);
         reply.append('A');
         static const char kDigits[] = "0123456789ABCDEFa:?@";
         for (int i = 1; i < length - 1; ++i)
@@ -397,27 +388,38 @@ private:
         const PlcVariable writeHead = writesBefore ? driver_->writeList.first() : PlcVariable{};
         const PlcVariable cyclicHead = cyclicBefore ? driver_->cyclicReadList.first() : PlcVariable{};
         const PlcVariable served = queued ? driver_->sendQueue.first().variable : PlcVariable{};
-        const int awaited = queued ? driver_->sendQueue.first().expectedReplyLength : 0;
         const Image imageBefore = Snapshot();
         const PlcVariable resultBefore = driver_->result;
 
+        // What the reference model makes of this reply, worked out before the
+        // driver sees it.
+        model::Outcome outcome;
+        if (queued) {
+            const PendingFrame& head = driver_->sendQueue.first();
+            model::Request request;
+            request.id = served.id;
+            request.direction = served.direction;
+            request.kind = served.kind;
+            request.aux1 = served.aux1;
+            request.expectedReplyLength = head.expectedReplyLength;
+            request.matchingTag = matchingTag;
+            const model::Settings settings{info_.framesAnswered, info_.multiStation != 0};
+            outcome = model::Judge(request, settings, reply.constData(), reply.size(), received);
+        }
+
         const PlcVariable* result = ::DataCom(reply, received);
 
-        const int stored = result->resultCode;
-        // Values are taken only from an accepted reply to a read (on the
-        // foreign-tag path: any accepted reply, when aux1 is -1), and only into
-        // the registers of the request's kind.
-        const bool mayStore = (stored == 1 || stored == 100) &&
-            (matchingTag ? served.direction == 0 : served.aux1 == -1);
-        // An ASCII write served after a fault goes in once it is accepted.
+        // The image: the model's values, then an ASCII write served after a
+        // fault, which goes in once it is accepted; nothing else changes.
         Image expected = imageBefore;
-        if (queued && echoOwed_ && (stored == 1 || stored == 100) && served.kind == 0 && info_.multiStation == 0)
+        for (int i = 0; i < outcome.storeCount; ++i)
+            expected[outcome.stores[i].reg] = outcome.stores[i].value;
+        if (queued && echoOwed_ && outcome.accepted && served.kind == 0 && info_.multiStation == 0)
             ApplyPairs(expected, served.registerIndex, served.data, served.registerCount);
-        for (int r = 0; r < Tavkon::kRegisterCount; ++r)
-            if (!(mayStore && StoredByKind(served.kind, r)))
-                Require(driver_->registerImage[r] == expected[r],
-                        "a reply stores only into its kind's registers, or the accepted write");
-        if (queued && stored != 0)
+        Require(ImageIs(expected), "the image holds what the reply model stores, and nothing else changes");
+        if (queued)
+            CheckAgainstModel(outcome, infoBefore, result->resultCode);
+        if (queued && result->resultCode != 0)
             echoOwed_ = false;
 
         Require(result == &driver_->result, "DataCom returns the result record");
@@ -430,10 +432,8 @@ private:
             ExpectNoCallbacks("no callback when nothing was queued");
             return;
         }
-        const bool accepted = code == 1 || code == 100;
+        const bool accepted = outcome.accepted;
         Require(driver_->commFault.load() == !accepted, "commFault follows the last reply");
-        if (accepted && received == 0)
-            Require(served.direction == 1 && awaited == 0, "silence settles only a write that awaits no reply");
         Require(result->data.isEmpty(), "the result record never carries values");
         if (code == 0) {
             Require(result->id == resultBefore.id && result->subId == resultBefore.subId &&
@@ -497,6 +497,26 @@ private:
         }
     }
 
+    // The result code and the counters against the model's verdict: an
+    // accepted reply gives its code and counts a frame; a failure counts
+    // against the retry limit and shows its code only when it gives up.
+    void CheckAgainstModel(const model::Outcome& outcome, const ComInfo& before, int code) const
+    {
+        auto plusOne = [](int32_t value) { return value < INT32_MAX ? value + 1 : value; };
+        if (outcome.accepted) {
+            Require(code == outcome.code, "an accepted reply gives the reply model's code");
+            Require(info_.framesAnswered == plusOne(before.framesAnswered) &&
+                        info_.failureCount == before.failureCount,
+                    "an accepted reply counts one frame answered and no failure");
+            return;
+        }
+        const int32_t failures = plusOne(before.failureCount);
+        const bool givesUp = failures > before.retryLimit;
+        Require(code == (givesUp ? outcome.code : 0), "a failed reply gives 0 while retries are left, then the reply model's code");
+        Require(info_.failureCount == (givesUp ? 0 : failures) && info_.framesAnswered == before.framesAnswered,
+                "a failed reply counts one failure, back to 0 on a give-up");
+    }
+
     void Exchange()
     {
         if (driver_->sendQueue.isEmpty()) {
@@ -518,11 +538,12 @@ private:
     }
 
     // Counts that make SetRegisterData queue tens of thousands of writes only
-    // cost time; the bad-input test covers the extremes.
+    // cost time; the bad-input test covers the extremes. A count that fills
+    // the list costs a thousand steps, so it is rare.
     int Count()
     {
         const uint8_t how = in_.Byte();
-        if ((how & 63) == 0)
+        if (how == 0)
             return in_.Int16() % 1100;
         if ((how & 3) == 1)
             return (how & 4) ? INT32_MIN : -1;

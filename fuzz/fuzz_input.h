@@ -8,10 +8,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+// A check's plain loop over large data, left out of the coverage
+// instrumentation: traced, its compares would be an input's main cost and
+// add no edge worth keeping.
+#if defined(__clang__)
+#define TAVKON_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define TAVKON_FUZZ_UNTRACED
+#endif
 
 namespace tavkon::fuzz {
 
@@ -62,30 +73,30 @@ public:
         if ((high & 0xFE) == 0x02) {
             const int n = (low | (high & 0x01) << 8) << 8 | Byte();  // 0 to 131071
             const int period = Byte() % 16 + 1;
-            QByteArray pattern;
+            char pattern[16];
             for (int i = 0; i < period; ++i)
-                pattern.append(static_cast<char>(Byte()));
-            QByteArray out(n, '\0');
+                pattern[i] = static_cast<char>(Byte());
+            // The pattern, then what is filled copied behind itself: a few
+            // copies instead of a loop over every byte, which the coverage
+            // instrumentation would make the input's main cost.
+            QByteArray out(n, Qt::Uninitialized);
             char* bytes = out.data();
-            for (int i = 0; i < n; ++i)
-                bytes[i] = pattern[i % period];
+            int filled = std::min(period, n);
+            std::memcpy(bytes, pattern, static_cast<size_t>(filled));
+            while (filled < n) {
+                const int copy = std::min(filled, n - filled);
+                std::memcpy(bytes + filled, bytes, static_cast<size_t>(copy));
+                filled += copy;
+            }
             return out;
         }
         const int wanted = low | (high & 0x01) << 8;  // 0 to 511
-        const int n = wanted < most ? wanted : most;
-        QByteArray out;
-        for (int i = 0; i < n && !Done(); ++i)
-            out.append(static_cast<char>(Byte()));
-        return out;
+        return Take(wanted < most ? wanted : most);
     }
 
     QString Text()
     {
-        const int n = Byte() % 16;
-        QByteArray latin;
-        for (int i = 0; i < n && !Done(); ++i)
-            latin.append(static_cast<char>(Byte()));
-        return QString::fromLatin1(latin);
+        return QString::fromLatin1(Take(Byte() % 16));
     }
 
     PlcVariable Record()
@@ -110,6 +121,15 @@ public:
     }
 
 private:
+    // Up to `n` bytes, as many as the input still holds.
+    QByteArray Take(int n)
+    {
+        const int take = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), size_ - at_));
+        const QByteArray out(reinterpret_cast<const char*>(data_ + at_), take);
+        at_ += static_cast<size_t>(take);
+        return out;
+    }
+
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;

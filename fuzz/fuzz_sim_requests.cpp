@@ -2,10 +2,15 @@
 // simulator's request parser must never crash, answer at most once per
 // request, and answer only with whole, well-formed replies ("A", hex data
 // with its check digits, CR in the ASCII variant; 8 bytes from "A" to CR in
-// the binary one).
+// the binary one). Each chunk's replies must be, byte for byte, what a
+// reference of the controller gives for the requests the chunk completed:
+// the answer to each request, in order, with the reference's register
+// values; at the end every station's registers are the reference's.
 //
 // Input: a mode byte (bit 0 binary, bit 1 live model, bits 2-3 how many
 // stations), then chunks: a length byte, a time step byte and the bytes.
+#include "sim_reference.h"
+
 #include "sim/protocol.h"
 #include "sim/simulator.h"
 
@@ -79,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i <= ((data[0] >> 2) & 3); ++i)
         settings.stations.push_back(1 + 2 * i);
     tavkon::sim::Simulator simulator(settings);
+    tavkon::fuzz::SimReference reference(binary, settings.live, settings.stations);
 
     int64_t nowMs = 0;
     int replies = 0;
     size_t at = 1;
     QByteArray out;
+    QByteArray expected;
     while (at + 2 <= size) {
         const int n = data[at];
         nowMs += data[at + 1] * 7;
@@ -91,17 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int take = static_cast<int>(size - at) < n ? static_cast<int>(size - at) : n;
         const int before = simulator.requests;
         simulator.Receive(reinterpret_cast<const char*>(data + at), take, nowMs);
+        expected.clear();
+        reference.Receive(data + at, take, nowMs, expected);
         at += static_cast<size_t>(take);
-        if (binary && (data[at - 1] & 0x80))
+        if (binary && (data[at - 1] & 0x80)) {
             simulator.LineIdle();
+            reference.LineIdle();
+        }
         out.clear();
         simulator.TakeDue(nowMs, out);
         const int now = CheckReplies(out, binary);
         Require(now <= simulator.requests - before, "at most one reply per request");
+        Require(out == expected, "the replies answer the requests they follow, with the reference's values");
         replies += now;
     }
     Require(replies == simulator.replies, "every reply counted");
-    for (int reg = 0; reg < tavkon::sim::kModelRegisters; ++reg)
-        (void)simulator.model().Get(reg);
+    for (int station : settings.stations)
+        for (int reg = 0; reg < tavkon::sim::kModelRegisters; ++reg)
+            Require(simulator.model(station)->Get(reg) == reference.Register(station, reg),
+                    "every station's registers are the reference's");
     return 0;
 }

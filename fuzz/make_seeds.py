@@ -116,6 +116,25 @@ EXCHANGE_SEEDS = {
     + [EXCHANGE, 0] + data(b"A7F00\n") + num(6)
     + [EXCHANGE, 0] + data(b"A7Fxy\r") + num(6)
     + [EXCHANGE, 0] + data(b"A1234abcdABCD=>?:0000FFFF0010" + b"0" * 48 + b"\r") + num(78),
+    # The form check's rows: a lower-case "a" or another letter first is
+    # rejected, bytes after the awaited length are ignored, digits of both
+    # cases are stored.
+    "reply_forms": settings(mode=0, retries=3)
+    + [REBUILD, 1] + text("0") + [1]
+    + [EXCHANGE, 0] + data(b"a7F00\r") + num(6)
+    + [EXCHANGE, 0] + data(b"B7F00\r") + num(6)
+    + [EXCHANGE, 0] + data(b"A7F00\rzz") + num(6)
+    + [EXCHANGE, 0] + data(b"A5a00\r") + num(6),
+    # Silence goes by the record's direction: an unknown-kind read (it awaits
+    # 0 bytes) that says it is a write is settled by it and reported read;
+    # one that says it is a read fails; a direction of 2 fails any reply.
+    "silence_by_direction": settings(mode=0, retries=0)
+    + [ADD_ONCE] + record(id=4, sub=1, kind=9, direction=1) + [0, 0]
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + [ADD_ONCE] + record(id=5, sub=1, kind=9, direction=0) + [0, 0]
+    + [EXCHANGE, 0] + data(b"") + num(0)
+    + [ADD_READ] + record(kind=5, direction=2)
+    + [EXCHANGE, 0] + data(b"A7F00\r") + num(6),
     "big_binary_write": settings(variant=1)
     + [ADD_WRITE] + record(id=3, direction=1, index=20, count=32768, payload=big(65536, b"\x34\x12")) + [0]
     + [ADD_WRITE] + record(id=4, direction=1, index=0, count=2, payload=big(70000, b"\x01")) + [1]
@@ -203,12 +222,17 @@ def timed(*parts):
 
 BINARY_WRITE = bytes([0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78])
+FROM_INT_MAX = [0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x02,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04]
 SIM_SEEDS = {
     "ascii_reads": [0] + timed(b">01tD5\r>01vD7\r", b">01x", b"D9\r>01aC2\r>01sD4\r"),
     "ascii_writes": [0] + timed(b">01S12347E\r", b">01M000100FF000300040010A3\r"),
     "ascii_noise_and_other_stations": [4 | 2] + timed(b"noise>01t>03tD7\r\n", b">02tD6\r"),
     "binary_write_split": [1] + timed(BINARY_WRITE[:10], BINARY_WRITE[10:]),
     "binary_broadcast": [1 | 4] + timed(BINARY_WRITE[:4] + b"\x00" + BINARY_WRITE[5:23] + b"\x77"),
+    # A write whose first register is the largest int: the next register's
+    # number overflowed an int in the simulator.
+    "binary_write_from_int_max": [1] + timed(bytes(FROM_INT_MAX + [sum(FROM_INT_MAX) & 0xFF])),
 }
 
 

@@ -13,6 +13,25 @@
 #include <atomic>
 #include <cstdint>
 
+// A pointer that one thread may replace while others read it: every read
+// and every store is atomic, and a store publishes what the writer did to
+// the pointee before it. Reads and stores as a plain pointer's.
+template <typename T>
+class AtomicPointer {
+public:
+    AtomicPointer& operator=(T* pointer)
+    {
+        pointer_.store(pointer, std::memory_order_release);
+        return *this;
+    }
+    operator T*() const { return pointer_.load(std::memory_order_acquire); }
+    T* operator->() const { return *this; }
+    T& operator*() const { return *static_cast<T*>(*this); }
+
+private:
+    std::atomic<T*> pointer_{nullptr};
+};
+
 class Tavkon {
 public:
     TAVKON_EXPORT Tavkon();
@@ -26,7 +45,8 @@ public:
     static constexpr int kSourceOnceRead = 2;
     static constexpr int kNoSource = 100;
 
-    ComInfo* comInfo = nullptr;
+    // Stored by SetComInfo, read by the loop and the host threads.
+    AtomicPointer<ComInfo> comInfo;
     QList<PlcVariable> cyclicReadList;
     WriteList writeList;
     QList<PlcVariable> onceReadList;

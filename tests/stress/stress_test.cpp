@@ -389,5 +389,45 @@ TEST_P(StressTest, HostThreadsAroundTheCommunicationLoop)
 INSTANTIATE_TEST_SUITE_P(Variants, StressTest, ::testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) { return info.param ? "Binary" : "Ascii"; });
 
+// The settings record handed over again, and again, while the loop runs on
+// another thread: a host that does so must meet no race on the record's
+// address (ThreadSanitizer build), and with two records of the same settings
+// the exchanges go on as with one.
+TEST_F(DriverTest, SettingsRecordHandedOverWhileTheLoopRuns)
+{
+    ComInfo second = info;
+    ScriptedController controller;
+    for (int r = 0; r < 100; ++r)
+        controller.Register(r) = static_cast<uint16_t>(r + 1);
+    QList<HostReadItem> items{HostReadItem{}};
+    ASSERT_EQ(tavkon::ReCreatReadVarList(*driver, &items), 3);
+    constexpr int kTurns = 20000;
+    std::atomic<bool> done{false};
+    int accepted = 0;
+    int other = 0;
+    {
+        Watchdog watchdog;
+        std::thread loop([&] {
+            for (int i = 0; i < kTurns; ++i) {
+                const PendingFrame* frame = tavkon::ComCommunication(*driver);
+                if (!frame)
+                    continue;
+                const QByteArray reply = controller.Reply(frame->frame);
+                ++(tavkon::DataCom(*driver, reply, reply.size())->resultCode == 1 ? accepted : other);
+            }
+            done = true;
+        });
+        for (int i = 0; !done.load(); ++i) {
+            tavkon::SetComInfo(*driver, (i % 2) ? &second : &info);
+            std::this_thread::yield();
+        }
+        loop.join();
+    }
+    EXPECT_EQ(other, 0) << "a clean line gave a code other than 1";
+    EXPECT_GT(accepted, kTurns / 2);
+    EXPECT_EQ(driver->registerImage[2], 3);
+    EXPECT_EQ(driver->registerImage[10], 11);
+}
+
 }  // namespace
 }  // namespace tavkon::test

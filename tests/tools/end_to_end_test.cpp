@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <map>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -490,8 +494,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"sim", {"--listen", "127.0.0.1"}, "SimListenWithoutTcp", "--listen"},
         BadOptions{"sim", {"--tcp", "0", "--listen", "localhost"}, "SimListenNotAnAddress", "localhost"},
         BadOptions{"sim", {"--corrupt", "x"}, "SimProbabilityNotANumber", "--corrupt"},
-        BadOptions{"sim", {"--delay-ms", "-5"}, "SimDelayNegative", "--delay-ms"}),
+        BadOptions{"sim", {"--delay-ms", "-5"}, "SimDelayNegative", "--delay-ms"},
+        BadOptions{"sim", {"--idle-ms", "1000"}, "SimIdleWithoutTcp", "--idle-ms"},
+        BadOptions{"sim", {"--tcp", "0", "--idle-ms", "soon"}, "SimIdleNotANumber", "--idle-ms"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
+// A client that connects and then sends nothing holds the simulator's one
+// TCP line; with --idle-ms it is let go, and a poller behind it is served.
+TEST(IdleTcpClient, GivesWayToAPollerWithIdleMs)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--tcp", "0", "--idle-ms", "300"}));
+    const QStringList hostPort = sim.line().split(':');
+    ASSERT_EQ(hostPort.size(), 2);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(hostPort[1].toInt()));
+    ASSERT_EQ(inet_pton(AF_INET, hostPort[0].toLatin1().constData(), &where.sin_addr), 1);
+    const int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(idle, 0);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    QThread::msleep(100);  // served first
+
+    const PollRun run = RunPoll({"--tcp", sim.line(), "--count", "1", "--timeout", "2000", "--format", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(ParseJson(run.out).lastRegisters, kPolledStartImage);
+    // The idle client's side was closed: it reads the end of the stream.
+    char byte = 0;
+    EXPECT_EQ(read(idle, &byte, 1), 0);
+    close(idle);
+}
 
 }  // namespace

@@ -284,5 +284,35 @@ TEST_F(ExchangeTest, UnknownReadKindAnsweredBySilenceIsGivenUp)
     EXPECT_EQ(calls()[1].id, 4);
 }
 
+// Silence is judged by the record's direction, as the form check tells
+// writes from reads: the same unknown-kind read registered with direction 1
+// awaits 0 bytes as a write would, so silence settles it, and the once-read
+// reports done (status 1) although nothing was read.
+TEST_F(ExchangeTest, UnknownReadKindWithWriteDirectionIsSettledBySilence)
+{
+    info.callbackContext = 31;
+    info.retryLimit = 1;
+    PlcVariable read = ReadVariable(7, 4);
+    read.direction = 1;
+    QueueOnceRead(read);
+    const PendingFrame* frame = Serve();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(Hex(frame->frame), "3E 30 31 01 36 32 0D");
+    ASSERT_EQ(frame->expectedReplyLength, 0);
+    uint16_t imageBefore[Tavkon::kRegisterCount];
+    std::memcpy(imageBefore, driver->registerImage, sizeof imageBefore);
+    EXPECT_EQ(Answer(QByteArray(), 0), 1);
+    EXPECT_TRUE(driver->sendQueue.isEmpty());
+    EXPECT_TRUE(driver->onceReadList.isEmpty());
+    EXPECT_FALSE(driver->commFault.load());
+    EXPECT_EQ(info.failureCount, 0);
+    EXPECT_EQ(std::memcmp(imageBefore, driver->registerImage, sizeof imageBefore), 0) << "nothing stored";
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].kind, CallbackRecord::OnceReadDone);
+    EXPECT_EQ(calls()[0].a, 31);
+    EXPECT_EQ(calls()[0].id, 4);
+    EXPECT_EQ(calls()[0].status, 1);
+}
+
 }  // namespace
 }  // namespace tavkon::test

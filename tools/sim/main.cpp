@@ -36,6 +36,7 @@ const char kEpilog[] =
     "\nExamples:\n"
     "  tavkon-sim                          serve a new pseudo-terminal\n"
     "  tavkon-sim --tcp 5020 --live        serve TCP port 5020 on 127.0.0.1\n"
+    "  tavkon-sim --tcp 5020 --idle-ms 10000  a TCP client silent for 10 s gives way\n"
     "  tavkon-sim --drop 20% --corrupt 5% --seed 7 --verbose\n";
 
 void Log(const std::string& line)
@@ -65,6 +66,8 @@ int main(int argc, char** argv)
         {"pty", "Serve a new pseudo-terminal (the default)."},
         {"tcp", "Serve TCP connections on PORT, one at a time (0 picks a free port).", "PORT"},
         {"listen", "Address the TCP listener binds to (default 127.0.0.1).", "ADDRESS"},
+        {"idle-ms", "With --tcp: close a client that has sent nothing for MS milliseconds, so that the next "
+                    "one is served (default 0: never).", "MS"},
         {{"a", "station"}, "Station number the simulator answers to, 0 to 255 (default 1), or several, each "
                            "with registers of its own: 1,3,5 or 1-4.", "LIST"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (binary writes).", "VARIANT"},
@@ -98,6 +101,12 @@ int main(int argc, char** argv)
         tools::ReadIntOption(parser, "tcp", 0, 65535, &tcpPort);
     if (parser.isSet("listen") && !parser.isSet("tcp"))
         tools::FailUsage("--listen goes with --tcp");
+    int idleMs = 0;
+    if (parser.isSet("idle-ms")) {
+        if (!parser.isSet("tcp"))
+            tools::FailUsage("--idle-ms goes with --tcp");
+        tools::ReadIntOption(parser, "idle-ms", 0, 86400000, &idleMs);
+    }
     tools::SerialSettings serial;
     tools::ReadSerialOptions(parser, &serial);
     if (!parser.isSet("port") && (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") ||
@@ -136,10 +145,12 @@ int main(int argc, char** argv)
             const int client = listener.Accept();
             if (client < 0)
                 continue;
-            const sim::ServeEnd end = sim::Serve(simulator, client, &stop, start, true);
+            const sim::ServeEnd end = sim::Serve(simulator, client, &stop, start, true, idleMs);
             close(client);
             if (end == sim::ServeEnd::Stopped)
                 break;
+            if (end == sim::ServeEnd::Idle && simulator.log)
+                simulator.log("   (client idle for " + std::to_string(idleMs) + " ms, closed)");
         }
     } else if (parser.isSet("port")) {
         std::unique_ptr<QSerialPort> port = tools::OpenSerial(serial, &error);

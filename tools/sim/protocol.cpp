@@ -283,7 +283,10 @@ int BinaryResponder::Answer(std::string_view frame, char* reply)
         for (int k = 0; k < count && 2 * k + 2 <= dataSize; ++k) {
             const int low = static_cast<uint8_t>(frame[21 + 2 * k]);
             const int high = static_cast<uint8_t>(frame[22 + 2 * k]);
-            model_.Set(first + k, static_cast<uint16_t>(low | high << 8));
+            // Summed wide: a first register near the largest int would overflow.
+            const int64_t reg = int64_t{first} + k;
+            if (reg >= 0 && reg < kModelRegisters)
+                model_.Set(static_cast<int>(reg), static_cast<uint16_t>(low | high << 8));
         }
     }
     if (station == 0)

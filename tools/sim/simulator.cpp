@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tavkon::sim {
@@ -266,15 +268,23 @@ bool WriteAll(int fd, const char* data, int size, const StopSignal* stop)
 
 }  // namespace
 
-ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads)
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads,
+               int idleMs)
 {
     char buffer[512];
-    int64_t lastInputMs = 0;
+    int64_t lastInputMs = (SteadyNowNs() - clockStartNs) / 1000000;
     simulator.NewLine();
     if (blockingReads) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             return ServeEnd::Failed;
+        // A read that waits gives up after the idle time, so the time-out
+        // costs nothing while requests come.
+        if (idleMs > 0) {
+            const timeval wait{idleMs / 1000, (idleMs % 1000) * 1000};
+            if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+                return ServeEnd::Failed;
+        }
     }
     for (;;) {
         // With no reply due and no frame half received there is nothing to
@@ -301,6 +311,12 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
                 const int untilIdle = static_cast<int>(idleAt > nowMs ? idleAt - nowMs : 0);
                 if (timeout < 0 || untilIdle < timeout)
                     timeout = untilIdle;
+            }
+            if (idleMs > 0) {
+                const int64_t closeAt = lastInputMs + idleMs;
+                const int untilClose = static_cast<int>(closeAt > nowMs ? closeAt - nowMs : 0);
+                if (timeout < 0 || untilClose < timeout)
+                    timeout = untilClose;
             }
 
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
@@ -335,6 +351,8 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
         const std::string_view due = simulator.TakeDue(afterMs);
         if (!due.empty() && !WriteAll(fd, due.data(), static_cast<int>(due.size()), stop))
             return ServeEnd::Failed;
+        if (idleMs > 0 && afterMs - lastInputMs >= idleMs && simulator.NextDue() < 0)
+            return ServeEnd::Idle;
     }
 }
 

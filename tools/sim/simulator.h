@@ -121,7 +121,7 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-enum class ServeEnd { Stopped, Closed, Failed };
+enum class ServeEnd { Stopped, Closed, Idle, Failed };
 
 // Serves requests arriving on `fd` until the peer closes it, the stop signal
 // is raised (when given) or an I/O error occurs. `clockStart` is the steady
@@ -130,8 +130,10 @@ enum class ServeEnd { Stopped, Closed, Failed };
 // timed, read without a poll() first: only for a thread that a signal
 // raising `stop` interrupts (a read that waits is ended by that signal, not
 // by the stop signal's descriptor), on a line whose read waits for a byte.
+// With `idleMs` above 0 (a socket only) it also ends, with Idle, once the
+// peer has sent nothing for that long and no reply is waiting to go out.
 ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs,
-               bool blockingReads = false);
+               bool blockingReads = false, int idleMs = 0);
 
 using tools::SteadyNowNs;
 
