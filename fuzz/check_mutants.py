@@ -32,8 +32,8 @@ MUTANTS = {
     "no_leading_a": (
         "form check no longer requires the leading \"A\"",
         "image/reply_check.cpp",
-        "if (reply.at(0) != 'A')",
-        "if (false && reply.at(0) != 'A')",
+        "if (reply.at(0) != ascii::kReplyStart)",
+        "if (false && reply.at(0) != ascii::kReplyStart)",
     ),
     "no_reply_accepted": (
         "code 41 (\"no reply\") counted as accepted",
@@ -44,15 +44,16 @@ MUTANTS = {
     "write_check_plus_one": (
         "ASCII write frame's check value + 1",
         "wire/ascii_write_frame.cpp",
-        "ascii::AppendCheckAndEnd(frame);",
-        # A byte 1 summed into the check value, then taken out of the frame.
-        "frame.append('\\x01'); ascii::AppendCheckAndEnd(frame); frame.remove(frame.size() - 4, 1);",
+        "ascii::PutCheckAndEnd(bytes, size);",
+        # The check digits written again, one more than the sum.
+        "ascii::PutCheckAndEnd(bytes, size); ascii::PutHexByte(bytes + size, static_cast<uint8_t>("
+        "ByteSum(reinterpret_cast<const uint8_t*>(bytes) + 1, static_cast<uint16_t>(size - 1)) + 1));",
     ),
     "lower_case_a": (
         "form check takes a lower-case \"a\" for the leading \"A\"",
         "image/reply_check.cpp",
-        "if (reply.at(0) != 'A')",
-        "if (reply.at(0) != 'A' && reply.at(0) != 'a')",
+        "if (reply.at(0) != ascii::kReplyStart)",
+        "if (reply.at(0) != ascii::kReplyStart && reply.at(0) != 'a')",
     ),
     "foreign_values_not_taken_code": (
         "foreign-tag path reports 1 where the values were not taken",
