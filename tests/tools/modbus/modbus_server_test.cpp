@@ -145,7 +145,15 @@ INSTANTIATE_TEST_SUITE_P(Modbus, ExceptionTable, ::testing::ValuesIn(kExceptionC
 
 class ModbusServer : public ::testing::Test {
 protected:
-    void Serve(const QStringList& arguments) { ASSERT_TRUE(server.Start(arguments)); }
+    // These tests are about the server, not the line: a loaded test machine
+    // may hold the built-in simulator's replies past the default 300 ms, so
+    // the line waits longer unless a test sets its own time-out.
+    void Serve(QStringList arguments)
+    {
+        if (arguments.contains("--simulate") && !arguments.contains("--timeout"))
+            arguments << "--timeout" << "2000";
+        ASSERT_TRUE(server.Start(arguments));
+    }
     // Waits until the registers read fresh.
     bool Fresh(Client& c, int first, int count)
     {
