@@ -245,11 +245,15 @@ protected:
         Serve(QStringList{"--tcp", sim.line(), "--timeout", "300"} + extra);
         client = std::make_unique<Client>(server.port());
         ASSERT_TRUE(Fresh(*client, 12, 18));
+        // Counted before the kill: the loop may notice the loss before a
+        // count asked for afterwards is answered.
+        lostBefore = CountOf(server.Counts(), "times");
         ::kill(static_cast<pid_t>(sim.pid()), SIGKILL);
     }
 
     SimProcess sim;
     std::unique_ptr<Client> client;
+    long lostBefore = 0;
 };
 
 TEST_F(SimulatorKilled, ReadsGoToGatewayTargetAndWritesToServerFailure)
@@ -264,8 +268,7 @@ TEST_F(SimulatorKilled, ReadsGoToGatewayTargetAndWritesToServerFailure)
 TEST_F(SimulatorKilled, ServeStaleAnswersTheLastValuesWithinItsBound)
 {
     StartBoth({"--serve-stale", "600"});
-    const long lost = CountOf(server.Counts(), "times");
-    ASSERT_TRUE(Eventually([&] { return CountOf(server.Counts(), "times") > lost; }));
+    ASSERT_TRUE(Eventually([&] { return CountOf(server.Counts(), "times") > lostBefore; }));
     std::vector<uint16_t> values;
     ASSERT_EQ(client->ReadHolding(12, 18, &values), 0);
     EXPECT_EQ(values, StartImage(12, 18));
