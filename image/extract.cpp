@@ -6,6 +6,9 @@
 #include "wire/checksum.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 namespace tavkon {
 namespace {
@@ -19,19 +22,70 @@ const std::array<uint8_t, 256> kDigitValues = [] {
     return values;
 }();
 
-uint16_t DigitsAt(const char* text, int32_t digits)
+template <int32_t Digits>
+uint16_t DigitsAt(const uint8_t* d)
 {
-    const auto* d = reinterpret_cast<const uint8_t*>(text);
-    // Every field has 2 or 4 digits; spelt out, the four lookups of a word
-    // need no loop.
-    if (digits == 4)
+    static_assert(Digits == 2 || Digits == 4, "every field has 2 or 4 digits");
+    if constexpr (Digits == 4)
         return static_cast<uint16_t>(kDigitValues[d[0]] << 12 | kDigitValues[d[1]] << 8 | kDigitValues[d[2]] << 4 |
                                      kDigitValues[d[3]]);
-    uint32_t value = 0;
-    for (int32_t i = 0; i < digits; ++i)
-        value = (value << 4) | kDigitValues[d[i]];
-    return static_cast<uint16_t>(value);
+    else
+        return static_cast<uint16_t>(kDigitValues[d[0]] << 4 | kDigitValues[d[1]]);
 }
+
+// Whether a layout's fields fill consecutive registers in their order, so
+// that the image's copy of them can be compared in one go.
+constexpr bool Consecutive(const registermap::BlockLayout& layout)
+{
+    for (int32_t i = 1; i < layout.fieldCount; ++i)
+        if (layout.fields[i].reg != layout.fields[0].reg + i)
+            return false;
+    return true;
+}
+
+// The layout of one kind, each field's offset, width and register known at
+// compile time: the walk over the table unrolls into plain loads and stores.
+template <std::size_t Kind, std::size_t... I>
+void StoreFields(Tavkon& driver, const uint8_t* text, std::index_sequence<I...>)
+{
+    constexpr registermap::BlockLayout layout = registermap::kLayouts[Kind];
+    static_assert(Consecutive(layout), "a layout fills consecutive registers");
+    constexpr int32_t first = layout.fields[0].reg;
+    // Converted first, so that readers meet the write for the stores only.
+    const uint16_t values[] = {DigitsAt<layout.fields[I].digits>(text + layout.fields[I].offset)...};
+    // Values that did not change are not stored again: the loop then leaves
+    // the image's cache lines to the readers. The compare reads under
+    // imageLock, which every writer holds, so it needs no atomic loads.
+    if (std::memcmp(values, &driver.registerImage[first], sizeof values) == 0)
+        return;
+    const ImageWrite write(driver);
+    (StoreRegister(driver, first + static_cast<int32_t>(I), values[I]), ...);
+}
+
+using StoreReply = void (*)(Tavkon& driver, const uint8_t* text);
+
+template <std::size_t Kind>
+constexpr StoreReply StoreFor()
+{
+    constexpr int32_t count = registermap::kLayouts[Kind].fieldCount;
+    if constexpr (count == 0) {
+        return nullptr;
+    } else {
+        return [](Tavkon& driver, const uint8_t* text) {
+            StoreFields<Kind>(driver, text, std::make_index_sequence<count>{});
+        };
+    }
+}
+
+template <std::size_t... Kind>
+constexpr std::array<StoreReply, sizeof...(Kind)> StoresFor(std::index_sequence<Kind...>)
+{
+    return {{StoreFor<Kind>()...}};
+}
+
+// By kind, as the layouts; null where a kind stores nothing.
+constexpr std::array<StoreReply, registermap::kLayouts.size()> kStores =
+    StoresFor(std::make_index_sequence<registermap::kLayouts.size()>{});
 
 }  // namespace
 
@@ -43,25 +97,11 @@ void ExtractReplyValues(Tavkon& driver, const PendingFrame& head, const QByteArr
     if (kind >= registermap::kLayouts.size())
         return;
     const registermap::BlockLayout& layout = registermap::kLayouts[kind];
+    const StoreReply store = kStores[kind];
     // The threshold is on the buffer's size, whatever length the host passed.
-    if (layout.fieldCount == 0 || reply.size() <= layout.minimumSize)
+    if (!store || reply.size() <= layout.minimumSize)
         return;
-    // Converted first, so that readers meet the write for 20 stores only.
-    const char* text = reply.constData();
-    // Values that did not change are not stored again: the loop then leaves
-    // the image's cache lines to the readers.
-    uint16_t values[registermap::kMostFields];
-    bool changed = false;
-    for (int32_t i = 0; i < layout.fieldCount; ++i) {
-        const registermap::Field& field = layout.fields[i];
-        values[i] = DigitsAt(text + field.offset, field.digits);
-        changed |= LoadRegister(driver, field.reg) != values[i];
-    }
-    if (!changed)
-        return;
-    const ImageWrite write(driver);
-    for (int32_t i = 0; i < layout.fieldCount; ++i)
-        StoreRegister(driver, layout.fields[i].reg, values[i]);
+    store(driver, reinterpret_cast<const uint8_t*>(reply.constData()));
 }
 
 }  // namespace tavkon
