@@ -1,6 +1,8 @@
 // The frames of the request in flight, in the order they go out. A frame
-// taken off keeps its entry and its byte buffer for the next request, so
-// that the steady loop allocates nothing for its frames.
+// taken off keeps its entry, its byte buffer and its variable for the next
+// request, which is built over them: the steady loop allocates nothing for
+// its frames, and texts the next variable shares are not let go and taken
+// again.
 #ifndef TAVKON_STATE_SEND_QUEUE_H
 #define TAVKON_STATE_SEND_QUEUE_H
 
@@ -13,9 +15,6 @@
 // `to` becomes a copy of `from`, member by member: a text or data block
 // that the two share already is left as it is, not let go and taken again.
 void AssignVariable(PlcVariable& to, const PlcVariable& from);
-// Every member of `variable` zero and every text and data block empty, as a
-// new one's; what is empty already is not touched.
-void ResetVariable(PlcVariable& variable);
 
 class SendQueue {
     using Slots = std::vector<std::unique_ptr<PendingFrame>>;
@@ -64,9 +63,10 @@ public:
     void removeFirst();
     void clear();
 
-    // The entry behind the last queued one, every member zero and its frame
-    // empty; it joins the queue with CommitNext, so a frame that is never
-    // finished is never sent.
+    // The entry behind the last queued one, its integers zero; its frame and
+    // variable are an earlier request's, for the builder to write over. It
+    // joins the queue with CommitNext, so a frame that is never finished is
+    // never sent.
     PendingFrame& PrepareNext();
     PendingFrame& Prepared() { return *slots_[static_cast<size_t>(used_)]; }  // after PrepareNext
     void CommitNext() { ++used_; }

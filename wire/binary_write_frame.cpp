@@ -46,6 +46,7 @@ void BuildBinaryWriteFrame(Tavkon& driver, const PlcVariable& variable)
     if (!driver.comInfo)
         return;
     PendingFrame& entry = StartFrame(driver);
+    ClearFrame(entry);
     QByteArray& frame = entry.frame;
     frame.reserve(kHeaderLength + variable.data.size() + kCheckLength);
     frame.append('\0');  // the length, once the data are in place

@@ -9,14 +9,33 @@
 
 namespace tavkon {
 
-// The entry behind the last queued frame, cleared, its frame empty; reused
-// from an earlier request, so its buffer is mostly big enough already.
+// The entry behind the last queued frame, its integers zero; reused from an
+// earlier request, so its buffer is mostly big enough already. Its frame and
+// variable still hold that request's: every encoder sets the frame
+// (SetFrameBytes, or ClearFrame and appends) and the variable (AssignVariable).
 [[nodiscard]] PendingFrame& StartFrame(Tavkon& driver);
-// The frame's bytes, `size` of them from `bytes`, in the entry's own buffer.
+// The frame's bytes, `size` of them from `bytes`, in the entry's own buffer
+// unless a host copy still shares it.
 inline void SetFrameBytes(PendingFrame& entry, const char* bytes, int size)
 {
-    entry.frame.resize(size);
-    std::memcpy(entry.frame.data(), bytes, static_cast<size_t>(size));
+    QByteArray& frame = entry.frame;
+    if (!frame.isDetached()) {
+        frame = QByteArray(bytes, size);
+        return;
+    }
+    // A read goes out on every turn with a frame of the same size.
+    if (frame.size() != size)
+        frame.resize(size);
+    std::memcpy(frame.data(), bytes, static_cast<size_t>(size));
+}
+// The frame empty, for an encoder that appends; the buffer is kept unless a
+// host copy still shares it.
+inline void ClearFrame(PendingFrame& entry)
+{
+    if (entry.frame.isDetached())
+        entry.frame.resize(0);
+    else
+        entry.frame = QByteArray();
 }
 // Queues the entry StartFrame gave, with frameLength taken from its frame,
 // and records in ComInfo that the request is this one frame. Requires
