@@ -5,6 +5,7 @@
 #include "image/extract.h"
 #include "image/register_image.h"
 #include "image/reply_check.h"
+#include "state/variable_copy.h"
 
 #include <QMutexLocker>
 
@@ -190,8 +191,7 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
 void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
 {
     // Member by member: copying `data` only to drop it would cost two
-    // reference counts, and the texts are mostly those the record holds
-    // already (the same cyclic entry came round before).
+    // reference counts, and the texts may be those the record holds already.
     PlcVariable& result = driver.result;
     result.id = entry.id;
     result.subId = entry.subId;
@@ -199,10 +199,8 @@ void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
     result.variant = entry.variant;
     result.linkTag = entry.linkTag;
     result.resultCode = entry.resultCode;
-    if (!result.name.isSharedWith(entry.name))
-        result.name = entry.name;
-    if (!result.addressText.isSharedWith(entry.addressText))
-        result.addressText = entry.addressText;
+    ShareOrCopy(result.name, entry.name);
+    ShareOrCopy(result.addressText, entry.addressText);
     result.kind = entry.kind;
     result.registerIndex = entry.registerIndex;
     result.station = entry.station;

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavkon {
 
@@ -32,12 +33,15 @@ void CopyRegistersToBytes(Tavkon& driver, QByteArray& buffer, int32_t registerIn
     const int32_t needed = 2 * count;
     if (buffer.size() < needed)
         buffer.resize(needed);
-    char* out = buffer.data();
+    char* const out = buffer.data();
+    const int32_t end = registerIndex + count;
     ReadImage(driver, [&] {
-        for (int32_t j = 0; j < count; ++j) {
-            const uint16_t value = LoadRegister(driver, registerIndex + j);
-            out[2 * j] = static_cast<char>(value & 0xFF);
-            out[2 * j + 1] = static_cast<char>(value >> 8);
+        char* at = out;
+        for (int32_t reg = registerIndex; reg < end; ++reg, at += 2) {
+            const uint16_t value = LoadRegister(driver, reg);
+            // One store of the pair, which a compiler may make a single word.
+            const uint8_t pair[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+            std::memcpy(at, pair, sizeof pair);
         }
     });
 }

@@ -1,7 +1,7 @@
 // The rebuild of the cyclic read list from its three fixed block reads.
 #include "lists/rebuild.h"
 
-#include "state/send_queue.h"
+#include "state/variable_copy.h"
 #include "wire/ascii_protocol.h"
 
 #include <QMutexLocker>

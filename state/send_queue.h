@@ -8,13 +8,10 @@
 
 #include "tavkon.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
-
-// `to` becomes a copy of `from`, member by member: a text or data block
-// that the two share already is left as it is, not let go and taken again.
-void AssignVariable(PlcVariable& to, const PlcVariable& from);
 
 class SendQueue {
     using Slots = std::vector<std::unique_ptr<PendingFrame>>;
@@ -60,18 +57,39 @@ public:
     const_iterator end() const { return const_iterator(slots_.begin() + used_); }
 
     void append(const PendingFrame& frame);
-    void removeFirst();
+    // Inline, as the steps every exchange takes.
+    void removeFirst()
+    {
+        if (used_ > 1)
+            std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + used_);
+        --used_;
+    }
     void clear();
 
     // The entry behind the last queued one, its integers zero; its frame and
     // variable are an earlier request's, for the builder to write over. It
     // joins the queue with CommitNext, so a frame that is never finished is
     // never sent.
-    PendingFrame& PrepareNext();
+    PendingFrame& PrepareNext()
+    {
+        if (static_cast<size_t>(used_) == slots_.size())
+            AddSlot();
+        PendingFrame& entry = *slots_[static_cast<size_t>(used_)];
+        entry.frameLength = 0;
+        entry.expectedReplyLength = 0;
+        entry.replyDataOffset = 0;
+        entry.replyDataLength = 0;
+        entry.spare1 = 0;
+        entry.spare2 = 0;
+        entry.spare3 = 0;
+        return entry;
+    }
     PendingFrame& Prepared() { return *slots_[static_cast<size_t>(used_)]; }  // after PrepareNext
     void CommitNext() { ++used_; }
 
 private:
+    void AddSlot();
+
     Slots slots_;
     int used_ = 0;
 };

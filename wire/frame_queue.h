@@ -4,6 +4,7 @@
 #define TAVKON_WIRE_FRAME_QUEUE_H
 
 #include "state/driver.h"
+#include "state/variable_copy.h"
 
 #include <cstring>
 
@@ -13,7 +14,11 @@ namespace tavkon {
 // earlier request, so its buffer is mostly big enough already. Its frame and
 // variable still hold that request's: every encoder sets the frame
 // (SetFrameBytes, or ClearFrame and appends) and the variable (AssignVariable).
-[[nodiscard]] PendingFrame& StartFrame(Tavkon& driver);
+// Inline, like the other steps here: a frame is built on every turn.
+[[nodiscard]] inline PendingFrame& StartFrame(Tavkon& driver)
+{
+    return driver.sendQueue.PrepareNext();
+}
 // The frame's bytes, `size` of them from `bytes`, in the entry's own buffer
 // unless a host copy still shares it.
 inline void SetFrameBytes(PendingFrame& entry, const char* bytes, int size)
@@ -40,7 +45,19 @@ inline void ClearFrame(PendingFrame& entry)
 // Queues the entry StartFrame gave, with frameLength taken from its frame,
 // and records in ComInfo that the request is this one frame. Requires
 // driver.comInfo.
-void QueueSingleFrame(Tavkon& driver);
+inline void QueueSingleFrame(Tavkon& driver)
+{
+    PendingFrame& entry = driver.sendQueue.Prepared();
+    entry.frameLength = static_cast<int32_t>(entry.frame.size());
+    driver.sendQueue.CommitNext();
+    // Stored only when they change: a register reader on another core reads
+    // this record's line, and every store takes the line away from it.
+    ComInfo& info = *driver.comInfo;
+    if (info.framesAnswered != 0)
+        info.framesAnswered = 0;
+    if (info.framesPerRequest != 1)
+        info.framesPerRequest = 1;
+}
 
 }  // namespace tavkon
 

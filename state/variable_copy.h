@@ -1,0 +1,40 @@
+// Copying a variable's members into another that may hold some of them
+// already: the frames' variables, the result record and the rebuilt list.
+#ifndef TAVKON_STATE_VARIABLE_COPY_H
+#define TAVKON_STATE_VARIABLE_COPY_H
+
+#include "tavkon.h"
+
+// `to` shares `from`'s text or data block; one it shares already is left as
+// it is, not let go and taken again. Through swap, which is inline, where
+// assignment is a call into Qt.
+template <typename Shared>
+inline void ShareOrCopy(Shared& to, const Shared& from)
+{
+    if (!to.isSharedWith(from)) {
+        Shared copy(from);
+        to.swap(copy);
+    }
+}
+
+// `to` becomes a copy of `from`, member by member.
+inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
+{
+    to.id = from.id;
+    to.subId = from.subId;
+    to.direction = from.direction;
+    to.variant = from.variant;
+    to.linkTag = from.linkTag;
+    to.resultCode = from.resultCode;
+    ShareOrCopy(to.name, from.name);
+    ShareOrCopy(to.addressText, from.addressText);
+    to.kind = from.kind;
+    to.registerIndex = from.registerIndex;
+    to.station = from.station;
+    to.registerCount = from.registerCount;
+    to.aux1 = from.aux1;
+    to.aux2 = from.aux2;
+    ShareOrCopy(to.data, from.data);
+}
+
+#endif  // TAVKON_STATE_VARIABLE_COPY_H
