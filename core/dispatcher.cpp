@@ -190,23 +190,9 @@ int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLe
 
 void CopyVariableInfo(Tavkon& driver, const PlcVariable& entry)
 {
-    // Member by member: copying `data` only to drop it would cost two
-    // reference counts, and the texts may be those the record holds already.
+    // Copying `data` only to drop it would cost two reference counts.
     PlcVariable& result = driver.result;
-    result.id = entry.id;
-    result.subId = entry.subId;
-    result.direction = entry.direction;
-    result.variant = entry.variant;
-    result.linkTag = entry.linkTag;
-    result.resultCode = entry.resultCode;
-    ShareOrCopy(result.name, entry.name);
-    ShareOrCopy(result.addressText, entry.addressText);
-    result.kind = entry.kind;
-    result.registerIndex = entry.registerIndex;
-    result.station = entry.station;
-    result.registerCount = entry.registerCount;
-    result.aux1 = entry.aux1;
-    result.aux2 = entry.aux2;
+    AssignAllButData(result, entry);
     if (!result.data.isNull())
         result.data.clear();  // the result record never carries values
 }

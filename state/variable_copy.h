@@ -17,8 +17,8 @@ inline void ShareOrCopy(Shared& to, const Shared& from)
     }
 }
 
-// `to` becomes a copy of `from`, member by member.
-inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
+// `to` takes every member of `from` but `data`, one by one.
+inline void AssignAllButData(PlcVariable& to, const PlcVariable& from)
 {
     to.id = from.id;
     to.subId = from.subId;
@@ -34,6 +34,12 @@ inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
     to.registerCount = from.registerCount;
     to.aux1 = from.aux1;
     to.aux2 = from.aux2;
+}
+
+// `to` becomes a copy of `from`, member by member.
+inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
+{
+    AssignAllButData(to, from);
     ShareOrCopy(to.data, from.data);
 }
 
