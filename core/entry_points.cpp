@@ -58,7 +58,8 @@ PendingFrame* TAVKON_CALL ComCommunication()
 
 PlcVariable* TAVKON_CALL DataCom(const QByteArray& reply, int receivedLength)
 {
-    return Guarded(&TheDriver().result, [&] { return tavkon::DataCom(TheDriver(), reply, receivedLength); });
+    Tavkon& driver = TheDriver();
+    return Guarded(&driver.result, [&] { return tavkon::DataCom(driver, reply, receivedLength); });
 }
 
 int TAVKON_CALL AddListReadVar(PlcVariable* variable)

@@ -1,6 +1,6 @@
-// The host's register reads and writes by address text. Reads come from the
-// image; writes go into the image or, with writeMode 2, out as single-register
-// writes.
+// The host's register writes by address text: into the image or, with
+// writeMode 2, out as single-register writes. Reads, from the image, are
+// inline in the header.
 #include "core/register_data.h"
 
 #include "image/register_image.h"
@@ -14,20 +14,6 @@ namespace tavkon {
 namespace {
 
 constexpr int32_t kQueuedWriteMode = 2;
-
-bool RunInsideImage(int32_t registerIndex, int32_t count)
-{
-    return registerIndex >= 0 && count <= Tavkon::kRegisterCount - registerIndex;
-}
-
-// Converts before any lock is taken; false for a negative index. A non-zero
-// kind names no register of the image and keeps index 0.
-bool RegisterIndexOf(int kind, const QString& addressText, int32_t& index)
-{
-    if (const std::optional<int32_t> converted = AddressTextToIndex(kind, addressText))
-        index = *converted;
-    return index >= 0;
-}
 
 // Whether a queued single-register write will go out as a frame; only such a
 // write may be shown in the image before its frame is built.
@@ -43,28 +29,11 @@ char ByteOrZero(const QByteArray& buffer, int64_t position)
 
 }  // namespace
 
-int GetRegisterData(Tavkon& driver, const QString& /*name*/, int kind, const QString& addressText,
-                    int /*station*/, QByteArray& buffer, int count)
-{
-    int32_t index = 0;
-    if (!RegisterIndexOf(kind, addressText, index))
-        return 0;
-    if (!driver.comInfo)
-        return 0;  // no settings yet: neutral result, nothing copied
-    // No lock: the copy never waits for the loop's stores (image/image_sequence.h).
-    if (driver.comInfo->multiStation != 0 || kind != 0 || count <= 0)
-        return 1;
-    if (!RunInsideImage(index, count))
-        return 0;
-    CopyRegistersToBytes(driver, buffer, index, count);
-    return 1;
-}
-
 int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString& addressText, int station,
                     const QByteArray& buffer, int count, int id, int subId)
 {
     int32_t index = 0;
-    if (!RegisterIndexOf(kind, addressText, index))
+    if (!registerdata::RegisterIndexOf(kind, addressText, index))
         return 0;
     const ComInfo* info = driver.comInfo;
     if (!info)
@@ -117,7 +86,7 @@ int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString
 
     // Only a run that would reach the image is held to its bounds; an empty
     // run, another kind or multiStation leaves the image alone anyway.
-    if (info->multiStation == 0 && kind == 0 && count > 0 && !RunInsideImage(index, count))
+    if (info->multiStation == 0 && kind == 0 && count > 0 && !registerdata::RunInsideImage(index, count))
         return 0;
     write.registerIndex = index;
     write.registerCount = count;

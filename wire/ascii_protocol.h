@@ -80,8 +80,8 @@ using BlockNeighbours = std::array<uint16_t, kWriteBlockRegisters.size() - 1>;
 inline void PutHexByte(char* at, int32_t value)
 {
     const auto bits = static_cast<uint32_t>(value);
-    at[0] = static_cast<char>(NibbleToHex(static_cast<int32_t>((bits >> 4) & 0xFu)));
-    at[1] = static_cast<char>(NibbleToHex(static_cast<int32_t>(bits & 0xFu)));
+    at[0] = kHexDigits[(bits >> 4) & 0xFu];
+    at[1] = kHexDigits[bits & 0xFu];
 }
 
 inline void AppendHexByte(QByteArray& frame, int32_t value)

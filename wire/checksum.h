@@ -3,6 +3,8 @@
 #ifndef TAVKON_WIRE_CHECKSUM_H
 #define TAVKON_WIRE_CHECKSUM_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavkon {
@@ -18,11 +20,19 @@ namespace tavkon {
     return sum;
 }
 
-[[nodiscard]] inline int32_t NibbleToHex(int32_t value)
+[[nodiscard]] constexpr int32_t NibbleToHex(int32_t value)
 {
     // Upper-case digits only; callers mask the value to 0..15 first.
     return value <= 9 ? value + '0' : value + ('A' - 10);
 }
+
+// NibbleToHex of 0 to 15, worked out once: every frame has some of these.
+inline constexpr std::array<char, 16> kHexDigits = [] {
+    std::array<char, 16> digits{};
+    for (int32_t value = 0; value < 16; ++value)
+        digits[static_cast<size_t>(value)] = static_cast<char>(NibbleToHex(value));
+    return digits;
+}();
 
 [[nodiscard]] int32_t HexToNibble(int32_t character);
 
