@@ -84,8 +84,9 @@ void MoveHeadToBack(QList<PlcVariable>& list)
 {
 #if QT_VERSION < 0x060000
     constexpr int kTurnedBySwaps = 4;
-    if (list.size() <= kTurnedBySwaps) {
-        for (int i = 1; i < list.size(); ++i) {
+    const int size = static_cast<int>(list.size());
+    if (size <= kTurnedBySwaps) {
+        for (int i = 1; i < size; ++i) {
 #  if QT_VERSION >= 0x050D00
             list.swapItemsAt(i - 1, i);
 #  else
@@ -162,12 +163,11 @@ void ReportGiveUp(Tavkon& driver, int failedStation)
 int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedLength)
 {
     const PendingFrame& head = driver.sendQueue.constFirst();
-    const int n = CodeOffset(head.variable.id);
     switch (JudgeLength(receivedLength, head)) {
     case LengthVerdict::NoReply:
-        return kNoReply + n;
+        return kNoReply + CodeOffset(head.variable.id);
     case LengthVerdict::WrongLength:
-        return kWrongLength + n;
+        return kWrongLength + CodeOffset(head.variable.id);
     case LengthVerdict::NothingAwaited:
         return kAccepted;
     case LengthVerdict::Passed:
@@ -182,7 +182,7 @@ int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedL
     case ReplyInvalid:
         break;
     }
-    return kRejected + n;
+    return kRejected + CodeOffset(head.variable.id);
 }
 
 int CheckForeignTagReply(Tavkon& driver, const QByteArray& reply, int receivedLength)
