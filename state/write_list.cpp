@@ -154,7 +154,10 @@ void WriteList::removeLast()
 void WriteList::clear()
 {
     ClearIndex();
-    entries_.clear();
+    // Erased rather than cleared, which would let the array go: a list
+    // emptied (a give-up's purge) and filled again then allocates only its
+    // entries.
+    entries_.erase(entries_.begin(), entries_.end());
 }
 
 int WriteList::FindWaiting(const PlcVariable& write) const
