@@ -300,6 +300,44 @@ TEST(RegisterBook, NeverReadThenFreshThenStaleThenFreshAgain)
     EXPECT_EQ(RegistersOfKind(2).count, 0);  // "b" fills nothing
 }
 
+// changes() is what a display trusts to skip looking at the book again: it
+// must grow with every change of a value or a state, and only then.
+TEST(RegisterBook, ChangesGrowWithEveryChangeOfAValueOrAState)
+{
+    RegisterBook book;
+    uint16_t values[2] = {1, 2};
+    uint64_t before = book.changes();
+    auto grew = [&] {
+        const bool changed = book.changes() != before;
+        before = book.changes();
+        return changed;
+    };
+    book.Failed({0, 2});
+    EXPECT_FALSE(grew()) << "a failed read of what was never read";
+    book.Read({0, 2}, values, 100);
+    EXPECT_TRUE(grew()) << "never read to fresh";
+    book.Read({0, 2}, values, 200);
+    EXPECT_FALSE(grew()) << "the same values read again";
+    EXPECT_EQ(book.at(1).readNs, 200);
+    values[1] = 3;
+    book.Read({0, 2}, values, 300);
+    EXPECT_TRUE(grew()) << "the last value of the range changed";
+    book.Failed({0, 2});
+    EXPECT_TRUE(grew()) << "fresh to stale";
+    book.Failed({0, 2});
+    EXPECT_FALSE(grew()) << "stale stays stale";
+    book.Read({0, 2}, values, 400);
+    EXPECT_TRUE(grew()) << "stale to fresh with the same values";
+    book.Written(1, 3, 500);
+    EXPECT_FALSE(grew()) << "a write of the value read";
+    book.Written(1, 9, 600);
+    EXPECT_TRUE(grew()) << "a write of another value";
+    book.AllStale();
+    EXPECT_TRUE(grew()) << "everything stale";
+    book.AllStale();
+    EXPECT_FALSE(grew());
+}
+
 // Which registers each variant and mode can write, over the whole image.
 TEST(WriteRefusal, OnlyTheRegistersTheLineCanWrite)
 {

@@ -102,4 +102,49 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Values", poll::Format::Values, "100 -- --\n-- -- --\n"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// The lines of passes over one station's book as it changes between them:
+// what a pass shows is the book at that pass, whatever the passes before it
+// showed, and a stale value's age grows with every pass.
+TEST(PassLines, EachShowsTheBookAndTheCountsOfItsOwnPass)
+{
+    poll::OutputSettings settings;
+    settings.format = poll::Format::Csv;
+    settings.registers = {0, 2};
+    settings.stations = {1};
+    settings.startNs = 0;
+
+    tools::RegisterBook book;
+    tools::PassCounts well;
+    well.exchanges = 3;
+    well.accepted = 3;
+    tools::PassCounts retried = well;
+    retried.exchanges = 4;
+    retried.retried = 1;
+    uint16_t value = 5;
+    const std::string out = StandardOutputOf([&] {
+        poll::Output output(settings);
+        book.Read({0, 1}, &value, 1000 * kMs);
+        output.Pass(1, 0, 1000 * kMs, book, well, tools::PassEnd::Done);
+        book.Read({0, 1}, &value, 2000 * kMs);  // the same value read again
+        output.Pass(2, 0, 2000 * kMs, book, well, tools::PassEnd::Done);
+        value = 6;
+        book.Read({0, 1}, &value, 3000 * kMs);
+        output.Pass(3, 0, 3000 * kMs, book, retried, tools::PassEnd::Done);
+        book.Failed({0, 1});
+        output.Pass(4, 0, 3500 * kMs, book, well, tools::PassEnd::Done);
+        output.Pass(5, 0, 4000 * kMs, book, well, tools::PassEnd::Done);
+        value = 7;
+        book.Read({0, 1}, &value, 4500 * kMs);
+        output.Pass(6, 0, 4500 * kMs, book, well, tools::PassEnd::Done);
+        output.WritePassLine();
+    });
+    EXPECT_EQ(out,
+              "1,1,1.000,ok,3,3,0,0,0,0,5,,\n"
+              "1,2,2.000,ok,3,3,0,0,0,0,5,,\n"
+              "1,3,3.000,errors,4,3,1,0,0,0,6,,\n"
+              "1,4,3.500,ok,3,3,0,0,0,0,6,,0:0.5\n"
+              "1,5,4.000,ok,3,3,0,0,0,0,6,,0:1.0\n"
+              "1,6,4.500,ok,3,3,0,0,0,0,7,,\n");
+}
+
 }  // namespace

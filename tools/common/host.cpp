@@ -5,6 +5,8 @@
 #include "common/interrupt.h"
 #include "common/result_words.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -24,7 +26,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         settings_.stations.push_back(1);
         books_.resize(1);
     }
-    reply_.reserve(kReplyCapacity);
+    reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
         rangeAddress_[block.registers.first] = QString::number(block.registers.first);
@@ -234,9 +236,14 @@ void Host::BookRead(int station, int kind, int64_t nowNs)
     api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
     if (values_.size() < 2 * range.count)
         return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(values_.constData());
-    for (int i = 0; i < range.count; ++i)
-        rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        // Low byte first is how this machine holds the words already.
+        std::memcpy(rangeValues_, values_.constData(), 2 * static_cast<size_t>(range.count));
+    } else {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(values_.constData());
+        for (int i = 0; i < range.count; ++i)
+            rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
     books_[static_cast<size_t>(index)].Read(range, rangeValues_, nowNs);
 }
 
@@ -309,7 +316,7 @@ void Host::GiveUpQueuedWrites()
         if (frame->expectedReplyLength == 0)
             break;
         const Request request = RequestOf(*frame);
-        reply_.resize(0);
+        ShowReply(0);
         const int code = api_.DataCom(reply_, 0)->resultCode;
         if (code != 0)
             BookOutcome(request, code, SteadyNowNs(), false, false);
@@ -363,6 +370,12 @@ inline void Host::CountExchange(int code)
         ++stats_.givenUp;
         ++pass_.givenUp;
     }
+}
+
+void Host::ShowReply(int length)
+{
+    // No copy and, while nothing else holds reply_, no allocation either.
+    reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
@@ -432,17 +445,16 @@ PassEnd Host::RunPass(size_t stationIndex)
             return end(Interrupted() ? PassEnd::Interrupted : PassEnd::LinkLost);
         if (onAwaitingReply)
             onAwaitingReply();
-        reply_.resize(kReplyCapacity);
         int got = 0;
         if (expected != 0)
-            got = line_.Receive(reply_.data(), kReplyCapacity, expected, sent + timeoutNs, sent);
+            got = line_.Receive(replyBytes_, kReplyCapacity, expected, sent + timeoutNs, sent);
         if (Interrupted())
             return end(PassEnd::Interrupted);
         const int64_t replied = SteadyNowNs();
         const int extra = got > 0 ? line_.extraBytes() : 0;
         if (onExchange && extra > 0)
-            std::memcpy(extra_, reply_.constData() + got, static_cast<size_t>(extra));
-        reply_.resize(got);
+            std::memcpy(extra_, replyBytes_ + got, static_cast<size_t>(extra));
+        ShowReply(got);
 
         ReplyCheck check;
         if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)

@@ -176,6 +176,8 @@ private:
     // Counts an exchange the driver judged with `code`, and keeps the line
     // quiet for a reply that may still come.
     void CountExchange(int code);
+    // reply_ shows the first `length` bytes of replyBytes_.
+    void ShowReply(int length);
     // Verifies the check characters of the read reply in reply_; a bad one
     // leaves rejected_ as the reply to hand the driver instead.
     ReplyCheck VerifyCheckCharacters();
@@ -200,6 +202,9 @@ private:
     std::vector<RegisterBook> books_;
     Stats stats_;
     PassCounts pass_;
+    // The reply as the driver is handed it: its bytes stay in replyBytes_,
+    // which reply_ shows without a copy, the header reused every exchange.
+    char replyBytes_[kReplyCapacity];
     QByteArray reply_;
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;

@@ -16,12 +16,16 @@ void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t now
 {
     if (!Inside(range))
         return;
+    bool changed = false;
     for (int i = 0; i < range.count; ++i) {
         RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
+        // Without a branch: most reads find every value as it was.
+        changed |= (e.value != values[i]) | (e.state != RegisterState::Fresh);
         e.value = values[i];
         e.state = RegisterState::Fresh;
         e.readNs = nowNs;
     }
+    changes_ += changed;
 }
 
 void RegisterBook::Failed(RegisterRange range)
@@ -30,8 +34,10 @@ void RegisterBook::Failed(RegisterRange range)
         return;
     for (int i = 0; i < range.count; ++i) {
         RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
-        if (e.state == RegisterState::Fresh)
+        if (e.state == RegisterState::Fresh) {
             e.state = RegisterState::Stale;
+            ++changes_;
+        }
     }
 }
 
@@ -42,9 +48,12 @@ void RegisterBook::Written(int reg, uint16_t value, int64_t nowNs)
 
 void RegisterBook::AllStale()
 {
-    for (RegisterEntry& e : entries_)
-        if (e.state == RegisterState::Fresh)
+    for (RegisterEntry& e : entries_) {
+        if (e.state == RegisterState::Fresh) {
             e.state = RegisterState::Stale;
+            ++changes_;
+        }
+    }
 }
 
 }  // namespace tavkon::tools

@@ -34,9 +34,14 @@ public:
     void AllStale();
 
     const RegisterEntry& at(int reg) const { return entries_[static_cast<size_t>(reg)]; }
+    // Grows whenever a value or a state changes (not for a read that finds
+    // every value as it was), so that what shows the book can tell it need
+    // not look again.
+    uint64_t changes() const { return changes_; }
 
 private:
     std::array<RegisterEntry, kImageRegisters> entries_{};
+    uint64_t changes_ = 0;
 };
 
 }  // namespace tavkon::tools

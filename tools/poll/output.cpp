@@ -3,6 +3,7 @@
 
 #include "common/bytes_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -133,7 +134,9 @@ Output::Output(OutputSettings settings)
     : s_(std::move(settings)),
       last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
       lastStatus_(s_.stations.size(), ""),
-      shown_(s_.stations.size()),
+      copiedChanges_(s_.stations.size(), kNeverCopied),
+      shownChanges_(s_.stations.size(), kNeverCopied),
+      shownStale_(s_.stations.size(), false),
       registersText_(s_.stations.size())
 {
     line_.reserve(2048);
@@ -213,8 +216,13 @@ void Output::Pass(int cycle, size_t stationIndex, int64_t nowNs, const tools::Re
 {
     WritePassLine();
     const char* status = PassStatus(counts, end);
-    for (size_t i = 0; i < s_.registers.size(); ++i)
-        last_[stationIndex][i] = book.at(s_.registers[i]);
+    // Copied again only when a value or a state changed: what is shown of a
+    // fresh value does not depend on when it was read.
+    if (book.changes() != copiedChanges_[stationIndex]) {
+        for (size_t i = 0; i < s_.registers.size(); ++i)
+            last_[stationIndex][i] = book.at(s_.registers[i]);
+        copiedChanges_[stationIndex] = book.changes();
+    }
     lastStatus_[stationIndex] = status;
     lastNs_ = nowNs;
     if (s_.format == Format::Text && s_.refreshInPlace)
@@ -277,18 +285,27 @@ void Output::WritePassLine()
 
 void Output::AppendCounts(const PassCounts& counts)
 {
-    // Written in place: each label copied with its whole room (a fixed-size
-    // copy is a move or two) and the line grown once, not twelve times.
-    const size_t start = line_.size();
-    line_.resize(start + std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
-    char* const first = &line_[start];
-    char* at = first;
-    for (size_t i = 0; i < std::size(kCountFields); ++i) {
-        std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
-        at += countLabels_[i].length;
-        at = PutNumber(at, counts.*kCountFields[i].count);
+    // Formatted again only when a count changed: most passes count alike.
+    const bool same = countsFormatted_ && std::all_of(std::begin(kCountFields), std::end(kCountFields),
+                                                      [&](const CountField& f) {
+                                                          return counts.*f.count == countsShown_.*f.count;
+                                                      });
+    if (!same) {
+        // Written in place: each label copied with its whole room (a
+        // fixed-size copy is a move or two) and the text grown once.
+        countsText_.resize(std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
+        char* const first = &countsText_[0];
+        char* at = first;
+        for (size_t i = 0; i < std::size(kCountFields); ++i) {
+            std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
+            at += countLabels_[i].length;
+            at = PutNumber(at, counts.*kCountFields[i].count);
+        }
+        countsText_.resize(static_cast<size_t>(at - first));
+        countsShown_ = counts;
+        countsFormatted_ = true;
     }
-    line_.resize(start + static_cast<size_t>(at - first));
+    line_ += countsText_;
 }
 
 const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
@@ -296,14 +313,12 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
     // Formatted again only when a value or its state changed; a stale
     // value's age changes with every pass.
     const std::vector<RegisterEntry>& now = last_[stationIndex];
-    std::vector<RegisterEntry>& shown = shown_[stationIndex];
     std::string& out = registersText_[stationIndex];
-    bool same = !out.empty();
-    for (size_t i = 0; same && i < now.size(); ++i)
-        same = now[i].state != RegisterState::Stale && now[i].state == shown[i].state && now[i].value == shown[i].value;
-    if (same)
+    if (!out.empty() && shownChanges_[stationIndex] == copiedChanges_[stationIndex] && !shownStale_[stationIndex])
         return out;
-    shown = now;
+    shownChanges_[stationIndex] = copiedChanges_[stationIndex];
+    shownStale_[stationIndex] = std::any_of(now.begin(), now.end(),
+                                            [](const RegisterEntry& e) { return e.state == RegisterState::Stale; });
     out.clear();
     std::string stale;
     char text[64];

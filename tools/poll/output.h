@@ -75,7 +75,13 @@ private:
     OutputSettings s_;
     std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
     std::vector<std::string> lastStatus_;
-    std::vector<std::vector<tools::RegisterEntry>> shown_;  // per station: what registersText_ shows
+    // Per station: the book's changes() when last_ was copied from it, and
+    // when registersText_ was formatted from last_; whether that text shows a
+    // stale value, whose age it must write again every pass.
+    static constexpr uint64_t kNeverCopied = UINT64_MAX;
+    std::vector<uint64_t> copiedChanges_;
+    std::vector<uint64_t> shownChanges_;
+    std::vector<bool> shownStale_;
     std::vector<std::string> registersText_;
     int64_t lastNs_ = 0;
     int64_t lastFlushNs_ = 0;
@@ -83,6 +89,10 @@ private:
     std::string lastGiveUp_;
     std::string line_;
     std::vector<CountLabel> countLabels_;
+    // The counts part of the last line that had one, and what it shows.
+    std::string countsText_;
+    tools::PassCounts countsShown_;
+    bool countsFormatted_ = false;
     struct WaitingPass {
         bool due = false;
         int cycle = 0;
