@@ -1,6 +1,8 @@
 // The host's own check of an ASCII read reply's two check characters.
 #include "common/check_characters.h"
 
+#include <cstdint>
+
 namespace tavkon::tools {
 
 namespace {
@@ -24,10 +26,11 @@ ReplyCheck CheckReadReply(const char* reply, int length)
     // "A", at least one data character, two check characters, carriage return.
     if (!reply || length < 5 || reply[0] != 'A' || reply[length - 1] != '\r')
         return check;
-    unsigned sum = 0;
+    // Summed in 8 bits, as only they are sent: a compiler adds many bytes at a time.
+    uint8_t sum = 0;
     for (int i = 1; i < length - 3; ++i)
-        sum += static_cast<unsigned char>(reply[i]);
-    check.computed = static_cast<int>(sum & 0xFF);
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(reply[i]));
+    check.computed = sum;
     const int high = HexDigit(reply[length - 3]);
     const int low = HexDigit(reply[length - 2]);
     if (high >= 0 && low >= 0)

@@ -62,20 +62,29 @@ void AppendLabelled(std::string& out, const char* label, long value)
     AppendNumber(out, value);
 }
 
-// Seconds with three decimals, as "%.3f" shows them.
-void AppendSeconds(std::string& out, int64_t ns)
+// Seconds with three decimals, as "%.3f" shows them, written at `at`;
+// returns the end.
+char* PutSeconds(char* at, int64_t ns)
 {
     if (ns < 0) {
-        out += '-';
+        *at++ = '-';
         ns = -ns;
     }
     const int64_t ms = (ns + 500'000) / 1'000'000;
-    AppendNumber(out, static_cast<long>(ms / 1000));
+    at = PutNumber(at, static_cast<long>(ms / 1000));
     const int fraction = static_cast<int>(ms % 1000);
-    out += '.';
-    out += static_cast<char>('0' + fraction / 100);
-    out += static_cast<char>('0' + fraction / 10 % 10);
-    out += static_cast<char>('0' + fraction % 10);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 100);
+    *at++ = static_cast<char>('0' + fraction / 10 % 10);
+    *at++ = static_cast<char>('0' + fraction % 10);
+    return at;
+}
+
+// Put together in a buffer and appended once: a line per pass.
+void AppendSeconds(std::string& out, int64_t ns)
+{
+    char text[32];
+    out.append(text, static_cast<size_t>(PutSeconds(text, ns) - text));
 }
 
 // Replaces what JSON cannot carry raw in a string; a device path rarely has any.
@@ -266,15 +275,20 @@ void Output::WritePassLine()
         line_ += '"';
         AppendCounts(counts);
         break;
-    case Format::Csv:
-        AppendLabelled(line_, "", station);
-        AppendLabelled(line_, ",", cycle);
-        line_ += ',';
-        AppendSeconds(line_, sinceStart);
-        line_ += ',';
+    case Format::Csv: {
+        // The fields before the counts in one buffer, appended once.
+        char text[96];
+        char* at = PutNumber(text, station);
+        *at++ = ',';
+        at = PutNumber(at, cycle);
+        *at++ = ',';
+        at = PutSeconds(at, sinceStart);
+        *at++ = ',';
+        line_.append(text, static_cast<size_t>(at - text));
         line_ += status;
         AppendCounts(counts);
         break;
+    }
     }
     line_ += RegistersText(stationIndex, nowNs);
     line_ += '\n';
