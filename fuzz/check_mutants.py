@@ -26,14 +26,14 @@ MUTANTS = {
     "fourth_field": (
         "wrong value stored for the 4th field of each block reply",
         "image/extract.cpp",
-        "values[i] = DigitsAt(text + field.offset, field.digits);",
-        "values[i] = DigitsAt(text + field.offset, field.digits) ^ (i == 3 ? 1 : 0);",
+        "(StoreRegister(driver, first + static_cast<int32_t>(I), values[I]), ...);",
+        "(StoreRegister(driver, first + static_cast<int32_t>(I), values[I] ^ (I == 3 ? 1 : 0)), ...);",
     ),
     "no_leading_a": (
         "form check no longer requires the leading \"A\"",
-        "image/reply_check.cpp",
-        "if (reply.at(0) != ascii::kReplyStart)",
-        "if (false && reply.at(0) != ascii::kReplyStart)",
+        "image/reply_check.h",
+        "if (bytes[0] != ascii::kReplyStart)",
+        "if (false && bytes[0] != ascii::kReplyStart)",
     ),
     "no_reply_accepted": (
         "code 41 (\"no reply\") counted as accepted",
@@ -51,9 +51,9 @@ MUTANTS = {
     ),
     "lower_case_a": (
         "form check takes a lower-case \"a\" for the leading \"A\"",
-        "image/reply_check.cpp",
-        "if (reply.at(0) != ascii::kReplyStart)",
-        "if (reply.at(0) != ascii::kReplyStart && reply.at(0) != 'a')",
+        "image/reply_check.h",
+        "if (bytes[0] != ascii::kReplyStart)",
+        "if (bytes[0] != ascii::kReplyStart && bytes[0] != 'a')",
     ),
     "foreign_values_not_taken_code": (
         "foreign-tag path reports 1 where the values were not taken",
@@ -156,8 +156,10 @@ def main():
     for name in names:
         what, file, line, mutated = MUTANTS[name]
         path = os.path.join(SRC, file)
-        with open(path) as f:
-            original = f.read()
+        original = ""
+        if os.path.exists(path):
+            with open(path) as f:
+                original = f.read()
         if original.count(line) != 1:
             print("%s: the line is not (or not once) in %s; write the mutant again" % (name, file))
             status = 1
