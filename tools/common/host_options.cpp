@@ -58,6 +58,8 @@ void AddExchangeOptions(QCommandLineParser& parser)
         {{"o", "timeout"}, "Wait for a reply, from sending the frame: ms (300 or 300ms) or seconds (1s, 0.5s), "
                            "1 ms to 600 s (default 300 ms).", "TIME"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
+        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
+                           "controller that computes them otherwise)."},
     });
 }
 
@@ -76,6 +78,7 @@ void ReadExchangeOptions(const QCommandLineParser& parser, HostSettings* host)
             FailUsage(QString("--variant wants ascii or binary, not '%1'").arg(v));
         host->binary = v == "binary";
     }
+    host->checkReplies = !parser.isSet("no-reply-check");
 }
 
 std::string DriverPath(const QCommandLineParser& parser)

@@ -98,8 +98,6 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"interval", "Time from the start of one round of polling to the next, in ms (default 1000).", "MS"},
         {"refresh", "Publish every register and document in full every S seconds, besides on change; 0: only "
                     "on change (default 60).", "S"},
-        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
-                           "controller that computes them otherwise)."},
         {"count", "Stop after N rounds of polling, as after SIGTERM (default: run until stopped).", "N"},
     });
 }
@@ -114,7 +112,6 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
     tools::ReadIntOption(parser, "refresh", 0, 86400, &options->refreshS);
     tools::ReadIntOption(parser, "keepalive", 5, 65535, &options->mqtt.keepAliveS);
     tools::ReadIntOption(parser, "count", 1, 2000000000, &options->rounds);
-    options->host.checkReplies = !parser.isSet("no-reply-check");
 
     std::string why;
     MqttSettings& mqtt = options->mqtt;

@@ -84,7 +84,6 @@ void AddModbusOptions(QCommandLineParser& parser)
         {"simulate", "Serve the built-in simulator's controllers, over a pseudo-terminal pair."},
         {"multi-station", "Every request carries its own station; the register image is not used (no reads are "
                           "served then)."},
-        {"no-reply-check", "Take read replies whose two check characters do not match their data."},
         {{"l", "interval"}, "Time from the start of one round of passes over the stations to the next, in ms "
                             "(default 0: poll without pause).", "MS"},
         {"listen", "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
@@ -114,7 +113,6 @@ void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
         FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
     tools::ReadExchangeOptions(parser, &o->host);
     o->host.multiStation = parser.isSet("multi-station");
-    o->host.checkReplies = !parser.isSet("no-reply-check");
     o->driverPath = tools::DriverPath(parser);
     QString error;
     if (!sim::ReadModelOptions(parser, &o->sim, &error))

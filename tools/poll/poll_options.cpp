@@ -51,8 +51,6 @@ void AddPollOptions(QCommandLineParser& parser)
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
         {{"r", "registers"}, "Show only these registers (0, 2, 4, 6 and 10 to 29), in this order, and read only "
                              "the blocks that hold them, once per cycle: 2,4,10-12.", "LIST"},
-        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
-                           "controller that computes them otherwise)."},
         {{"w", "write"}, "Write VALUE (0 to 65535, decimal or 0x hex) to register REG, at STATION or at every "
                          "station polled; repeatable (a register given twice takes the last value).",
          "[STATION:]REG=VALUE"},
@@ -204,7 +202,6 @@ PollOptions ReadPollOptions(const QStringList& arguments)
     o.reconnect = parser.isSet("reconnect") || (o.count == 0 && !parser.isSet("no-reconnect"));
     o.format = ReadFormat(parser);
     o.trace = parser.isSet("trace");
-    o.host.checkReplies = !parser.isSet("no-reply-check");
     o.writes = ParseWrites(parser.values("write"), o.host);
     o.registers = parser.isSet("registers") ? ChosenRegisters(parser.value("registers"), &o.host, o.writes)
                                             : TableRegisters(o.host, o.writes);
