@@ -257,7 +257,13 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
     EXPECT_TRUE(WaitForLast(kPrefix + "/status", "online"));
     EXPECT_TRUE(WaitForLast(RegisterTopic(29), "129"));
     EXPECT_EQ(Count(again.Log(), "\">01S"), 0) << "the write given up went out after all";
-    EXPECT_GE(Json(watcher_.Last(kPrefix + "/counts"))["lineReopened"].toInt(), 1);
+    // The counts that tell of the reopening may come up to a second later.
+    EXPECT_TRUE(watcher_.WaitFor(
+        [&](const std::vector<Received>& ms) {
+            return Json(LastIn(ms, kPrefix + "/counts"))["lineReopened"].toInt() >= 1;
+        },
+        kSettle))
+        << watcher_.Last(kPrefix + "/counts");
     StopGateway();
     again.Kill();
 }
