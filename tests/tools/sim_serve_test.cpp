@@ -82,7 +82,9 @@ TEST_P(IdleClient, IsAnsweredThenLetGoAfterTheIdleTime)
     }
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastRequest).count();
     EXPECT_EQ(end.get(), ServeEnd::Idle);
-    EXPECT_GE(idle + kIdleMs / 3, kIdleMs) << "let go before the idle time";
+    // Both clocks count whole milliseconds, so each may be up to one short.
+    constexpr int kTruncationMs = 2;
+    EXPECT_GE(idle + kIdleMs / 3 + kTruncationMs, kIdleMs) << "let go before the idle time";
     EXPECT_EQ(simulator.requests, 3);
 }
 
