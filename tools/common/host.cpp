@@ -17,6 +17,10 @@ namespace {
 
 Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
 
+// The result of a reply whose values the driver put into the image (100 is
+// accepted with the values not taken).
+constexpr int kAcceptedValuesTaken = 1;
+
 }  // namespace
 
 Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
@@ -26,6 +30,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         settings_.stations.push_back(1);
         books_.resize(1);
     }
+    bookedReplies_.resize(books_.size());
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
@@ -195,7 +200,8 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
 
 inline Host::Request Host::RequestOf(const PendingFrame& frame)
 {
-    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex};
+    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex,
+            frame.expectedReplyLength};
 }
 
 inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
@@ -204,7 +210,7 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     if (!request.isRead) {
         BookWrite(request.station, request.reg, code, nowNs);
     } else if (accepted) {
-        BookRead(request.station, request.kind, nowNs);
+        BookRead(request, code, nowNs);
         if (request.kind >= 0 && request.kind < 32 && request.station == settings_.stations[current_])
             readThisPass_ |= 1u << request.kind;
     } else {
@@ -225,12 +231,32 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     }
 }
 
-void Host::BookRead(int station, int kind, int64_t nowNs)
+void Host::BookRead(const Request& request, int code, int64_t nowNs)
 {
-    const int index = StationIndex(station);
-    const RegisterRange range = RegistersOfKind(kind);
+    const int station = request.station;
+    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
+    const RegisterRange range = RegistersOfKind(request.kind);
     if (index < 0 || range.count == 0 || settings_.multiStation)
         return;
+    static_assert(
+        [] {
+            for (const Block& block : kBlocks)
+                if (block.kind < 0 || block.kind >= kKindSlots)
+                    return false;
+            return true;
+        }(),
+        "every block's kind has a slot for its booked reply");
+    RegisterBook& book = books_[static_cast<size_t>(index)];
+    // The values come from the reply alone: one the driver took them from
+    // that is byte for byte the last one booked holds the same values.
+    std::string& booked = bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
+    const size_t length = static_cast<size_t>(reply_.size());
+    const bool whole = code == kAcceptedValuesTaken && length > 0 && reply_.size() == request.expected;
+    if (whole && booked.size() == length && std::memcmp(booked.data(), reply_.constData(), length) == 0) {
+        book.ReadAgain(range, nowNs);
+        return;
+    }
+    booked.clear();
     // Straight after the reply the image holds what it said; later a write
     // may echo a value the controller never confirmed.
     api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
@@ -244,7 +270,9 @@ void Host::BookRead(int station, int kind, int64_t nowNs)
         for (int i = 0; i < range.count; ++i)
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    books_[static_cast<size_t>(index)].Read(range, rangeValues_, nowNs);
+    book.Read(range, rangeValues_, nowNs);
+    if (whole)
+        booked.assign(reply_.constData(), length);
 }
 
 void Host::BookWrite(int station, int reg, int code, int64_t nowNs)

@@ -15,8 +15,10 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tavkon::tools {
@@ -164,13 +166,15 @@ private:
         int kind;
         int station;
         int reg;
+        int expected;  // the reply's length
     };
     static Request RequestOf(const PendingFrame& frame);
     // Books a request the driver finished with `code` (not 0): the register
     // book, the write's record, and on a give-up the writes dropped with it,
     // after telling onGiveUp when `tellGiveUp`.
     void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
-    void BookRead(int station, int kind, int64_t nowNs);
+    // An accepted read, its reply in reply_.
+    void BookRead(const Request& request, int code, int64_t nowNs);
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
     // Counts an exchange the driver judged with `code`, and keeps the line
@@ -211,6 +215,10 @@ private:
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
     bool retrying_ = false;       // the frame out now is a retry
     char extra_[kReplyCapacity];
+    // Per station and block kind: the last reply whose values were booked
+    // from the image; empty when none may stand for the next.
+    static constexpr int kKindSlots = 8;
+    std::vector<std::array<std::string, kKindSlots>> bookedReplies_;
     QString rangeAddress_[kImageRegisters];
     uint16_t rangeValues_[kImageRegisters];
 };

@@ -28,6 +28,20 @@ void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t now
     changes_ += changed;
 }
 
+void RegisterBook::ReadAgain(RegisterRange range, int64_t nowNs)
+{
+    if (!Inside(range))
+        return;
+    bool changed = false;
+    for (int i = 0; i < range.count; ++i) {
+        RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
+        changed |= e.state != RegisterState::Fresh;
+        e.state = RegisterState::Fresh;
+        e.readNs = nowNs;
+    }
+    changes_ += changed;
+}
+
 void RegisterBook::Failed(RegisterRange range)
 {
     if (!Inside(range))

@@ -26,6 +26,9 @@ public:
     // A read of `range` was accepted: `values` (range.count of them) are now
     // the controller's.
     void Read(RegisterRange range, const uint16_t* values, int64_t nowNs);
+    // A read of `range` was accepted with the values the last Read of it
+    // booked: they are fresh again as of `nowNs`.
+    void ReadAgain(RegisterRange range, int64_t nowNs);
     // A read of `range` was given up: what it held is stale now.
     void Failed(RegisterRange range);
     // A write the controller acknowledged, where no read will tell the value.
