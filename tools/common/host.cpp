@@ -231,13 +231,8 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     }
 }
 
-void Host::BookRead(const Request& request, int code, int64_t nowNs)
+Host::BookedReply* Host::BookedFor(const Request& request)
 {
-    const int station = request.station;
-    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
-    const RegisterRange range = RegistersOfKind(request.kind);
-    if (index < 0 || range.count == 0 || settings_.multiStation)
-        return;
     static_assert(
         [] {
             for (const Block& block : kBlocks)
@@ -246,17 +241,42 @@ void Host::BookRead(const Request& request, int code, int64_t nowNs)
             return true;
         }(),
         "every block's kind has a slot for its booked reply");
+    const int station = request.station;
+    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
+    if (index < 0 || !request.isRead || request.kind < 0 || request.kind >= kKindSlots)
+        return nullptr;
+    return &bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
+}
+
+const Host::BookedReply* Host::RepeatOfBooked(const Request& request)
+{
+    const size_t length = static_cast<size_t>(reply_.size());
+    if (length == 0 || reply_.size() != request.expected)
+        return nullptr;
+    const BookedReply* booked = BookedFor(request);
+    if (!booked || booked->bytes.size() != length || std::memcmp(booked->bytes.data(), reply_.constData(), length) != 0)
+        return nullptr;
+    return booked;
+}
+
+void Host::BookRead(const Request& request, int code, int64_t nowNs)
+{
+    const int station = request.station;
+    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
+    const RegisterRange range = RegistersOfKind(request.kind);
+    if (index < 0 || range.count == 0 || settings_.multiStation)
+        return;
     RegisterBook& book = books_[static_cast<size_t>(index)];
     // The values come from the reply alone: one the driver took them from
     // that is byte for byte the last one booked holds the same values.
-    std::string& booked = bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
-    const size_t length = static_cast<size_t>(reply_.size());
-    const bool whole = code == kAcceptedValuesTaken && length > 0 && reply_.size() == request.expected;
-    if (whole && booked.size() == length && std::memcmp(booked.data(), reply_.constData(), length) == 0) {
+    const bool taken = code == kAcceptedValuesTaken;
+    if (taken && repeat_) {
         book.ReadAgain(range, nowNs);
         return;
     }
-    booked.clear();
+    BookedReply* const booked = BookedFor(request);
+    if (booked)
+        booked->bytes.clear();
     // Straight after the reply the image holds what it said; later a write
     // may echo a value the controller never confirmed.
     api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
@@ -271,8 +291,10 @@ void Host::BookRead(const Request& request, int code, int64_t nowNs)
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
     book.Read(range, rangeValues_, nowNs);
-    if (whole)
-        booked.assign(reply_.constData(), length);
+    if (booked && taken && reply_.size() > 0 && reply_.size() == request.expected) {
+        booked->bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
+        booked->check = replyCheck_;
+    }
 }
 
 void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
@@ -345,6 +367,8 @@ void Host::GiveUpQueuedWrites()
             break;
         const Request request = RequestOf(*frame);
         ShowReply(0);
+        repeat_ = nullptr;
+        replyCheck_ = ReplyCheck{};
         const int code = api_.DataCom(reply_, 0)->resultCode;
         if (code != 0)
             BookOutcome(request, code, SteadyNowNs(), false, false);
@@ -373,6 +397,13 @@ ReplyCheck Host::VerifyCheckCharacters()
         rejected_ = reply_;
         rejected_[reply_.size() - 1] = '\0';
     }
+    return check;
+}
+
+ReplyCheck Host::RepeatedCheck(const ReplyCheck& check)
+{
+    if (check.verdict != CheckVerdict::NotApplicable)
+        ++stats_.checked;
     return check;
 }
 
@@ -484,9 +515,13 @@ PassEnd Host::RunPass(size_t stationIndex)
             std::memcpy(extra_, replyBytes_ + got, static_cast<size_t>(extra));
         ShowReply(got);
 
+        // A reply like the last one booked for its block passed the same
+        // check: its verdict is known.
+        repeat_ = request.isRead ? RepeatOfBooked(request) : nullptr;
         ReplyCheck check;
         if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
-            check = VerifyCheckCharacters();
+            check = repeat_ ? RepeatedCheck(repeat_->check) : VerifyCheckCharacters();
+        replyCheck_ = check;
         const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;

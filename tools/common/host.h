@@ -173,8 +173,13 @@ private:
     // book, the write's record, and on a give-up the writes dropped with it,
     // after telling onGiveUp when `tellGiveUp`.
     void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
-    // An accepted read, its reply in reply_.
+    // An accepted read, its reply in reply_ and its check in replyCheck_.
     void BookRead(const Request& request, int code, int64_t nowNs);
+    // The booked reply of the request's station and block, if the one in
+    // reply_ is byte for byte the same; null otherwise.
+    struct BookedReply;
+    const BookedReply* RepeatOfBooked(const Request& request);
+    BookedReply* BookedFor(const Request& request);
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
     // Counts an exchange the driver judged with `code`, and keeps the line
@@ -185,6 +190,8 @@ private:
     // Verifies the check characters of the read reply in reply_; a bad one
     // leaves rejected_ as the reply to hand the driver instead.
     ReplyCheck VerifyCheckCharacters();
+    // The check of a reply byte for byte like one that had `check`, counted as verified.
+    ReplyCheck RepeatedCheck(const ReplyCheck& check);
     // Whatever of the station's reads no accepted reply of this pass renewed.
     void MarkUnreadStale(size_t stationIndex);
     void Finish(WriteRecord& w, WriteState state, int code);
@@ -216,9 +223,15 @@ private:
     bool retrying_ = false;       // the frame out now is a retry
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values were booked
-    // from the image; empty when none may stand for the next.
+    // from the image, and its check; empty when none may stand for the next.
+    struct BookedReply {
+        std::string bytes;
+        ReplyCheck check;
+    };
     static constexpr int kKindSlots = 8;
-    std::vector<std::array<std::string, kKindSlots>> bookedReplies_;
+    std::vector<std::array<BookedReply, kKindSlots>> bookedReplies_;
+    const BookedReply* repeat_ = nullptr;  // RepeatOfBooked for the reply in reply_
+    ReplyCheck replyCheck_;                // the check of the reply in reply_
     QString rangeAddress_[kImageRegisters];
     uint16_t rangeValues_[kImageRegisters];
 };
