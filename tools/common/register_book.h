@@ -43,8 +43,15 @@ public:
     uint64_t changes() const { return changes_; }
 
 private:
+    // Notes that every register of `range` is fresh as of changes_.
+    void MadeFresh(RegisterRange range);
+
     std::array<RegisterEntry, kImageRegisters> entries_{};
     uint64_t changes_ = 0;
+    // By a range's first register: the count of the range last made fresh
+    // from there, and changes_ just after.
+    std::array<uint8_t, kImageRegisters> freshCount_{};
+    std::array<uint64_t, kImageRegisters> freshAt_{};
 };
 
 }  // namespace tavkon::tools
