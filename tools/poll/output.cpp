@@ -145,6 +145,7 @@ Output::Output(OutputSettings settings)
       rests_(s_.stations.size())
 {
     line_.reserve(2048);
+    pending_.reserve(kPendingLimit + 2048);
     // Each count's label as this format writes it, made once.
     for (const CountField& f : kCountFields) {
         std::string text = ",";
@@ -157,6 +158,11 @@ Output::Output(OutputSettings settings)
         label.length = static_cast<unsigned char>(text.size());
         countLabels_.push_back(label);
     }
+}
+
+Output::~Output()
+{
+    FlushStandardOutput();
 }
 
 void Output::Start()
@@ -186,7 +192,7 @@ void Output::Start()
         break;
     }
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::GiveUp(const std::string& text)
@@ -201,7 +207,7 @@ void Output::GiveUp(const std::string& text)
 void Output::Note(const std::string& text)
 {
     WritePassLine();
-    std::fflush(stdout);  // what was said before comes before it, where both streams go to one file
+    FlushStandardOutput();  // what was said before comes before it, where both streams go to one file
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
 
@@ -280,7 +286,9 @@ void Output::WritePassLine()
     const auto headLength = static_cast<size_t>(at - head);
     char* const start = &line[kHeadRoom - headLength];
     std::memcpy(start, head, headLength);
-    std::fwrite(start, 1, line.size() - (kHeadRoom - headLength), stdout);
+    pending_.append(start, line.size() - (kHeadRoom - headLength));
+    if (pending_.size() >= kPendingLimit)
+        WritePending();
     if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(waiting_.status, "ok") != 0)
         Flush(nowNs);
 }
@@ -427,10 +435,24 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
     return out;
 }
 
+void Output::WritePending()
+{
+    if (pending_.empty())
+        return;
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+    pending_.clear();
+}
+
+void Output::FlushStandardOutput()
+{
+    WritePending();
+    std::fflush(stdout);
+}
+
 void Output::Flush(int64_t nowNs)
 {
     WritePassLine();
-    std::fflush(stdout);
+    FlushStandardOutput();
     lastFlushNs_ = nowNs;
 }
 
@@ -524,14 +546,15 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
         endLine();
     }
     linesDrawn_ = lines;
+    WritePending();
     std::fputs(line_.c_str(), stdout);
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 {
     WritePassLine();
-    std::fflush(stdout);
+    FlushStandardOutput();
     switch (s_.format) {
     case Format::Text:
         std::printf("%s\n", SummaryLine(stats, line).c_str());
@@ -550,13 +573,13 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
         std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
         break;
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
     WritePassLine();
-    std::fflush(stdout);  // the passes' lines keep their place among the exchanges
+    FlushStandardOutput();  // the passes' lines keep their place among the exchanges
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
     const double t = Seconds(exchange.repliedNs - s_.startNs);
     if (exchange.droppedBefore > 0)

@@ -38,6 +38,9 @@ public:
     };
 
     explicit Output(OutputSettings settings);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // The heading: which line, stations and variant.
     void Start();
@@ -72,6 +75,11 @@ private:
     // The waiting pass's line but its leading numbers, kHeadRoom bytes in:
     // the status, the counts and the registers, and the line's end.
     std::string& PassLineRest(size_t stationIndex, int64_t nowNs);
+    // Pass lines go out through pending_, a write of standard output per
+    // kPendingLimit bytes or per flush; whatever else is written to it
+    // first writes them out.
+    void WritePending();
+    void FlushStandardOutput();
     // The register part of a pass's line (text, JSON or CSV) for a station.
     const std::string& RegistersText(size_t stationIndex, int64_t nowNs);
 
@@ -104,6 +112,8 @@ private:
         tools::PassCounts counts;
     };
     std::vector<LineRest> rests_;
+    static constexpr size_t kPendingLimit = 4096;
+    std::string pending_;
     struct WaitingPass {
         bool due = false;
         int cycle = 0;
