@@ -248,15 +248,11 @@ Host::BookedReply* Host::BookedFor(const Request& request)
     return &bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
 }
 
-const Host::BookedReply* Host::RepeatOfBooked(const Request& request)
+bool Host::RepeatsBooked(const BookedReply& booked, const Request& request) const
 {
     const size_t length = static_cast<size_t>(reply_.size());
-    if (length == 0 || reply_.size() != request.expected)
-        return nullptr;
-    const BookedReply* booked = BookedFor(request);
-    if (!booked || booked->bytes.size() != length || std::memcmp(booked->bytes.data(), reply_.constData(), length) != 0)
-        return nullptr;
-    return booked;
+    return length > 0 && reply_.size() == request.expected && booked.bytes.size() == length &&
+           std::memcmp(booked.bytes.data(), reply_.constData(), length) == 0;
 }
 
 void Host::BookRead(const Request& request, int code, int64_t nowNs)
@@ -274,7 +270,7 @@ void Host::BookRead(const Request& request, int code, int64_t nowNs)
         book.ReadAgain(range, nowNs);
         return;
     }
-    BookedReply* const booked = BookedFor(request);
+    BookedReply* const booked = booked_;
     if (booked)
         booked->bytes.clear();
     // Straight after the reply the image holds what it said; later a write
@@ -367,7 +363,8 @@ void Host::GiveUpQueuedWrites()
             break;
         const Request request = RequestOf(*frame);
         ShowReply(0);
-        repeat_ = nullptr;
+        booked_ = BookedFor(request);
+        repeat_ = false;
         replyCheck_ = ReplyCheck{};
         const int code = api_.DataCom(reply_, 0)->resultCode;
         if (code != 0)
@@ -413,10 +410,11 @@ inline void Host::CountExchange(int code)
     ++pass_.exchanges;
     // A reply to this frame, or to the one it retried, may still come:
     // the next frame waits out the guard time, so it cannot take it.
-    if (code == 0 || !Accepted(code) || retrying_)
+    const bool accepted = Accepted(code);
+    if (code == 0 || !accepted || retrying_)
         line_.RequireQuiet();
     retrying_ = code == 0;
-    if (Accepted(code)) {
+    if (accepted) {
         ++stats_.accepted;
         ++pass_.accepted;
         // Retries are per request: the driver would count on from the
@@ -434,7 +432,8 @@ inline void Host::CountExchange(int code)
 void Host::ShowReply(int length)
 {
     // No copy and, while nothing else holds reply_, no allocation either.
-    reply_.setRawData(replyBytes_, static_cast<uint>(length));
+    if (reply_.size() != length || reply_.constData() != replyBytes_)
+        reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
@@ -517,10 +516,11 @@ PassEnd Host::RunPass(size_t stationIndex)
 
         // A reply like the last one booked for its block passed the same
         // check: its verdict is known.
-        repeat_ = request.isRead ? RepeatOfBooked(request) : nullptr;
+        booked_ = BookedFor(request);
+        repeat_ = booked_ && RepeatsBooked(*booked_, request);
         ReplyCheck check;
         if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
-            check = repeat_ ? RepeatedCheck(repeat_->check) : VerifyCheckCharacters();
+            check = repeat_ ? RepeatedCheck(booked_->check) : VerifyCheckCharacters();
         replyCheck_ = check;
         const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);

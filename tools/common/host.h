@@ -175,11 +175,12 @@ private:
     void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
     // An accepted read, its reply in reply_ and its check in replyCheck_.
     void BookRead(const Request& request, int code, int64_t nowNs);
-    // The booked reply of the request's station and block, if the one in
-    // reply_ is byte for byte the same; null otherwise.
+    // The last reply booked for the read's station and block; null for a
+    // write or a station the settings do not poll.
     struct BookedReply;
-    const BookedReply* RepeatOfBooked(const Request& request);
     BookedReply* BookedFor(const Request& request);
+    // Whether the reply in reply_ is, byte for byte, `booked`'s.
+    bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
     // Counts an exchange the driver judged with `code`, and keeps the line
@@ -230,8 +231,11 @@ private:
     };
     static constexpr int kKindSlots = 8;
     std::vector<std::array<BookedReply, kKindSlots>> bookedReplies_;
-    const BookedReply* repeat_ = nullptr;  // RepeatOfBooked for the reply in reply_
-    ReplyCheck replyCheck_;                // the check of the reply in reply_
+    // For the reply in reply_: BookedFor its request, whether it repeats
+    // that one, and its check.
+    BookedReply* booked_ = nullptr;
+    bool repeat_ = false;
+    ReplyCheck replyCheck_;
     QString rangeAddress_[kImageRegisters];
     uint16_t rangeValues_[kImageRegisters];
 };
