@@ -31,6 +31,12 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         books_.resize(1);
     }
     bookedReplies_.resize(books_.size());
+    for (size_t i = 0; i < bookedReplies_.size(); ++i) {
+        for (int kind = 0; kind < kKindSlots; ++kind) {
+            bookedReplies_[i][static_cast<size_t>(kind)].stationIndex = i;
+            bookedReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
+        }
+    }
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
@@ -255,27 +261,28 @@ bool Host::RepeatsBooked(const BookedReply& booked, const Request& request) cons
            std::memcmp(booked.bytes.data(), reply_.constData(), length) == 0;
 }
 
-void Host::BookRead(const Request& request, int code, int64_t nowNs)
+inline void Host::BookRead(const Request& request, int code, int64_t nowNs)
 {
-    const int station = request.station;
-    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
-    const RegisterRange range = RegistersOfKind(request.kind);
-    if (index < 0 || range.count == 0 || settings_.multiStation)
+    // None for a station the settings do not poll or a kind that fills no
+    // register; with several stations the image holds no station's values.
+    BookedReply* const booked = booked_;
+    if (!booked || booked->range.count == 0 || settings_.multiStation)
         return;
-    RegisterBook& book = books_[static_cast<size_t>(index)];
     // The values come from the reply alone: one the driver took them from
     // that is byte for byte the last one booked holds the same values.
-    const bool taken = code == kAcceptedValuesTaken;
-    if (taken && repeat_) {
-        book.ReadAgain(range, nowNs);
-        return;
-    }
-    BookedReply* const booked = booked_;
-    if (booked)
-        booked->bytes.clear();
+    if (code == kAcceptedValuesTaken && repeat_)
+        books_[booked->stationIndex].ReadAgain(booked->range, nowNs);
+    else
+        BookFromImage(*booked, request, code, nowNs);
+}
+
+void Host::BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs)
+{
+    const RegisterRange range = booked.range;
+    booked.bytes.clear();
     // Straight after the reply the image holds what it said; later a write
     // may echo a value the controller never confirmed.
-    api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
+    api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], request.station, values_, range.count);
     if (values_.size() < 2 * range.count)
         return;
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
@@ -286,10 +293,10 @@ void Host::BookRead(const Request& request, int code, int64_t nowNs)
         for (int i = 0; i < range.count; ++i)
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    book.Read(range, rangeValues_, nowNs);
-    if (booked && taken && reply_.size() > 0 && reply_.size() == request.expected) {
-        booked->bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
-        booked->check = replyCheck_;
+    books_[booked.stationIndex].Read(range, rangeValues_, nowNs);
+    if (code == kAcceptedValuesTaken && reply_.size() > 0 && reply_.size() == request.expected) {
+        booked.bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
+        booked.check = replyCheck_;
     }
 }
 

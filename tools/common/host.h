@@ -175,9 +175,12 @@ private:
     void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
     // An accepted read, its reply in reply_ and its check in replyCheck_.
     void BookRead(const Request& request, int code, int64_t nowNs);
+    struct BookedReply;
+    // Books the read's values as the image holds them, and keeps its reply
+    // as `booked` when the driver took the values from it.
+    void BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs);
     // The last reply booked for the read's station and block; null for a
     // write or a station the settings do not poll.
-    struct BookedReply;
     BookedReply* BookedFor(const Request& request);
     // Whether the reply in reply_ is, byte for byte, `booked`'s.
     bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
@@ -226,6 +229,8 @@ private:
     // Per station and block kind: the last reply whose values were booked
     // from the image, and its check; empty when none may stand for the next.
     struct BookedReply {
+        size_t stationIndex = 0;
+        RegisterRange range{0, 0};  // the registers its block fills
         std::string bytes;
         ReplyCheck check;
     };

@@ -37,8 +37,13 @@ void RegisterBook::ReadAgain(RegisterRange range, int64_t nowNs)
     // Nothing went stale since the range was last made fresh (that would
     // have grown changes_): only its times move.
     if (freshCount_[first] == range.count && freshAt_[first] == changes_) {
-        for (int i = 0; i < range.count; ++i)
-            entries_[first + static_cast<size_t>(i)].readNs = nowNs;
+        RegisterEntry* const e = &entries_[first];
+        int i = 0;
+        // Four at a time: a block's twenty times are most of a repeated read's work.
+        for (; i + 4 <= range.count; i += 4)
+            e[i].readNs = e[i + 1].readNs = e[i + 2].readNs = e[i + 3].readNs = nowNs;
+        for (; i < range.count; ++i)
+            e[i].readNs = nowNs;
         return;
     }
     bool changed = false;

@@ -40,6 +40,10 @@ char* PutNumber(char* at, long value)
     if (value < 0)
         *at++ = '-';
     unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    if (rest < 10) {  // a station, a count, the seconds of a short run: most of the numbers a line shows
+        *at = static_cast<char>('0' + rest);
+        return at + 1;
+    }
     int digits = 1;
     for (unsigned long r = rest; r >= 10; r /= 10)
         ++digits;
