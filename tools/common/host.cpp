@@ -31,6 +31,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         books_.resize(1);
     }
     bookedReplies_.resize(books_.size());
+    readKinds_.resize(books_.size());
     for (size_t i = 0; i < bookedReplies_.size(); ++i) {
         for (int kind = 0; kind < kKindSlots; ++kind) {
             bookedReplies_[i][static_cast<size_t>(kind)].stationIndex = i;
@@ -294,6 +295,7 @@ void Host::BookFromImage(BookedReply& booked, const Request& request, int code, 
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
     books_[booked.stationIndex].Read(range, rangeValues_, nowNs);
+    readKinds_[booked.stationIndex] |= 1u << request.kind;
     if (code == kAcceptedValuesTaken && reply_.size() > 0 && reply_.size() == request.expected) {
         booked.bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
         booked.check = replyCheck_;
@@ -332,8 +334,11 @@ void Host::MarkUnreadStale(size_t stationIndex)
     // A binary line reads nothing: its book holds acknowledged writes.
     if (settings_.binary || stationIndex >= books_.size())
         return;
+    // On a line that reads, only a block's own reply makes its registers
+    // fresh: a block never booked holds nothing to mark.
+    const unsigned unread = readKinds_[stationIndex] & ~readThisPass_;
     for (const Block& block : kBlocks)
-        if (!(readThisPass_ & 1u << block.kind))
+        if (unread & 1u << block.kind)
             books_[stationIndex].Failed(block.registers);
 }
 

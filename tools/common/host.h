@@ -224,6 +224,7 @@ private:
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
+    std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values were booked
