@@ -336,6 +336,20 @@ TEST(RegisterBook, ChangesGrowWithEveryChangeOfAValueOrAState)
     EXPECT_TRUE(grew()) << "everything stale";
     book.AllStale();
     EXPECT_FALSE(grew());
+
+    // Read again: the values booked last, as a reply like the last one brings them.
+    book.ReadAgain({0, 2}, 700);
+    EXPECT_TRUE(grew()) << "stale to fresh, read again";
+    book.ReadAgain({0, 2}, 800);
+    EXPECT_FALSE(grew()) << "read again with nothing stale";
+    EXPECT_EQ(book.at(1).readNs, 800);
+    book.Failed({1, 1});
+    EXPECT_TRUE(grew());
+    book.ReadAgain({0, 2}, 900);
+    EXPECT_TRUE(grew()) << "read again after a part of it went stale";
+    EXPECT_EQ(book.at(1).state, RegisterState::Fresh);
+    EXPECT_EQ(book.at(1).value, 9);
+    EXPECT_EQ(book.at(0).readNs, 900);
 }
 
 // Which registers each variant and mode can write, over the whole image.

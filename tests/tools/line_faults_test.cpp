@@ -191,6 +191,29 @@ TEST_P(Misbehaving, RetriesAreCountedPerRequest)
     EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
 }
 
+// The host takes the values of a reply just like the last one booked for its
+// block from that booking: after a give-up has marked them stale, the same
+// reply must make them fresh again, in the book and in the next line.
+TEST_P(Misbehaving, TheSameReplyAfterAGiveUpShowsItsValuesFreshAgain)
+{
+    Script script;
+    script.dropEvery = 4;  // requests 1, 5, 9: "t" of cycle 1, "v" of cycle 2, "x" of cycle 3
+    StartPeer(script);
+    const PollRun run = Poll({"--count", "4", "--interval", "0", "--timeout", "100", "--retries", "0", "-f", "json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const JsonRun parsed = ParseJson(run.out);
+    ASSERT_EQ(parsed.records.size(), 4);
+    const QJsonObject third = parsed.records[2];
+    EXPECT_EQ(third["given_up"].toInt(), 1);
+    const QJsonObject stale = third["stale"].toObject();
+    EXPECT_EQ(stale.size(), 20) << "registers 10 to 29";
+    EXPECT_TRUE(stale.contains("10") && stale.contains("29"));
+    const QJsonObject fourth = parsed.records[3];
+    EXPECT_EQ(fourth["status"].toString(), "ok");
+    EXPECT_TRUE(fourth["stale"].toObject().isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
+}
+
 TEST_P(Misbehaving, ALostLineIsReopenedAndTheRunGoesOn)
 {
     Script script;

@@ -120,6 +120,9 @@ TEST(PassLines, EachShowsTheBookAndTheCountsOfItsOwnPass)
     tools::PassCounts retried = well;
     retried.exchanges = 4;
     retried.retried = 1;
+    tools::PassCounts retriedTwice = retried;
+    retriedTwice.exchanges = 5;
+    retriedTwice.retried = 2;
     uint16_t value = 5;
     const std::string out = StandardOutputOf([&] {
         poll::Output output(settings);
@@ -136,6 +139,8 @@ TEST(PassLines, EachShowsTheBookAndTheCountsOfItsOwnPass)
         value = 7;
         book.Read({0, 1}, &value, 4500 * kMs);
         output.Pass(6, 0, 4500 * kMs, book, well, tools::PassEnd::Done);
+        output.Pass(7, 0, 5000 * kMs, book, retried, tools::PassEnd::Done);
+        output.Pass(8, 0, 5500 * kMs, book, retriedTwice, tools::PassEnd::Done);  // the same status, other counts
         output.WritePassLine();
     });
     EXPECT_EQ(out,
@@ -144,7 +149,9 @@ TEST(PassLines, EachShowsTheBookAndTheCountsOfItsOwnPass)
               "1,3,3.000,errors,4,3,1,0,0,0,6,,\n"
               "1,4,3.500,ok,3,3,0,0,0,0,6,,0:0.5\n"
               "1,5,4.000,ok,3,3,0,0,0,0,6,,0:1.0\n"
-              "1,6,4.500,ok,3,3,0,0,0,0,7,,\n");
+              "1,6,4.500,ok,3,3,0,0,0,0,7,,\n"
+              "1,7,5.000,errors,4,3,1,0,0,0,7,,\n"
+              "1,8,5.500,errors,5,3,2,0,0,0,7,,\n");
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ namespace {
 
 Host* gHost = nullptr;  // the driver's callbacks carry no pointer of ours
 
+// The result of a reply whose values the driver put into the image (100 is
+// accepted with the values not taken).
+constexpr int kAcceptedValuesTaken = 1;
+
 }  // namespace
 
 Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
@@ -25,6 +29,14 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
     if (settings_.stations.empty()) {
         settings_.stations.push_back(1);
         books_.resize(1);
+    }
+    bookedReplies_.resize(books_.size());
+    readKinds_.resize(books_.size());
+    for (size_t i = 0; i < bookedReplies_.size(); ++i) {
+        for (int kind = 0; kind < kKindSlots; ++kind) {
+            bookedReplies_[i][static_cast<size_t>(kind)].stationIndex = i;
+            bookedReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
+        }
     }
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
@@ -195,7 +207,8 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
 
 inline Host::Request Host::RequestOf(const PendingFrame& frame)
 {
-    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex};
+    return {frame.variable.direction == 0, frame.variable.kind, frame.variable.station, frame.variable.registerIndex,
+            frame.expectedReplyLength};
 }
 
 inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
@@ -204,7 +217,7 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     if (!request.isRead) {
         BookWrite(request.station, request.reg, code, nowNs);
     } else if (accepted) {
-        BookRead(request.station, request.kind, nowNs);
+        BookRead(request, code, nowNs);
         if (request.kind >= 0 && request.kind < 32 && request.station == settings_.stations[current_])
             readThisPass_ |= 1u << request.kind;
     } else {
@@ -225,15 +238,52 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     }
 }
 
-void Host::BookRead(int station, int kind, int64_t nowNs)
+Host::BookedReply* Host::BookedFor(const Request& request)
 {
-    const int index = StationIndex(station);
-    const RegisterRange range = RegistersOfKind(kind);
-    if (index < 0 || range.count == 0 || settings_.multiStation)
+    static_assert(
+        [] {
+            for (const Block& block : kBlocks)
+                if (block.kind < 0 || block.kind >= kKindSlots)
+                    return false;
+            return true;
+        }(),
+        "every block's kind has a slot for its booked reply");
+    const int station = request.station;
+    const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
+    if (index < 0 || !request.isRead || request.kind < 0 || request.kind >= kKindSlots)
+        return nullptr;
+    return &bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
+}
+
+bool Host::RepeatsBooked(const BookedReply& booked, const Request& request) const
+{
+    const size_t length = static_cast<size_t>(reply_.size());
+    return length > 0 && reply_.size() == request.expected && booked.bytes.size() == length &&
+           std::memcmp(booked.bytes.data(), reply_.constData(), length) == 0;
+}
+
+inline void Host::BookRead(const Request& request, int code, int64_t nowNs)
+{
+    // None for a station the settings do not poll or a kind that fills no
+    // register; with several stations the image holds no station's values.
+    BookedReply* const booked = booked_;
+    if (!booked || booked->range.count == 0 || settings_.multiStation)
         return;
+    // The values come from the reply alone: one the driver took them from
+    // that is byte for byte the last one booked holds the same values.
+    if (code == kAcceptedValuesTaken && repeat_)
+        books_[booked->stationIndex].ReadAgain(booked->range, nowNs);
+    else
+        BookFromImage(*booked, request, code, nowNs);
+}
+
+void Host::BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs)
+{
+    const RegisterRange range = booked.range;
+    booked.bytes.clear();
     // Straight after the reply the image holds what it said; later a write
     // may echo a value the controller never confirmed.
-    api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], station, values_, range.count);
+    api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], request.station, values_, range.count);
     if (values_.size() < 2 * range.count)
         return;
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
@@ -244,7 +294,12 @@ void Host::BookRead(int station, int kind, int64_t nowNs)
         for (int i = 0; i < range.count; ++i)
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    books_[static_cast<size_t>(index)].Read(range, rangeValues_, nowNs);
+    books_[booked.stationIndex].Read(range, rangeValues_, nowNs);
+    readKinds_[booked.stationIndex] |= 1u << request.kind;
+    if (code == kAcceptedValuesTaken && reply_.size() > 0 && reply_.size() == request.expected) {
+        booked.bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
+        booked.check = replyCheck_;
+    }
 }
 
 void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
@@ -279,8 +334,11 @@ void Host::MarkUnreadStale(size_t stationIndex)
     // A binary line reads nothing: its book holds acknowledged writes.
     if (settings_.binary || stationIndex >= books_.size())
         return;
+    // On a line that reads, only a block's own reply makes its registers
+    // fresh: a block never booked holds nothing to mark.
+    const unsigned unread = readKinds_[stationIndex] & ~readThisPass_;
     for (const Block& block : kBlocks)
-        if (!(readThisPass_ & 1u << block.kind))
+        if (unread & 1u << block.kind)
             books_[stationIndex].Failed(block.registers);
 }
 
@@ -317,6 +375,9 @@ void Host::GiveUpQueuedWrites()
             break;
         const Request request = RequestOf(*frame);
         ShowReply(0);
+        booked_ = BookedFor(request);
+        repeat_ = false;
+        replyCheck_ = ReplyCheck{};
         const int code = api_.DataCom(reply_, 0)->resultCode;
         if (code != 0)
             BookOutcome(request, code, SteadyNowNs(), false, false);
@@ -348,16 +409,24 @@ ReplyCheck Host::VerifyCheckCharacters()
     return check;
 }
 
+ReplyCheck Host::RepeatedCheck(const ReplyCheck& check)
+{
+    if (check.verdict != CheckVerdict::NotApplicable)
+        ++stats_.checked;
+    return check;
+}
+
 inline void Host::CountExchange(int code)
 {
     ++stats_.exchanges;
     ++pass_.exchanges;
     // A reply to this frame, or to the one it retried, may still come:
     // the next frame waits out the guard time, so it cannot take it.
-    if (code == 0 || !Accepted(code) || retrying_)
+    const bool accepted = Accepted(code);
+    if (code == 0 || !accepted || retrying_)
         line_.RequireQuiet();
     retrying_ = code == 0;
-    if (Accepted(code)) {
+    if (accepted) {
         ++stats_.accepted;
         ++pass_.accepted;
         // Retries are per request: the driver would count on from the
@@ -375,7 +444,8 @@ inline void Host::CountExchange(int code)
 void Host::ShowReply(int length)
 {
     // No copy and, while nothing else holds reply_, no allocation either.
-    reply_.setRawData(replyBytes_, static_cast<uint>(length));
+    if (reply_.size() != length || reply_.constData() != replyBytes_)
+        reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }
 
 PassEnd Host::RunPass(size_t stationIndex)
@@ -456,9 +526,14 @@ PassEnd Host::RunPass(size_t stationIndex)
             std::memcpy(extra_, replyBytes_ + got, static_cast<size_t>(extra));
         ShowReply(got);
 
+        // A reply like the last one booked for its block passed the same
+        // check: its verdict is known.
+        booked_ = BookedFor(request);
+        repeat_ = booked_ && RepeatsBooked(*booked_, request);
         ReplyCheck check;
         if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
-            check = VerifyCheckCharacters();
+            check = repeat_ ? RepeatedCheck(booked_->check) : VerifyCheckCharacters();
+        replyCheck_ = check;
         const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;

@@ -15,8 +15,10 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tavkon::tools {
@@ -164,13 +166,24 @@ private:
         int kind;
         int station;
         int reg;
+        int expected;  // the reply's length
     };
     static Request RequestOf(const PendingFrame& frame);
     // Books a request the driver finished with `code` (not 0): the register
     // book, the write's record, and on a give-up the writes dropped with it,
     // after telling onGiveUp when `tellGiveUp`.
     void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
-    void BookRead(int station, int kind, int64_t nowNs);
+    // An accepted read, its reply in reply_ and its check in replyCheck_.
+    void BookRead(const Request& request, int code, int64_t nowNs);
+    struct BookedReply;
+    // Books the read's values as the image holds them, and keeps its reply
+    // as `booked` when the driver took the values from it.
+    void BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs);
+    // The last reply booked for the read's station and block; null for a
+    // write or a station the settings do not poll.
+    BookedReply* BookedFor(const Request& request);
+    // Whether the reply in reply_ is, byte for byte, `booked`'s.
+    bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
     // Counts an exchange the driver judged with `code`, and keeps the line
@@ -181,6 +194,8 @@ private:
     // Verifies the check characters of the read reply in reply_; a bad one
     // leaves rejected_ as the reply to hand the driver instead.
     ReplyCheck VerifyCheckCharacters();
+    // The check of a reply byte for byte like one that had `check`, counted as verified.
+    ReplyCheck RepeatedCheck(const ReplyCheck& check);
     // Whatever of the station's reads no accepted reply of this pass renewed.
     void MarkUnreadStale(size_t stationIndex);
     void Finish(WriteRecord& w, WriteState state, int code);
@@ -209,8 +224,24 @@ private:
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
+    std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
     char extra_[kReplyCapacity];
+    // Per station and block kind: the last reply whose values were booked
+    // from the image, and its check; empty when none may stand for the next.
+    struct BookedReply {
+        size_t stationIndex = 0;
+        RegisterRange range{0, 0};  // the registers its block fills
+        std::string bytes;
+        ReplyCheck check;
+    };
+    static constexpr int kKindSlots = 8;
+    std::vector<std::array<BookedReply, kKindSlots>> bookedReplies_;
+    // For the reply in reply_: BookedFor its request, whether it repeats
+    // that one, and its check.
+    BookedReply* booked_ = nullptr;
+    bool repeat_ = false;
+    ReplyCheck replyCheck_;
     QString rangeAddress_[kImageRegisters];
     uint16_t rangeValues_[kImageRegisters];
 };

@@ -26,6 +26,41 @@ void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t now
         e.readNs = nowNs;
     }
     changes_ += changed;
+    MadeFresh(range);
+}
+
+void RegisterBook::ReadAgain(RegisterRange range, int64_t nowNs)
+{
+    if (!Inside(range))
+        return;
+    const auto first = static_cast<size_t>(range.first);
+    // Nothing went stale since the range was last made fresh (that would
+    // have grown changes_): only its times move.
+    if (freshCount_[first] == range.count && freshAt_[first] == changes_) {
+        RegisterEntry* const e = &entries_[first];
+        int i = 0;
+        // Four at a time: a block's twenty times are most of a repeated read's work.
+        for (; i + 4 <= range.count; i += 4)
+            e[i].readNs = e[i + 1].readNs = e[i + 2].readNs = e[i + 3].readNs = nowNs;
+        for (; i < range.count; ++i)
+            e[i].readNs = nowNs;
+        return;
+    }
+    bool changed = false;
+    for (int i = 0; i < range.count; ++i) {
+        RegisterEntry& e = entries_[first + static_cast<size_t>(i)];
+        changed |= e.state != RegisterState::Fresh;
+        e.state = RegisterState::Fresh;
+        e.readNs = nowNs;
+    }
+    changes_ += changed;
+    MadeFresh(range);
+}
+
+void RegisterBook::MadeFresh(RegisterRange range)
+{
+    freshCount_[static_cast<size_t>(range.first)] = static_cast<uint8_t>(range.count);
+    freshAt_[static_cast<size_t>(range.first)] = changes_;
 }
 
 void RegisterBook::Failed(RegisterRange range)

@@ -26,6 +26,9 @@ public:
     // A read of `range` was accepted: `values` (range.count of them) are now
     // the controller's.
     void Read(RegisterRange range, const uint16_t* values, int64_t nowNs);
+    // A read of `range` was accepted with the values the last Read of it
+    // booked: they are fresh again as of `nowNs`.
+    void ReadAgain(RegisterRange range, int64_t nowNs);
     // A read of `range` was given up: what it held is stale now.
     void Failed(RegisterRange range);
     // A write the controller acknowledged, where no read will tell the value.
@@ -40,8 +43,15 @@ public:
     uint64_t changes() const { return changes_; }
 
 private:
+    // Notes that every register of `range` is fresh as of changes_.
+    void MadeFresh(RegisterRange range);
+
     std::array<RegisterEntry, kImageRegisters> entries_{};
     uint64_t changes_ = 0;
+    // By a range's first register: the count of the range last made fresh
+    // from there, and changes_ just after.
+    std::array<uint8_t, kImageRegisters> freshCount_{};
+    std::array<uint64_t, kImageRegisters> freshAt_{};
 };
 
 }  // namespace tavkon::tools

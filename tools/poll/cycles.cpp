@@ -130,6 +130,8 @@ void Cycles::PauseAfter(int64_t cycleStartNs)
     int64_t lengthNs = int64_t(options_.intervalMs) * tools::kNsPerMs;
     if (!line_.isOpen())
         lengthNs = std::max(lengthNs, int64_t(tools::Backoff::kFirstMs) * tools::kNsPerMs);
+    if (lengthNs <= 0)
+        return;  // the next cycle is due already: no clock to read
     const int64_t next = cycleStartNs + lengthNs;
     const int64_t now = tools::SteadyNowNs();
     if (next > now)

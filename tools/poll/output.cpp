@@ -40,6 +40,10 @@ char* PutNumber(char* at, long value)
     if (value < 0)
         *at++ = '-';
     unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    if (rest < 10) {  // a station, a count, the seconds of a short run: most of the numbers a line shows
+        *at = static_cast<char>('0' + rest);
+        return at + 1;
+    }
     int digits = 1;
     for (unsigned long r = rest; r >= 10; r /= 10)
         ++digits;
@@ -49,17 +53,18 @@ char* PutNumber(char* at, long value)
     return end;
 }
 
+// Copies `text` to `at`; returns the end.
+char* PutText(char* at, const char* text)
+{
+    const size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
+}
+
 void AppendNumber(std::string& out, long value)
 {
     char text[24];
     out.append(text, static_cast<size_t>(PutNumber(text, value) - text));
-}
-
-// `label`, then the number.
-void AppendLabelled(std::string& out, const char* label, long value)
-{
-    out += label;
-    AppendNumber(out, value);
 }
 
 // Seconds with three decimals, as "%.3f" shows them, written at `at`;
@@ -78,13 +83,6 @@ char* PutSeconds(char* at, int64_t ns)
     *at++ = static_cast<char>('0' + fraction / 10 % 10);
     *at++ = static_cast<char>('0' + fraction % 10);
     return at;
-}
-
-// Put together in a buffer and appended once: a line per pass.
-void AppendSeconds(std::string& out, int64_t ns)
-{
-    char text[32];
-    out.append(text, static_cast<size_t>(PutSeconds(text, ns) - text));
 }
 
 // Replaces what JSON cannot carry raw in a string; a device path rarely has any.
@@ -146,9 +144,12 @@ Output::Output(OutputSettings settings)
       copiedChanges_(s_.stations.size(), kNeverCopied),
       shownChanges_(s_.stations.size(), kNeverCopied),
       shownStale_(s_.stations.size(), false),
-      registersText_(s_.stations.size())
+      registersText_(s_.stations.size()),
+      registersVersion_(s_.stations.size(), 0),
+      rests_(s_.stations.size())
 {
     line_.reserve(2048);
+    pending_.reserve(kPendingLimit + 2048);
     // Each count's label as this format writes it, made once.
     for (const CountField& f : kCountFields) {
         std::string text = ",";
@@ -161,6 +162,11 @@ Output::Output(OutputSettings settings)
         label.length = static_cast<unsigned char>(text.size());
         countLabels_.push_back(label);
     }
+}
+
+Output::~Output()
+{
+    FlushStandardOutput();
 }
 
 void Output::Start()
@@ -190,7 +196,7 @@ void Output::Start()
         break;
     }
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::GiveUp(const std::string& text)
@@ -205,7 +211,7 @@ void Output::GiveUp(const std::string& text)
 void Output::Note(const std::string& text)
 {
     WritePassLine();
-    std::fflush(stdout);  // what was said before comes before it, where both streams go to one file
+    FlushStandardOutput();  // what was said before comes before it, where both streams go to one file
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
 
@@ -247,79 +253,109 @@ void Output::WritePassLine()
     const int cycle = waiting_.cycle;
     const size_t stationIndex = waiting_.stationIndex;
     const int64_t nowNs = waiting_.nowNs;
-    const PassCounts& counts = waiting_.counts;
-    const char* status = waiting_.status;
     const int station = s_.stations[stationIndex];
     const int64_t sinceStart = nowNs - s_.startNs;
-    line_.clear();
+    // The numbers that change with every pass, put together here and
+    // written just before the rest, which seldom changes.
+    char head[kHeadRoom];
+    char* at = head;
     switch (s_.format) {
     case Format::Text:
-        AppendLabelled(line_, "cycle ", cycle);
-        AppendLabelled(line_, "  station ", station);
-        line_ += "  ";
-        line_ += status;
-        if (std::strcmp(status, "ok") == 0)
-            break;
-        AppendCounts(counts);
-        line_ += ')';
+        at = PutText(at, "cycle ");
+        at = PutNumber(at, cycle);
+        at = PutText(at, "  station ");
+        at = PutNumber(at, station);
+        at = PutText(at, "  ");
         break;
     case Format::Values:
         break;
     case Format::Json:
-        AppendLabelled(line_, "{\"cycle\":", cycle);
-        AppendLabelled(line_, ",\"station\":", station);
-        line_ += ",\"time\":";
-        AppendSeconds(line_, sinceStart);
-        line_ += ",\"status\":\"";
-        line_ += status;
-        line_ += '"';
-        AppendCounts(counts);
+        at = PutText(at, "{\"cycle\":");
+        at = PutNumber(at, cycle);
+        at = PutText(at, ",\"station\":");
+        at = PutNumber(at, station);
+        at = PutText(at, ",\"time\":");
+        at = PutSeconds(at, sinceStart);
         break;
-    case Format::Csv: {
-        // The fields before the counts in one buffer, appended once.
-        char text[96];
-        char* at = PutNumber(text, station);
+    case Format::Csv:
+        at = PutNumber(at, station);
         *at++ = ',';
         at = PutNumber(at, cycle);
         *at++ = ',';
         at = PutSeconds(at, sinceStart);
         *at++ = ',';
-        line_.append(text, static_cast<size_t>(at - text));
-        line_ += status;
-        AppendCounts(counts);
         break;
     }
-    }
-    line_ += RegistersText(stationIndex, nowNs);
-    line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
-    if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(status, "ok") != 0)
+    std::string& line = PassLineRest(stationIndex, nowNs);
+    const auto headLength = static_cast<size_t>(at - head);
+    char* const start = &line[kHeadRoom - headLength];
+    std::memcpy(start, head, headLength);
+    pending_.append(start, line.size() - (kHeadRoom - headLength));
+    if (pending_.size() >= kPendingLimit)
+        WritePending();
+    if (nowNs - lastFlushNs_ >= kFlushEveryNs || std::strcmp(waiting_.status, "ok") != 0)
         Flush(nowNs);
 }
 
-void Output::AppendCounts(const PassCounts& counts)
+std::string& Output::PassLineRest(size_t stationIndex, int64_t nowNs)
 {
-    // Formatted again only when a count changed: most passes count alike.
-    const bool same = countsFormatted_ && std::all_of(std::begin(kCountFields), std::end(kCountFields),
-                                                      [&](const CountField& f) {
-                                                          return counts.*f.count == countsShown_.*f.count;
-                                                      });
-    if (!same) {
-        // Written in place: each label copied with its whole room (a
-        // fixed-size copy is a move or two) and the text grown once.
-        countsText_.resize(std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
-        char* const first = &countsText_[0];
-        char* at = first;
-        for (size_t i = 0; i < std::size(kCountFields); ++i) {
-            std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
-            at += countLabels_[i].length;
-            at = PutNumber(at, counts.*kCountFields[i].count);
-        }
-        countsText_.resize(static_cast<size_t>(at - first));
-        countsShown_ = counts;
-        countsFormatted_ = true;
+    const PassCounts& counts = waiting_.counts;
+    const char* status = waiting_.status;
+    const std::string& registers = RegistersText(stationIndex, nowNs);
+    LineRest& rest = rests_[stationIndex];
+    // Made again only when the status, a count or the registers' text
+    // changed: most passes go alike.
+    const bool same = rest.status == status && rest.registersVersion == registersVersion_[stationIndex] &&
+                      std::all_of(std::begin(kCountFields), std::end(kCountFields), [&](const CountField& f) {
+                          return counts.*f.count == rest.counts.*f.count;
+                      });
+    if (same)
+        return rest.line;
+    rest.status = status;
+    rest.registersVersion = registersVersion_[stationIndex];
+    rest.counts = counts;
+    std::string& out = rest.line;
+    out.assign(kHeadRoom, ' ');
+    switch (s_.format) {
+    case Format::Text:
+        out += status;
+        if (std::strcmp(status, "ok") == 0)
+            break;
+        AppendCounts(out, counts);
+        out += ')';
+        break;
+    case Format::Values:
+        break;
+    case Format::Json:
+        out += ",\"status\":\"";
+        out += status;
+        out += '"';
+        AppendCounts(out, counts);
+        break;
+    case Format::Csv:
+        out += status;
+        AppendCounts(out, counts);
+        break;
     }
-    line_ += countsText_;
+    out += registers;
+    out += '\n';
+    return out;
+}
+
+void Output::AppendCounts(std::string& out, const PassCounts& counts) const
+{
+    // Written in place: each label copied with its whole room (a fixed-size
+    // copy is a move or two) and the text grown once.
+    const size_t from = out.size();
+    out.resize(from + std::size(kCountFields) * (sizeof(CountLabel::text) + 24));
+    char* const first = &out[from];
+    char* at = first;
+    for (size_t i = 0; i < std::size(kCountFields); ++i) {
+        std::memcpy(at, countLabels_[i].text, sizeof countLabels_[i].text);
+        at += countLabels_[i].length;
+        at = PutNumber(at, counts.*kCountFields[i].count);
+    }
+    out.resize(from + static_cast<size_t>(at - first));
 }
 
 const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
@@ -331,6 +367,7 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
     if (!out.empty() && shownChanges_[stationIndex] == copiedChanges_[stationIndex] && !shownStale_[stationIndex])
         return out;
     shownChanges_[stationIndex] = copiedChanges_[stationIndex];
+    ++registersVersion_[stationIndex];
     shownStale_[stationIndex] = std::any_of(now.begin(), now.end(),
                                             [](const RegisterEntry& e) { return e.state == RegisterState::Stale; });
     out.clear();
@@ -402,10 +439,24 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
     return out;
 }
 
+void Output::WritePending()
+{
+    if (pending_.empty())
+        return;
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+    pending_.clear();
+}
+
+void Output::FlushStandardOutput()
+{
+    WritePending();
+    std::fflush(stdout);
+}
+
 void Output::Flush(int64_t nowNs)
 {
     WritePassLine();
-    std::fflush(stdout);
+    FlushStandardOutput();
     lastFlushNs_ = nowNs;
 }
 
@@ -440,7 +491,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
     } else if (s_.stations.size() == 1) {
         // Two columns of rows, so the table fits a small terminal.
         std::snprintf(text, sizeof text, "status %s    -- never read, * stale: not read in this pass (age)",
-                      lastStatus_[0].c_str());
+                      lastStatus_[0]);
         line_ += text;
         endLine();
         line_ += " reg   value     hex              reg   value     hex";
@@ -469,7 +520,7 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
         // A column per station: value, * when stale, -- when never read.
         line_ += "status";
         for (size_t k = 0; k < s_.stations.size(); ++k) {
-            std::snprintf(text, sizeof text, " %8s", lastStatus_[k].c_str());
+            std::snprintf(text, sizeof text, " %8s", lastStatus_[k]);
             line_ += text;
         }
         line_ += "    * stale, -- never read";
@@ -499,14 +550,15 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
         endLine();
     }
     linesDrawn_ = lines;
+    WritePending();
     std::fputs(line_.c_str(), stdout);
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
 {
     WritePassLine();
-    std::fflush(stdout);
+    FlushStandardOutput();
     switch (s_.format) {
     case Format::Text:
         std::printf("%s\n", SummaryLine(stats, line).c_str());
@@ -525,13 +577,13 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
         std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
         break;
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
 {
     WritePassLine();
-    std::fflush(stdout);  // the passes' lines keep their place among the exchanges
+    FlushStandardOutput();  // the passes' lines keep their place among the exchanges
     std::string text = tools::DescribeBytes(exchange.frame, exchange.frameLength);
     const double t = Seconds(exchange.repliedNs - s_.startNs);
     if (exchange.droppedBefore > 0)

@@ -38,6 +38,9 @@ public:
     };
 
     explicit Output(OutputSettings settings);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // The heading: which line, stations and variant.
     void Start();
@@ -68,13 +71,21 @@ private:
     void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
     void DrawTable(int cycle, const tools::Stats& stats);
     // A pass's counts, each after its label in this format.
-    void AppendCounts(const tools::PassCounts& counts);
+    void AppendCounts(std::string& out, const tools::PassCounts& counts) const;
+    // The waiting pass's line but its leading numbers, kHeadRoom bytes in:
+    // the status, the counts and the registers, and the line's end.
+    std::string& PassLineRest(size_t stationIndex, int64_t nowNs);
+    // Pass lines go out through pending_, a write of standard output per
+    // kPendingLimit bytes or per flush; whatever else is written to it
+    // first writes them out.
+    void WritePending();
+    void FlushStandardOutput();
     // The register part of a pass's line (text, JSON or CSV) for a station.
     const std::string& RegistersText(size_t stationIndex, int64_t nowNs);
 
     OutputSettings s_;
     std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
-    std::vector<std::string> lastStatus_;
+    std::vector<const char*> lastStatus_;  // PassStatus's words
     // Per station: the book's changes() when last_ was copied from it, and
     // when registersText_ was formatted from last_; whether that text shows a
     // stale value, whose age it must write again every pass.
@@ -83,16 +94,26 @@ private:
     std::vector<uint64_t> shownChanges_;
     std::vector<bool> shownStale_;
     std::vector<std::string> registersText_;
+    std::vector<uint64_t> registersVersion_;  // grows whenever registersText_ is formatted again
     int64_t lastNs_ = 0;
     int64_t lastFlushNs_ = 0;
     int linesDrawn_ = 0;
     std::string lastGiveUp_;
     std::string line_;
     std::vector<CountLabel> countLabels_;
-    // The counts part of the last line that had one, and what it shows.
-    std::string countsText_;
-    tools::PassCounts countsShown_;
-    bool countsFormatted_ = false;
+    // Room for a pass line's leading numbers (cycle, station, time), each
+    // at most 20 characters, and their labels.
+    static constexpr size_t kHeadRoom = 128;
+    // Per station: the last pass line's rest, and what it was made from.
+    struct LineRest {
+        std::string line;  // kHeadRoom bytes of room, then the rest
+        const char* status = nullptr;
+        uint64_t registersVersion = 0;
+        tools::PassCounts counts;
+    };
+    std::vector<LineRest> rests_;
+    static constexpr size_t kPendingLimit = 4096;
+    std::string pending_;
     struct WaitingPass {
         bool due = false;
         int cycle = 0;
