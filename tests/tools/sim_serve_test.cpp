@@ -1,5 +1,8 @@
 // The simulator's serving loop on a socket: a client that stops sending is
-// let go after the idle time, whether the loop waits in a read or in poll().
+// let go after the idle time, whether the loop waits in a read or in poll(),
+// and what depends on the time of a request gets it in a loop that waits in
+// a read.
+#include "sim/register_model.h"
 #include "sim/simulator.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +106,52 @@ TEST(IdleClient, WithoutAnIdleTimeIsKeptUntilItCloses)
     shutdown(line.client(), SHUT_WR);
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(end.get(), ServeEnd::Closed);
+}
+
+// A request that comes well after the loop started: a time taken at the
+// start instead of the request's would show at once.
+constexpr int kRequestAfterMs = 400;
+
+TEST(TimedServe, ALateReplyKeepsItsDelayInALoopThatWaitsInARead)
+{
+    constexpr int kDelayMs = 300;
+    SimSettings settings;
+    settings.faults.delay = 1;
+    settings.faults.delayMs = kDelayMs;
+    SocketPair line;
+    Simulator simulator(settings);
+    std::future<ServeEnd> end = std::async(std::launch::async, [&] {
+        return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRequestAfterMs));
+    const auto sent = Clock::now();
+    ASSERT_EQ(write(line.client(), ">01tD5\r", 7), 7);
+    const QByteArray reply = ReadFor(line.client(), 6, 3000);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    shutdown(line.client(), SHUT_WR);
+    EXPECT_EQ(reply, QByteArray("A666C\r"));
+    EXPECT_GE(waited, kDelayMs - 10) << "the late reply came early";
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(end.get(), ServeEnd::Closed);
+}
+
+TEST(TimedServe, ALiveModelIsAdvancedToTheTimeOfTheRequest)
+{
+    SimSettings settings;
+    settings.live = true;
+    SocketPair line;
+    Simulator simulator(settings);
+    std::future<ServeEnd> end = std::async(std::launch::async, [&] {
+        return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRequestAfterMs));
+    ASSERT_EQ(write(line.client(), ">01tD5\r", 7), 7);
+    EXPECT_EQ(ReadFor(line.client(), 6, 2000).size(), 6);
+    shutdown(line.client(), SHUT_WR);
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(end.get(), ServeEnd::Closed);
+    // The counter counts tenths of a second since the loop's clock started.
+    EXPECT_GE(simulator.model().Get(kLiveCounterRegister), kRequestAfterMs / 100);
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ bool Simulator::FramePending() const
     return settings_.variant == Variant::Binary && binaryFramer_.Pending();
 }
 
+bool Simulator::Timed() const
+{
+    return settings_.live || settings_.variant == Variant::Binary || faults_.Active() || !outgoing_.empty();
+}
+
 void Simulator::Handle(std::string_view frame, int64_t nowMs)
 {
     ++requests;
@@ -334,7 +339,9 @@ ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clo
             }
         }
 
-        const int64_t afterMs = (SteadyNowNs() - clockStartNs) / 1000000;
+        // Read only when something is timed: per request a clock read costs about what the answer does.
+        const bool timed = idleMs > 0 || simulator.Timed();
+        const int64_t afterMs = timed ? (SteadyNowNs() - clockStartNs) / 1000000 : lastInputMs;
         if (readable) {
             if (n > 0) {
                 simulator.Receive(buffer, static_cast<int>(n), afterMs);

@@ -46,6 +46,10 @@ public:
     void NewLine();
     bool FramePending() const;
     int gapMs() const { return settings_.gapMs; }
+    // Whether the time bytes arrive at matters: to a live model, to faults,
+    // to a reply held back or to a binary frame's gap. When it does not,
+    // the times given to Receive and TakeDue are not looked at.
+    bool Timed() const;
 
     // Earliest time a queued reply is due, or -1 when none waits.
     int64_t NextDue() const;
