@@ -141,17 +141,20 @@ TEST(TimedServe, ALiveModelIsAdvancedToTheTimeOfTheRequest)
     settings.live = true;
     SocketPair line;
     Simulator simulator(settings);
+    const int64_t start = SteadyNowNs();
     std::future<ServeEnd> end = std::async(std::launch::async, [&] {
-        return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true);
+        return Serve(simulator, line.served(), nullptr, start, true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(kRequestAfterMs));
+    const int64_t sentAfterMs = (SteadyNowNs() - start) / 1000000;
     ASSERT_EQ(write(line.client(), ">01tD5\r", 7), 7);
     EXPECT_EQ(ReadFor(line.client(), 6, 2000).size(), 6);
     shutdown(line.client(), SHUT_WR);
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(end.get(), ServeEnd::Closed);
-    // The counter counts tenths of a second since the loop's clock started.
-    EXPECT_GE(simulator.model().Get(kLiveCounterRegister), kRequestAfterMs / 100);
+    // The counter counts tenths of a second since the loop's clock started;
+    // the request was read no sooner than it was sent.
+    EXPECT_GE(simulator.model().Get(kLiveCounterRegister), sentAfterMs / 100);
 }
 
 }  // namespace
