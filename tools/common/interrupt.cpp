@@ -9,9 +9,10 @@
 
 namespace tavkon::tools {
 
+std::atomic<bool> detail::interrupted{false};
+
 namespace {
 
-std::atomic<bool> gInterrupted{false};
 int gWake[2] = {-1, -1};
 // The thread that waits on the line: a read that waits there is ended by a
 // signal to that thread only, so the first interrupt raised on any other
@@ -44,11 +45,6 @@ void InstallInterruptHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool Interrupted()
-{
-    return gInterrupted.load(std::memory_order_relaxed);
-}
-
 int InterruptFd()
 {
     return gWake[0];
@@ -56,7 +52,7 @@ int InterruptFd()
 
 void RequestInterrupt()
 {
-    const bool first = !gInterrupted.exchange(true);
+    const bool first = !detail::interrupted.exchange(true);
     if (gWake[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] ssize_t n = write(gWake[1], &byte, 1);  // the byte stays: every later wait ends too

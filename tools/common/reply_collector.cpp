@@ -20,11 +20,4 @@ bool ReplyCollector::Took(int n)
     return complete();
 }
 
-int ReplyCollector::length() const
-{
-    if (complete())
-        return length_;
-    return want_ > 0 && got_ > want_ ? want_ : got_;
-}
-
 }  // namespace tavkon::tools

@@ -22,7 +22,12 @@ public:
     bool complete() const { return length_ > 0; }
     // The bytes to hand on: the whole reply once complete, else what came,
     // at most `want` of it.
-    int length() const;
+    int length() const
+    {
+        if (complete())
+            return length_;
+        return want_ > 0 && got_ > want_ ? want_ : got_;
+    }
     // Bytes past the reply's end, or the reply not complete: the line needs
     // settling before the next frame.
     bool unsettled() const { return !complete() || got_ > length_; }

@@ -3,16 +3,6 @@
 
 namespace tavkon::tools {
 
-bool Accepted(int resultCode)
-{
-    return resultCode == 1 || resultCode == 100;
-}
-
-bool GivenUp(int resultCode)
-{
-    return resultCode != 0 && !Accepted(resultCode);
-}
-
 const char* ResultWords(int resultCode)
 {
     if (Accepted(resultCode))

@@ -4,8 +4,15 @@
 
 namespace tavkon::tools {
 
-bool Accepted(int resultCode);  // 1 and 100
-bool GivenUp(int resultCode);   // anything else but 0
+// Inline: every exchange asks.
+inline bool Accepted(int resultCode)  // 1 and 100
+{
+    return resultCode == 1 || resultCode == 100;
+}
+inline bool GivenUp(int resultCode)  // anything else but 0
+{
+    return resultCode != 0 && !Accepted(resultCode);
+}
 
 // "accepted", "retrying", "malformed reply", "no reply", "wrong reply
 // length" or "unknown result".
