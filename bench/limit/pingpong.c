@@ -4,8 +4,11 @@
  * "t" and "v", 78 for "x"); the client sends "t", "v", "x" round and round,
  * one write and blocking reads until the whole reply is in, and prints the
  * exchanges it made. No parsing, no checks beyond the sizes.
- *   pingpong server pty|tcp    prints the device path or host:port first
- *   pingpong client pty DEVICE COUNT | client tcp HOST:PORT COUNT */
+ *   pingpong server pty|tcp [SPIN]    prints the device path or host:port first
+ *   pingpong client pty DEVICE COUNT [SPIN] | client tcp HOST:PORT COUNT [SPIN]
+ * SPIN: steps of a dependent multiply-add run before each reply or request,
+ * user time of a known size on next to no memory, to tell the cost of a
+ * side's cycles from the cost of what its code and data touch. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +23,17 @@
 #include <unistd.h>
 
 enum { kRequest = 7, kShortReply = 6, kBlockReply = 78 };
+
+static long gSpin;
+
+static void Spin(void)
+{
+    unsigned value = 1;
+    for (long i = 0; i < gSpin; ++i) {
+        value = value * 1103515245u + 12345u;
+        __asm__ volatile("" : "+r"(value));  /* kept: the steps are the point */
+    }
+}
 
 static int ReadAll(int fd, char* buffer, int size)
 {
@@ -44,6 +58,7 @@ static int Serve(int fd)
     memset(reply, '0', sizeof reply);
     reply[0] = 'A';
     while (ReadAll(fd, request, kRequest) == 0) {
+        Spin();
         const int size = ReplySize(request[3]);
         reply[size - 1] = '\r';
         if (write(fd, reply, (size_t)size) != size)
@@ -137,6 +152,7 @@ static int Client(const char* transport, const char* where, long count)
     char request[kRequest] = {'>', '0', '1', 't', '0', '0', '\r'};
     char reply[kBlockReply];
     for (long i = 0; i < count; ++i) {
+        Spin();
         request[3] = kCommands[i % 3];
         if (write(fd, request, kRequest) != kRequest || ReadAll(fd, reply, ReplySize(request[3])) != 0) {
             fprintf(stderr, "exchange %ld failed\n", i);
@@ -150,12 +166,19 @@ static int Client(const char* transport, const char* where, long count)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && strcmp(argv[1], "server") == 0 && strcmp(argv[2], "pty") == 0)
-        return ServePty();
-    if (argc == 3 && strcmp(argv[1], "server") == 0 && strcmp(argv[2], "tcp") == 0)
-        return ServeTcp();
-    if (argc == 5 && strcmp(argv[1], "client") == 0 && (strcmp(argv[2], "pty") == 0 || strcmp(argv[2], "tcp") == 0))
-        return Client(argv[2], argv[3], strtol(argv[4], NULL, 10));
-    fprintf(stderr, "usage: %s server pty|tcp | client pty DEVICE COUNT | client tcp HOST:PORT COUNT\n", argv[0]);
+    const int server = argc >= 3 && strcmp(argv[1], "server") == 0;
+    const int client = argc >= 5 && strcmp(argv[1], "client") == 0;
+    const int spinAt = server ? 3 : 5;
+    if ((server || client) && argc <= spinAt + 1) {
+        gSpin = argc == spinAt + 1 ? strtol(argv[spinAt], NULL, 10) : 0;
+        if (server && strcmp(argv[2], "pty") == 0)
+            return ServePty();
+        if (server && strcmp(argv[2], "tcp") == 0)
+            return ServeTcp();
+        if (client && (strcmp(argv[2], "pty") == 0 || strcmp(argv[2], "tcp") == 0))
+            return Client(argv[2], argv[3], strtol(argv[4], NULL, 10));
+    }
+    fprintf(stderr, "usage: %s server pty|tcp [SPIN] | client pty DEVICE COUNT [SPIN] | client tcp HOST:PORT COUNT [SPIN]\n",
+            argv[0]);
     return 2;
 }
