@@ -63,13 +63,13 @@ MUTANTS = {
     ),
     "sim_t_sends_register_0": (
         "simulator answers \"t\" with register 0",
-        "tools/sim/protocol.cpp",
+        "tools/simulator/protocol.cpp",
         "data.Byte(model_.Get(2));",
         "data.Byte(model_.Get(0));",
     ),
     "sim_m_order": (
         "simulator stores the \"M\" values one register off",
-        "tools/sim/protocol.cpp",
+        "tools/simulator/protocol.cpp",
         "model_.Set(kMultiWrite[i], static_cast<uint16_t>(values[i]));",
         "model_.Set(kMultiWrite[(i + 1) % 5], static_cast<uint16_t>(values[i]));",
     ),

@@ -7,7 +7,7 @@
 //
 // Input: a byte choosing the awaited length (0: up to a CR), two bytes of
 // buffer capacity, then chunks: a length byte and that many bytes.
-#include "common/reply_collector.h"
+#include "engine/reply_collector.h"
 
 #include <cstdint>
 #include <cstdio>

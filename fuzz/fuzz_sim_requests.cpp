@@ -11,8 +11,8 @@
 // stations), then chunks: a length byte, a time step byte and the bytes.
 #include "sim_reference.h"
 
-#include "sim/protocol.h"
-#include "sim/simulator.h"
+#include "simulator/protocol.h"
+#include "simulator/simulator.h"
 
 #include <QByteArray>
 

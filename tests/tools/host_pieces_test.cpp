@@ -3,15 +3,15 @@
 // words, a reply cut from chunks, a read reply's check characters, the
 // register book's states, the reasons a serial port gives, reopening a lost
 // line, and an interrupt reaching the thread that waits on the line.
-#include "common/check_characters.h"
+#include "engine/check_characters.h"
 #include "common/interrupt.h"
-#include "common/line.h"
+#include "engine/line.h"
 #include "common/options.h"
-#include "common/protocol_facts.h"
-#include "common/register_book.h"
-#include "common/reopener.h"
-#include "common/reply_collector.h"
-#include "common/result_words.h"
+#include "engine/protocol_facts.h"
+#include "engine/register_book.h"
+#include "engine/reopener.h"
+#include "engine/reply_collector.h"
+#include "engine/result_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The misbehaving controller: its line and the thread that answers by its script.
 #include "scripted_peer.h"
 
-#include "sim/simulator.h"
-#include "sim/transports.h"
+#include "simulator/simulator.h"
+#include "simulator/transports.h"
 
 #include <cerrno>
 #include <cstdio>

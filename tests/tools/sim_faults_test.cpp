@@ -1,8 +1,8 @@
 // Seeded fault injection: each fault does what it says, and a seed gives the
 // same faults again.
-#include "sim/faults.h"
-#include "sim/sim_options.h"
-#include "sim/simulator.h"
+#include "simulator/faults.h"
+#include "simulator/sim_options.h"
+#include "simulator/simulator.h"
 
 #include <gtest/gtest.h>
 

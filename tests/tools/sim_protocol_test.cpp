@@ -1,8 +1,8 @@
 // The simulated controller's answers to literal request frames, and the
 // framers that cut requests out of a byte stream.
-#include "sim/protocol.h"
-#include "sim/register_model.h"
-#include "sim/simulator.h"
+#include "simulator/protocol.h"
+#include "simulator/register_model.h"
+#include "simulator/simulator.h"
 
 #include <QList>
 

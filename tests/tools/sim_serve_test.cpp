@@ -2,8 +2,8 @@
 // let go after the idle time, whether the loop waits in a read or in poll(),
 // and what depends on the time of a request gets it in a loop that waits in
 // a read.
-#include "sim/register_model.h"
-#include "sim/simulator.h"
+#include "simulator/register_model.h"
+#include "simulator/simulator.h"
 
 #include <gtest/gtest.h>
 

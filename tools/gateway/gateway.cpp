@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "common/protocol_facts.h"
+#include "engine/protocol_facts.h"
 
 #include <QDateTime>
 

@@ -4,9 +4,9 @@
 #ifndef TAVKON_TOOLS_GATEWAY_GATEWAY_H
 #define TAVKON_TOOLS_GATEWAY_GATEWAY_H
 
-#include "common/driver_api.h"
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/driver_api.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "gateway/gateway_options.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/outbox.h"

@@ -1,7 +1,7 @@
 // Reading tavkon-gateway's options, the broker URL and the login file.
 #include "gateway/gateway_options.h"
 
-#include "common/host_options.h"
+#include "engine/host_options.h"
 #include "common/options.h"
 #include "gateway/credentials.h"
 #include "gateway/topics.h"

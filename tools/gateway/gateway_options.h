@@ -3,8 +3,8 @@
 #ifndef TAVKON_TOOLS_GATEWAY_GATEWAY_OPTIONS_H
 #define TAVKON_TOOLS_GATEWAY_GATEWAY_OPTIONS_H
 
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "gateway/mqtt_client.h"
 
 #include <QCommandLineParser>

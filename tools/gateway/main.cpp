@@ -1,7 +1,7 @@
 // tavkon-gateway: one line's controllers on an MQTT broker. Polls the
 // stations through the driver loaded at run time, publishes their registers,
 // and takes writes from the broker.
-#include "common/driver_api.h"
+#include "engine/driver_api.h"
 #include "common/interrupt.h"
 #include "common/options.h"
 #include "gateway/gateway.h"

@@ -5,8 +5,8 @@
 #ifndef TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 #define TAVKON_TOOLS_GATEWAY_STATION_PUBLISHER_H
 
-#include "common/host.h"
-#include "common/register_book.h"
+#include "engine/host.h"
+#include "engine/register_book.h"
 
 #include <array>
 #include <cstdint>

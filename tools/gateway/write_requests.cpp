@@ -1,7 +1,7 @@
 // Write requests: waiting, with the host, and their outcomes.
 #include "gateway/write_requests.h"
 
-#include "common/result_words.h"
+#include "engine/result_words.h"
 
 #include <algorithm>
 

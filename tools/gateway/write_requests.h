@@ -7,7 +7,7 @@
 #ifndef TAVKON_TOOLS_GATEWAY_WRITE_REQUESTS_H
 #define TAVKON_TOOLS_GATEWAY_WRITE_REQUESTS_H
 
-#include "common/host.h"
+#include "engine/host.h"
 #include "gateway/payloads.h"
 
 #include <cstddef>

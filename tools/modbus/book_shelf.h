@@ -4,7 +4,7 @@
 #ifndef TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
 #define TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
 
-#include "common/register_book.h"
+#include "engine/register_book.h"
 #include "modbus/request_map.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // to any Modbus TCP client: reads from what the polling read last, writes
 // through the driver's write list.
 #include "common/clock.h"
-#include "common/driver_api.h"
+#include "engine/driver_api.h"
 #include "common/interrupt.h"
 #include "common/options.h"
 #include "modbus/book_shelf.h"
@@ -12,7 +12,7 @@
 #include "modbus/polling_loop.h"
 #include "modbus/server.h"
 #include "modbus/write_desk.h"
-#include "sim/built_in.h"
+#include "simulator/built_in.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #include "modbus/modbus_options.h"
 
-#include "common/host_options.h"
+#include "engine/host_options.h"
 #include "common/options.h"
-#include "sim/sim_options.h"
+#include "simulator/sim_options.h"
 
 #include <QStringList>
 

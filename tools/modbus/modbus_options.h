@@ -3,12 +3,12 @@
 #ifndef TAVKON_TOOLS_MODBUS_MODBUS_OPTIONS_H
 #define TAVKON_TOOLS_MODBUS_MODBUS_OPTIONS_H
 
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "modbus/allow_list.h"
 #include "modbus/request_map.h"
 #include "modbus/server.h"
-#include "sim/simulator.h"
+#include "simulator/simulator.h"
 
 #include <QCommandLineParser>
 

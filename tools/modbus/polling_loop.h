@@ -5,10 +5,10 @@
 #ifndef TAVKON_TOOLS_MODBUS_POLLING_LOOP_H
 #define TAVKON_TOOLS_MODBUS_POLLING_LOOP_H
 
-#include "common/driver_api.h"
-#include "common/host.h"
-#include "common/line.h"
-#include "common/reopener.h"
+#include "engine/driver_api.h"
+#include "engine/host.h"
+#include "engine/line.h"
+#include "engine/reopener.h"
 #include "modbus/book_shelf.h"
 #include "modbus/counts.h"
 #include "modbus/write_desk.h"

@@ -4,7 +4,7 @@
 #ifndef TAVKON_TOOLS_MODBUS_REQUEST_MAP_H
 #define TAVKON_TOOLS_MODBUS_REQUEST_MAP_H
 
-#include "common/register_book.h"
+#include "engine/register_book.h"
 
 #include <array>
 #include <cstdint>

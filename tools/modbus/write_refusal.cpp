@@ -1,7 +1,7 @@
 // Which registers a Modbus write may reach, from the protocol's facts.
 #include "modbus/write_refusal.h"
 
-#include "common/protocol_facts.h"
+#include "engine/protocol_facts.h"
 
 namespace tavkon::modbus {
 

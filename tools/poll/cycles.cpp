@@ -3,7 +3,7 @@
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "common/reopener.h"
+#include "engine/reopener.h"
 
 #include <algorithm>
 #include <poll.h>

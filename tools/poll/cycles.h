@@ -3,8 +3,8 @@
 #ifndef TAVKON_TOOLS_POLL_CYCLES_H
 #define TAVKON_TOOLS_POLL_CYCLES_H
 
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "poll/output.h"
 #include "poll/poll_options.h"
 

@@ -2,15 +2,15 @@
 // name, talks to a controller over a serial device, TCP or the built-in
 // simulator, and shows the registers the replies fill.
 #include "common/clock.h"
-#include "common/host.h"
+#include "engine/host.h"
 #include "common/interrupt.h"
-#include "common/line.h"
+#include "engine/line.h"
 #include "common/options.h"
-#include "common/result_words.h"
+#include "engine/result_words.h"
 #include "poll/cycles.h"
 #include "poll/output.h"
 #include "poll/poll_options.h"
-#include "sim/built_in.h"
+#include "simulator/built_in.h"
 
 #include <QCoreApplication>
 

@@ -5,7 +5,7 @@
 #ifndef TAVKON_TOOLS_POLL_OUTPUT_H
 #define TAVKON_TOOLS_POLL_OUTPUT_H
 
-#include "common/host.h"
+#include "engine/host.h"
 
 #include <cstdint>
 #include <cstdio>

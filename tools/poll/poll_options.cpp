@@ -1,10 +1,10 @@
 // tavkon-poll's options, their checks against each other, and the rows its table shows.
 #include "poll/poll_options.h"
 
-#include "common/host_options.h"
+#include "engine/host_options.h"
 #include "common/options.h"
-#include "common/protocol_facts.h"
-#include "sim/sim_options.h"
+#include "engine/protocol_facts.h"
+#include "simulator/sim_options.h"
 
 #include <QCommandLineParser>
 

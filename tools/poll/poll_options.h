@@ -3,10 +3,10 @@
 #ifndef TAVKON_TOOLS_POLL_POLL_OPTIONS_H
 #define TAVKON_TOOLS_POLL_POLL_OPTIONS_H
 
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "poll/output.h"
-#include "sim/simulator.h"
+#include "simulator/simulator.h"
 
 #include <QStringList>
 

@@ -2,9 +2,9 @@
 // serial device.
 #include "common/options.h"
 #include "common/serial_line.h"
-#include "sim/sim_options.h"
-#include "sim/simulator.h"
-#include "sim/transports.h"
+#include "simulator/sim_options.h"
+#include "simulator/simulator.h"
+#include "simulator/transports.h"
 
 #include <QCoreApplication>
 

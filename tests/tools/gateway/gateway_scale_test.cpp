@@ -7,8 +7,8 @@
 #include "test_broker.h"
 #include "test_watcher.h"
 
-#include "sim/simulator.h"
-#include "sim/transports.h"
+#include "simulator/simulator.h"
+#include "simulator/transports.h"
 
 #include <QProcess>
 

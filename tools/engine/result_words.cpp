@@ -1,5 +1,5 @@
 // The driver's result codes in words.
-#include "common/result_words.h"
+#include "engine/result_words.h"
 
 namespace tavkon::tools {
 

@@ -4,7 +4,7 @@
 #ifndef TAVKON_TOOLS_SIM_PROTOCOL_H
 #define TAVKON_TOOLS_SIM_PROTOCOL_H
 
-#include "sim/register_model.h"
+#include "simulator/register_model.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 // The lookups of the protocol's facts and the refusal of a write.
-#include "common/protocol_facts.h"
+#include "engine/protocol_facts.h"
 
 namespace tavkon::tools {
 

@@ -1,5 +1,5 @@
 // The host's own check of an ASCII read reply's two check characters.
-#include "common/check_characters.h"
+#include "engine/check_characters.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // The host's communication loop over a Line and the bookkeeping of its exchanges, reads and writes.
-#include "common/host.h"
+#include "engine/host.h"
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "common/result_words.h"
+#include "engine/result_words.h"
 
 #include <QSysInfo>
 

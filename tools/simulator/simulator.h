@@ -5,9 +5,9 @@
 #define TAVKON_TOOLS_SIM_SIMULATOR_H
 
 #include "common/clock.h"
-#include "sim/faults.h"
-#include "sim/protocol.h"
-#include "sim/register_model.h"
+#include "simulator/faults.h"
+#include "simulator/protocol.h"
+#include "simulator/register_model.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 // Reopening a lost line when the backoff allows, with its failures worded at a bounded rate.
-#include "common/reopener.h"
+#include "engine/reopener.h"
 
 #include "common/clock.h"
 

@@ -1,4 +1,4 @@
-#include "sim/built_in.h"
+#include "simulator/built_in.h"
 
 #include <csignal>
 #include <pthread.h>

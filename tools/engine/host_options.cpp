@@ -1,5 +1,5 @@
 // The line, driver, station and exchange options of a host, read and checked.
-#include "common/host_options.h"
+#include "engine/host_options.h"
 
 #include "common/options.h"
 

@@ -5,7 +5,7 @@
 #ifndef TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
 #define TAVKON_TOOLS_COMMON_REGISTER_BOOK_H
 
-#include "common/protocol_facts.h"
+#include "engine/protocol_facts.h"
 
 #include <array>
 #include <cstddef>

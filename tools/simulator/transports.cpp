@@ -1,5 +1,5 @@
 // The pseudo-terminal pair and the TCP listener a simulator serves.
-#include "sim/transports.h"
+#include "simulator/transports.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -4,8 +4,8 @@
 #ifndef TAVKON_TOOLS_COMMON_HOST_OPTIONS_H
 #define TAVKON_TOOLS_COMMON_HOST_OPTIONS_H
 
-#include "common/host.h"
-#include "common/line.h"
+#include "engine/host.h"
+#include "engine/line.h"
 
 #include <QCommandLineParser>
 #include <QString>

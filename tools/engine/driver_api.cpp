@@ -1,5 +1,5 @@
 // Loading the driver by file name and resolving its entry points.
-#include "common/driver_api.h"
+#include "engine/driver_api.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,5 +1,5 @@
 // The simulated controller on one line: requests cut out and answered, replies sent when due.
-#include "sim/simulator.h"
+#include "simulator/simulator.h"
 
 #include "common/bytes_text.h"
 

@@ -3,7 +3,7 @@
 #ifndef TAVKON_TOOLS_SIM_SIM_OPTIONS_H
 #define TAVKON_TOOLS_SIM_SIM_OPTIONS_H
 
-#include "sim/simulator.h"
+#include "simulator/simulator.h"
 
 #include <QCommandLineParser>
 #include <QString>

@@ -1,5 +1,5 @@
 // The register book: what a host knows of each of one station's registers.
-#include "common/register_book.h"
+#include "engine/register_book.h"
 
 namespace tavkon::tools {
 

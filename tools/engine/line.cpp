@@ -1,9 +1,9 @@
 // A host's line to a controller: opening, sending, receiving, settling and losing it.
-#include "common/line.h"
+#include "engine/line.h"
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "common/reply_collector.h"
+#include "engine/reply_collector.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

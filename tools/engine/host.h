@@ -5,11 +5,11 @@
 #ifndef TAVKON_TOOLS_COMMON_HOST_H
 #define TAVKON_TOOLS_COMMON_HOST_H
 
-#include "common/check_characters.h"
-#include "common/driver_api.h"
-#include "common/line.h"
-#include "common/protocol_facts.h"
-#include "common/register_book.h"
+#include "engine/check_characters.h"
+#include "engine/driver_api.h"
+#include "engine/line.h"
+#include "engine/protocol_facts.h"
+#include "engine/register_book.h"
 
 #include <QByteArray>
 #include <QList>

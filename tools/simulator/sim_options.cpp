@@ -1,5 +1,5 @@
 // The simulated controller's command-line options: its live registers and its faults.
-#include "sim/sim_options.h"
+#include "simulator/sim_options.h"
 
 #include "common/options.h"
 

@@ -4,8 +4,8 @@
 #ifndef TAVKON_TOOLS_SIM_BUILT_IN_H
 #define TAVKON_TOOLS_SIM_BUILT_IN_H
 
-#include "sim/simulator.h"
-#include "sim/transports.h"
+#include "simulator/simulator.h"
+#include "simulator/transports.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // The seeded faults on the simulator's replies: dropped, corrupted, cut and delayed.
-#include "sim/faults.h"
+#include "simulator/faults.h"
 
 namespace tavkon::sim {
 

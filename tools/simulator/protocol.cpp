@@ -1,5 +1,5 @@
 // The simulated controller's answers to each request, and the framers of both variants.
-#include "sim/protocol.h"
+#include "simulator/protocol.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The simulated controller's register image and its live registers.
-#include "sim/register_model.h"
+#include "simulator/register_model.h"
 
 namespace tavkon::sim {
 

@@ -1,5 +1,5 @@
 // One reply cut from the chunks a line delivers, by its length or its carriage return.
-#include "common/reply_collector.h"
+#include "engine/reply_collector.h"
 
 #include <cstring>
 

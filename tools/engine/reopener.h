@@ -5,7 +5,7 @@
 #ifndef TAVKON_TOOLS_COMMON_REOPENER_H
 #define TAVKON_TOOLS_COMMON_REOPENER_H
 
-#include "common/line.h"
+#include "engine/line.h"
 
 #include <cstdint>
 #include <string>
