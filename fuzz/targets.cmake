@@ -24,7 +24,7 @@ function(tavkon_fuzz_target_sources executable name driver tools)
     target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools/modbus/request_map.cpp
       ${PROJECT_SOURCE_DIR}/tools/modbus/write_refusal.cpp ${PROJECT_SOURCE_DIR}/tools/engine/register_book.cpp
       ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
-    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
   endif()
   if(name STREQUAL "fuzz_exchange")
     # Its host calls go through the exported functions and their guards.

@@ -3,6 +3,7 @@
 #include "image/register_image.h"
 
 #include "image/image_sequence.h"
+#include "image/register_map.h"
 
 #include <QMutexLocker>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 
 namespace tavkon {
+
+static_assert(registermap::kImageRegisters == Tavkon::kRegisterCount, "the register map and the driver agree on the image");
 
 void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount)
 {

@@ -8,6 +8,9 @@
 
 namespace tavkon::registermap {
 
+// The registers of the image every reply is put into, 0 to 99.
+inline constexpr int32_t kImageRegisters = 100;
+
 struct Field {
     int32_t reg;
     int32_t offset;  // from the leading "A"

@@ -5,7 +5,6 @@
 
 #include "wire/checksum.h"
 
-#include <QByteArray>
 
 #include <array>
 #include <cstdint>
@@ -84,25 +83,11 @@ inline void PutHexByte(char* at, int32_t value)
     at[1] = kHexDigits[bits & 0xFu];
 }
 
-inline void AppendHexByte(QByteArray& frame, int32_t value)
-{
-    char digits[2];
-    PutHexByte(digits, value);
-    frame.append(digits, 2);
-}
-
 // Four digits of a 16-bit value, most significant first.
 inline void PutHexWord(char* at, uint16_t value)
 {
     PutHexByte(at, value >> 8);
     PutHexByte(at + 2, value);
-}
-
-inline void AppendHexWord(QByteArray& frame, uint16_t value)
-{
-    char digits[4];
-    PutHexWord(digits, value);
-    frame.append(digits, 4);
 }
 
 // The check digits over everything after the start character (the station
@@ -113,13 +98,6 @@ inline void PutCheckAndEnd(char* frame, int size)
     const int summed = size > 0 ? size - 1 : 0;
     PutHexByte(frame + size, ByteSum(reinterpret_cast<const uint8_t*>(frame) + 1, static_cast<uint16_t>(summed)));
     frame[size + 2] = kEnd;
-}
-
-inline void AppendCheckAndEnd(QByteArray& frame)
-{
-    const int size = frame.size();
-    frame.resize(size + 3);
-    PutCheckAndEnd(frame.data(), size);
 }
 
 }  // namespace tavkon::ascii

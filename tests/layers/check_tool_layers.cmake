@@ -1,6 +1,7 @@
 # The tools' include graph by folder, and a failure where it runs against
 # their floors: common/ at the ground (with the library's public header),
-# then engine/ and simulator/ side by side, then the faces and the
+# then engine/ (which takes the wire facts from the driver's header-only
+# tables in wire/ and image/) and simulator/ side by side, then the faces and the
 # simulator's own tool. A face uses the engine and, for --simulate, the
 # simulator; it never includes another face or a tool's main folder, so
 # that code two tools need lives once, below them.
@@ -12,7 +13,7 @@ if(NOT TAVKON_ROOT)
 endif()
 
 set(allowed_common "")
-set(allowed_engine common)
+set(allowed_engine common wire image)
 set(allowed_simulator common)
 set(allowed_poll common engine simulator)
 set(allowed_gateway common engine simulator)

@@ -28,7 +28,6 @@ public:
     void Set(int reg, uint16_t value);
 
     void SetLive(bool live) { live_ = live; }
-    bool Live() const { return live_; }
     // Moves the live registers to the state at `elapsedMs` since start.
     void Advance(int64_t elapsedMs);
     // Changes whenever a register may have changed: a reply built at one
