@@ -201,6 +201,8 @@ void Host::Finish(WriteRecord& w, WriteState state, int code)
         --queued_;
     w.state = state;
     w.resultCode = code;
+    if (finishReason_ && !w.reason)
+        w.reason = finishReason_;
     if (onWriteDone)
         onWriteDone(w);
 }
@@ -309,9 +311,19 @@ void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
             continue;
         if (Accepted(code)) {
             ++stats_.writesAcknowledged;
-            // No read tells a binary write's value; the acknowledgement does.
-            if (settings_.binary && !settings_.multiStation && StationIndex(station) >= 0)
-                books_[static_cast<size_t>(StationIndex(station))].Written(reg, static_cast<uint16_t>(w.value), nowNs);
+            // The controller has the value now: the book shows it at once,
+            // marked as written, until a read of its block says otherwise
+            // (on a binary line no read ever does). With several stations
+            // the book holds nothing of the image.
+            const int index = StationIndex(station);
+            if (!settings_.multiStation && index >= 0) {
+                books_[static_cast<size_t>(index)].Written(reg, static_cast<uint16_t>(w.value), nowNs);
+                // The block's next reply must be booked in full, even one
+                // byte for byte like the last.
+                for (BookedReply& booked : bookedReplies_[static_cast<size_t>(index)])
+                    if (reg >= booked.range.first && reg < booked.range.first + booked.range.count)
+                        booked.bytes.clear();
+            }
             Finish(w, WriteState::Acknowledged, code);
         } else {
             Finish(w, WriteState::GivenUp, code);
@@ -357,8 +369,9 @@ void Host::LineLost()
         b.AllStale();
 }
 
-void Host::GiveUpQueuedWrites()
+void Host::GiveUpQueuedWrites(const char* reason)
 {
+    finishReason_ = reason;
     // A reply of 0 bytes is a failure; retries + 1 of them give a request
     // up, and the give-up drops every write queued with it.
     info_.failureCount = 0;
@@ -384,13 +397,33 @@ void Host::GiveUpQueuedWrites()
     }
     info_.failureCount = 0;
     retrying_ = false;
+    finishReason_ = nullptr;
 }
 
-void Host::DropWaitingWrites()
+void Host::AgeWaitingMultiWrites(size_t stationIndex)
 {
-    for (WriteRecord& w : writes_)
-        if (w.state == WriteState::Waiting)
+    // Only an "M" write waits past its station's pass, for the "x" read.
+    if (settings_.binary || blockReadDone_ || stationIndex >= settings_.stations.size())
+        return;
+    const int station = settings_.stations[stationIndex];
+    for (WriteRecord& w : writes_) {
+        if (w.state != WriteState::Waiting || w.station != station || !InMultiWrite(w.reg))
+            continue;
+        if (++w.passesWaited >= kMultiWriteMostPasses) {
+            w.reason = kMultiWriteNotRead;
             Finish(w, WriteState::Dropped, 0);
+        }
+    }
+}
+
+void Host::DropWaitingWrites(int station, const char* reason)
+{
+    for (WriteRecord& w : writes_) {
+        if (w.state == WriteState::Waiting && (station < 0 || w.station == station)) {
+            w.reason = reason;
+            Finish(w, WriteState::Dropped, 0);
+        }
+    }
 }
 
 ReplyCheck Host::VerifyCheckCharacters()
@@ -448,7 +481,7 @@ void Host::ShowReply(int length)
         reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }
 
-PassEnd Host::RunPass(size_t stationIndex)
+PassEnd Host::RunPass(size_t stationIndex, bool probe)
 {
     pass_ = PassCounts{};
     readThisPass_ = 0;
@@ -458,6 +491,8 @@ PassEnd Host::RunPass(size_t stationIndex)
         pass_.busy = line_.counts().busy - lineBefore.busy;
         // However the pass ended, a value it did not read is not shown as fresh.
         MarkUnreadStale(stationIndex);
+        if (how != PassEnd::Interrupted && how != PassEnd::LinkLost)
+            AgeWaitingMultiWrites(stationIndex);
         return how;
     };
     if (stationIndex >= settings_.stations.size())
@@ -521,6 +556,7 @@ PassEnd Host::RunPass(size_t stationIndex)
         if (Interrupted())
             return end(PassEnd::Interrupted);
         const int64_t replied = SteadyNowNs();
+        pass_.endNs = replied;
         const int extra = got > 0 ? line_.extraBytes() : 0;
         if (onExchange && extra > 0)
             std::memcpy(extra_, replyBytes_ + got, static_cast<size_t>(extra));
@@ -547,6 +583,8 @@ PassEnd Host::RunPass(size_t stationIndex)
         if (code == 0)
             continue;
         BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
+        if (probe && !Accepted(code))
+            return end(PassEnd::Done);
         if (request.isRead)
             ++readsFinished;
         const bool writesOpen = queued_ > 0;

@@ -35,6 +35,9 @@ struct HostSettings {
     // it; one that fails is handed on as a reply the driver rejects. Off
     // here for hosts that offer no way to turn it off; tavkon-poll sets it.
     bool checkReplies = false;
+    // The engine's rounds: a value older than this is stale; 0: three
+    // rounds and a reply's wait (Rounds::MaxAgeNs).
+    int maxAgeMs = 0;
 };
 
 struct Stats {
@@ -58,6 +61,7 @@ struct PassCounts {
     long badCheck = 0;  // replies whose check characters did not match
     long late = 0;  // replies with bytes after their end, and drains that dropped bytes
     long busy = 0;  // settles that ended with the line still talking
+    int64_t endNs = 0;  // steady clock when its last reply was complete or its wait ended; 0: nothing sent
 };
 
 enum class WriteState { Waiting, Queued, Acknowledged, GivenUp, Dropped };
@@ -69,7 +73,19 @@ struct WriteRecord {
     int value;
     WriteState state;
     int resultCode;  // GivenUp: its own code; Dropped: the code of the give-up that dropped it
+    // Why the host, not the driver, ended it (the line lost, a read it
+    // needs kept failing); null when the result code says it all.
+    const char* reason = nullptr;
+    int passesWaited = 0;  // Waiting: passes of its station that could not send it
 };
+
+// An "M" write waits for its station's "x" read; after this many passes
+// without one it is given up instead of waiting for ever.
+constexpr int kMultiWriteMostPasses = 3;
+constexpr char kMultiWriteNotRead[] =
+    "registers 16 and 21 to 24, which the write sends together, could not be read in 3 passes of the station";
+constexpr char kLineLostReason[] = "the line was lost before the controller answered";
+constexpr char kStationSilentReason[] = "the station does not answer";
 
 // One exchange as a trace shows it.
 struct ExchangeRecord {
@@ -101,8 +117,9 @@ struct GiveUpRecord {
 constexpr int kReplyCapacity = 512;
 
 // Done: the reads of the pass are finished; Idle: nothing was left to send;
-// LineBusy: the line would not go quiet, the next frame is still unsent.
-enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy };
+// LineBusy: the line would not go quiet, the next frame is still unsent;
+// Resting: left out, the station has not been answering (the engine's rounds).
+enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy, Resting };
 
 class Host {
 public:
@@ -122,7 +139,9 @@ public:
     // Exchanges for settings.stations[index] until one pass of its reads is
     // finished (or nothing is left to send, the run is interrupted or the
     // line is lost).
-    PassEnd RunPass(size_t stationIndex);
+    // `probe`: the station has not been answering; the pass ends at its
+    // first request given up instead of trying every block.
+    PassEnd RunPass(size_t stationIndex, bool probe = false);
 
     const RegisterBook& book(size_t stationIndex) const { return books_[stationIndex]; }
     const Stats& stats() const { return stats_; }
@@ -134,15 +153,19 @@ public:
     void ForgetFinishedWrites();
     // Marks every register read so far stale, for a lost line.
     void LineLost();
+    // Marks stale what the station's book holds that was read before `oldestNs`.
+    void ExpireBook(size_t stationIndex, int64_t oldestNs) { books_[stationIndex].Expire(oldestNs); }
     // With the line gone: gives up the writes queued in the driver now, each
     // request as if its reply never came, instead of sending them whenever
     // the line is back. A frame that awaits no reply is left alone, as it
     // would count as done. Call only between passes.
-    void GiveUpQueuedWrites();
-    // With the line gone: drops the writes not yet handed to the driver
-    // (each finished as Dropped, result code 0), so that none goes out
-    // long after it was asked for, once the line is back.
-    void DropWaitingWrites();
+    // Each write finished so carries `reason` when not null.
+    void GiveUpQueuedWrites(const char* reason = nullptr);
+    // With the line gone, or the station not answering: drops the writes
+    // not yet handed to the driver (each finished as Dropped, result code
+    // 0, with `reason`), so that none goes out long after it was asked
+    // for. `station` -1: every station's.
+    void DropWaitingWrites(int station = -1, const char* reason = nullptr);
 
     // Each called on the loop's thread, when set.
     std::function<void(const ExchangeRecord&)> onExchange;
@@ -198,6 +221,10 @@ private:
     ReplyCheck RepeatedCheck(const ReplyCheck& check);
     // Whatever of the station's reads no accepted reply of this pass renewed.
     void MarkUnreadStale(size_t stationIndex);
+    // After a pass of the station without its "x" read: its waiting "M"
+    // writes have waited one pass more, and the ones that waited too long
+    // are dropped.
+    void AgeWaitingMultiWrites(size_t stationIndex);
     void Finish(WriteRecord& w, WriteState state, int code);
 
     DriverApi& api_;
@@ -226,6 +253,7 @@ private:
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
     std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
+    const char* finishReason_ = nullptr;  // given to every write finished while set
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values were booked
     // from the image, and its check; empty when none may stand for the next.

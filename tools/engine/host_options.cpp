@@ -60,6 +60,9 @@ void AddExchangeOptions(QCommandLineParser& parser)
         {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
         {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
                            "controller that computes them otherwise)."},
+        {"max-age", "The oldest a value may be and still be shown as the controller's: ms (5000) or seconds "
+                    "(5s), 1 ms to 3600 s (default: three rounds, each at least --interval, and one more "
+                    "reply's wait).", "TIME"},
     });
 }
 
@@ -79,6 +82,9 @@ void ReadExchangeOptions(const QCommandLineParser& parser, HostSettings* host)
         host->binary = v == "binary";
     }
     host->checkReplies = !parser.isSet("no-reply-check");
+    if (parser.isSet("max-age") && !ParseMs(parser.value("max-age"), 1, 3600000, &host->maxAgeMs))
+        FailUsage(QString("--max-age wants a time from 1 ms to 3600 s, such as 5000, 5000ms or 5s, not '%1'")
+                      .arg(parser.value("max-age")));
 }
 
 std::string DriverPath(const QCommandLineParser& parser)

@@ -20,12 +20,15 @@ void RegisterBook::Read(RegisterRange range, const uint16_t* values, int64_t now
     for (int i = 0; i < range.count; ++i) {
         RegisterEntry& e = entries_[static_cast<size_t>(range.first + i)];
         // Without a branch: most reads find every value as it was.
-        changed |= (e.value != values[i]) | (e.state != RegisterState::Fresh);
+        changed |= (e.value != values[i]) | (e.state != RegisterState::Fresh) | e.written;
         e.value = values[i];
         e.state = RegisterState::Fresh;
+        e.written = false;
         e.readNs = nowNs;
     }
     changes_ += changed;
+    if (nowNs < freshSince_)
+        freshSince_ = nowNs;
     MadeFresh(range);
 }
 
@@ -46,6 +49,8 @@ void RegisterBook::ReadAgain(RegisterRange range, int64_t nowNs)
             e[i].readNs = nowNs;
         return;
     }
+    if (nowNs < freshSince_)
+        freshSince_ = nowNs;
     bool changed = false;
     for (int i = 0; i < range.count; ++i) {
         RegisterEntry& e = entries_[first + static_cast<size_t>(i)];
@@ -78,7 +83,34 @@ void RegisterBook::Failed(RegisterRange range)
 
 void RegisterBook::Written(int reg, uint16_t value, int64_t nowNs)
 {
+    if (!Inside({reg, 1}))
+        return;
+    RegisterEntry& e = entries_[static_cast<size_t>(reg)];
+    if (e.state == RegisterState::Fresh && e.value == value) {
+        // What the book shows already, read or written: only its time moves.
+        e.readNs = nowNs;
+        return;
+    }
     Read({reg, 1}, &value, nowNs);
+    e.written = true;
+}
+
+void RegisterBook::Expire(int64_t oldestNs)
+{
+    if (oldestNs <= freshSince_)
+        return;
+    int64_t since = INT64_MAX;
+    for (RegisterEntry& e : entries_) {
+        if (e.state != RegisterState::Fresh)
+            continue;
+        if (e.readNs < oldestNs) {
+            e.state = RegisterState::Stale;
+            ++changes_;
+        } else if (e.readNs < since) {
+            since = e.readNs;
+        }
+    }
+    freshSince_ = since;
 }
 
 void RegisterBook::AllStale()

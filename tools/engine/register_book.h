@@ -18,7 +18,10 @@ enum class RegisterState : uint8_t { NeverRead, Fresh, Stale };
 struct RegisterEntry {
     uint16_t value = 0;
     RegisterState state = RegisterState::NeverRead;
-    int64_t readNs = 0;  // steady clock of the last good read; 0 when never read
+    // The value is one the controller acknowledged a write of, not yet
+    // confirmed by a read of its block.
+    bool written = false;
+    int64_t readNs = 0;  // steady clock of the last good read (or acknowledged write); 0 when never read
 };
 
 class RegisterBook {
@@ -35,6 +38,9 @@ public:
     void Written(int reg, uint16_t value, int64_t nowNs);
     // Everything read so far goes stale (the line was lost).
     void AllStale();
+    // Every fresh value read before `oldestNs` goes stale: it is older than
+    // a value may be and still be shown as the controller's.
+    void Expire(int64_t oldestNs);
 
     const RegisterEntry& at(int reg) const { return entries_[static_cast<size_t>(reg)]; }
     // Grows whenever a value or a state changes (not for a read that finds
@@ -48,6 +54,9 @@ private:
 
     std::array<RegisterEntry, kImageRegisters> entries_{};
     uint64_t changes_ = 0;
+    // No fresh value was read before this: Expire has nothing to look at
+    // until its limit passes it.
+    int64_t freshSince_ = INT64_MAX;
     // By a range's first register: the count of the range last made fresh
     // from there, and changes_ just after.
     std::array<uint8_t, kImageRegisters> freshCount_{};

@@ -1,150 +1,89 @@
-// tavkon-poll's cycle loop: the passes, the reopening of a lost line, the pause between cycles.
+// tavkon-poll's face on the engine's rounds: a line per pass, the notes, the pause's flush, the exit's judgement.
 #include "poll/cycles.h"
 
 #include "common/clock.h"
 #include "common/interrupt.h"
-#include "engine/reopener.h"
-
-#include <algorithm>
-#include <poll.h>
 
 namespace tavkon::poll {
 
 namespace {
 
-// Sleeps until `untilNs`; an interrupt ends the wait at once.
-void SleepUntil(int64_t untilNs)
-{
-    while (!tools::Interrupted() && tools::SteadyNowNs() < untilNs) {
-        pollfd p{tools::InterruptFd(), POLLIN, 0};
-        ::poll(&p, 1, tools::MsUntil(untilNs));
-    }
-}
-
-// What one cycle's passes came to.
-struct CyclePasses {
-    long accepted = 0;
-    bool trouble = false;  // a request given up, a frame held back, the line lost or down
-    bool interrupted = false;
-};
-
-class Cycles {
+class PollFace : public tools::RoundsFace {
 public:
-    Cycles(const PollOptions& options, const std::string& lineName, tools::Host& host, tools::Line& line,
-           Output& output)
-        : options_(options), lineName_(lineName), host_(host), line_(line), output_(output), reopener_(line)
+    PollFace(const std::string& lineName, tools::Rounds& rounds, Output& output)
+        : lineName_(lineName), rounds_(rounds), output_(output)
     {
     }
 
-    CyclesEnd Run();
+    void LineOpened(bool again) override
+    {
+        if (again)
+            output_.Note("reopened the line to " + lineName_);
+    }
+    void LineNotOpened(const std::string& report) override
+    {
+        if (!report.empty())
+            output_.Note(report);
+    }
+    void PassDone(long round, size_t stationIndex, tools::PassEnd end, const tools::PassCounts& pass) override
+    {
+        cycle_.accepted += pass.accepted;
+        // A cycle without a line, or with a station not answering, went wrong.
+        cycle_.trouble = cycle_.trouble || pass.givenUp > 0 || end == tools::PassEnd::LineBusy ||
+                         end == tools::PassEnd::LinkLost || end == tools::PassEnd::Resting;
+        output_.Pass(static_cast<int>(round), stationIndex, tools::SteadyNowNs(), rounds_.host().book(stationIndex),
+                     pass, end);
+    }
+    void LineLost() override { output_.Note("lost the line to " + lineName_); }
+    bool RoundDone(long round) override
+    {
+        Judge(false);
+        output_.CycleDone(static_cast<int>(round), rounds_.host().stats());
+        return true;
+    }
+    void RoundInterrupted(long) override { Judge(true); }
+    void WaitUntil(int64_t untilNs) override
+    {
+        const int64_t now = tools::SteadyNowNs();
+        if (untilNs > now)
+            output_.Flush(now);
+        RoundsFace::WaitUntil(untilNs);
+    }
+
+    bool lastCycleGood() const { return lastCycleGood_; }
 
 private:
-    void ReopenIfDue(int64_t nowNs);
-    CyclePasses Passes(int cycle);
-    void PauseAfter(int64_t cycleStartNs);
-
-    const PollOptions& options_;
-    const std::string& lineName_;
-    tools::Host& host_;
-    tools::Line& line_;
-    Output& output_;
-    tools::Reopener reopener_;
-    bool lineGone_ = false;  // lost, and not to be reopened
-};
-
-CyclesEnd Cycles::Run()
-{
     // The exit status goes by the last cycle: its requests all accepted, or
     // not; a cycle cut short by an interrupt counts when it went wrong or
     // when it is the only one.
-    bool judged = false;
-    bool lastCycleGood = false;
-    const int count = options_.count;
-    for (int cycle = 1; count == 0 || cycle <= count; ++cycle) {
-        const int64_t cycleStart = tools::SteadyNowNs();
-        if (!line_.isOpen())
-            ReopenIfDue(cycleStart);
-        const CyclePasses passes = Passes(cycle);
-        if (!passes.interrupted || passes.trouble || !judged) {
-            lastCycleGood = !passes.trouble && (!passes.interrupted || passes.accepted > 0);
-            judged = true;
+    void Judge(bool interrupted)
+    {
+        if (!interrupted || cycle_.trouble || !judged_) {
+            lastCycleGood_ = !cycle_.trouble && (!interrupted || cycle_.accepted > 0);
+            judged_ = true;
         }
-        if (passes.interrupted || lineGone_)
-            break;
-        output_.CycleDone(cycle, host_.stats());
-        if (count == 0 || cycle < count)
-            PauseAfter(cycleStart);
-        if (tools::Interrupted())
-            break;
+        cycle_ = Cycle{};
     }
-    return {lastCycleGood, lineGone_};
-}
 
-void Cycles::ReopenIfDue(int64_t nowNs)
-{
-    const tools::Reopener::Outcome tried = reopener_.TryIfDue(nowNs);
-    if (tried == tools::Reopener::Outcome::Reopened)
-        output_.Note("reopened the line to " + lineName_);
-    else if (tried == tools::Reopener::Outcome::Failed && !reopener_.report().empty() && !tools::Interrupted())
-        output_.Note(reopener_.report());
-}
-
-CyclePasses Cycles::Passes(int cycle)
-{
-    CyclePasses c;
-    c.interrupted = tools::Interrupted();
-    for (size_t i = 0; i < options_.host.stations.size() && !c.interrupted; ++i) {
-        if (!line_.isOpen()) {
-            // A cycle without a line is still a cycle: its passes say so.
-            c.trouble = true;
-            output_.Pass(cycle, i, tools::SteadyNowNs(), host_.book(i), tools::PassCounts{}, tools::PassEnd::LinkLost);
-            continue;
-        }
-        const tools::PassEnd end = host_.RunPass(i);
-        if (end == tools::PassEnd::Interrupted) {
-            c.interrupted = true;
-            break;
-        }
-        const tools::PassCounts& pass = host_.lastPass();
-        c.accepted += pass.accepted;
-        c.trouble = c.trouble || pass.givenUp > 0 || end == tools::PassEnd::LineBusy || end == tools::PassEnd::LinkLost;
-        if (end == tools::PassEnd::LinkLost)
-            host_.LineLost();
-        output_.Pass(cycle, i, tools::SteadyNowNs(), host_.book(i), pass, end);
-        if (end != tools::PassEnd::LinkLost)
-            continue;
-        output_.Note("lost the line to " + lineName_);
-        if (!options_.reconnect) {
-            lineGone_ = true;
-            break;
-        }
-        reopener_.Lost(tools::SteadyNowNs());
-    }
-    return c;
-}
-
-void Cycles::PauseAfter(int64_t cycleStartNs)
-{
-    // Without a line a cycle lasts at least the first reopening delay, so
-    // that --interval 0 does not spin.
-    int64_t lengthNs = int64_t(options_.intervalMs) * tools::kNsPerMs;
-    if (!line_.isOpen())
-        lengthNs = std::max(lengthNs, int64_t(tools::Backoff::kFirstMs) * tools::kNsPerMs);
-    if (lengthNs <= 0)
-        return;  // the next cycle is due already: no clock to read
-    const int64_t next = cycleStartNs + lengthNs;
-    const int64_t now = tools::SteadyNowNs();
-    if (next > now)
-        output_.Flush(now);
-    SleepUntil(next);
-}
+    struct Cycle {
+        long accepted = 0;
+        bool trouble = false;
+    };
+    const std::string& lineName_;
+    tools::Rounds& rounds_;
+    Output& output_;
+    Cycle cycle_;
+    bool judged_ = false;
+    bool lastCycleGood_ = false;
+};
 
 }  // namespace
 
-CyclesEnd RunCycles(const PollOptions& options, const std::string& lineName, tools::Host& host, tools::Line& line,
-                    Output& output)
+CyclesEnd RunCycles(const PollOptions&, const std::string& lineName, tools::Rounds& rounds, Output& output)
 {
-    return Cycles(options, lineName, host, line, output).Run();
+    PollFace face(lineName, rounds, output);
+    const bool lineKept = rounds.Run(face);
+    return {face.lastCycleGood(), !lineKept};
 }
 
 }  // namespace tavkon::poll

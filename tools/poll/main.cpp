@@ -2,11 +2,12 @@
 // name, talks to a controller over a serial device, TCP or the built-in
 // simulator, and shows the registers the replies fill.
 #include "common/clock.h"
-#include "engine/host.h"
 #include "common/interrupt.h"
-#include "engine/line.h"
 #include "common/options.h"
+#include "engine/host.h"
+#include "engine/line.h"
 #include "engine/result_words.h"
+#include "engine/rounds.h"
 #include "poll/cycles.h"
 #include "poll/output.h"
 #include "poll/poll_options.h"
@@ -65,34 +66,45 @@ void ConnectOutput(tools::Host& host, poll::Output& output, const poll::PollOpti
     }
 }
 
-void QueueWrites(tools::Host& host, const poll::PollOptions& o)
+void SubmitWrites(tools::WriteDesk& desk, const poll::PollOptions& o)
 {
+    long tag = 0;
     for (const poll::RegisterWrite& w : o.writes) {
         if (w.station >= 0) {
-            host.QueueWrite(w.station, w.reg, w.value);
+            desk.Submit({w.station, w.reg, w.value, tag++}, tools::WriteDesk::Fold::NewerWins);
         } else {
             for (int station : o.host.stations)
-                host.QueueWrite(station, w.reg, w.value);
+                desk.Submit({station, w.reg, w.value, tag++}, tools::WriteDesk::Fold::NewerWins);
         }
     }
 }
 
+std::string WriteText(int station, int reg, int value)
+{
+    return "write " + std::to_string(reg) + "=" + std::to_string(value) + " to station " + std::to_string(station);
+}
+
 std::string WriteText(const tools::WriteRecord& w)
 {
-    return "write " + std::to_string(w.reg) + "=" + std::to_string(w.value) + " to station " +
-           std::to_string(w.station);
+    return WriteText(w.station, w.reg, w.value);
 }
 
 // The notes after the summary: writes that did not get through, and check
 // characters that never matched. True when every write was acknowledged.
-bool NoteWhatWentAmiss(const tools::Host& host, poll::Output& output)
+// `unsent`: the writes the desk ended before they reached the host.
+bool NoteWhatWentAmiss(const tools::Host& host, const tools::WriteDesk& desk,
+                       const std::vector<tools::WriteOutcome>& unsent, poll::Output& output)
 {
-    const int waiting = host.writesWaiting();
+    const int waiting = host.writesWaiting() + static_cast<int>(desk.waiting());
     if (waiting > 0)
         output.Note(std::to_string(waiting) +
                     " write(s) not sent: no complete read of registers 16 and 21 to 24 in the station's pass");
+    for (const tools::WriteOutcome& o : unsent)
+        output.Note(WriteText(o.order.station, o.order.reg, o.order.value) + " not sent: " + o.reason);
     for (const tools::WriteRecord& w : host.writes()) {
-        if (w.state == tools::WriteState::Queued)
+        if (w.reason && w.state != tools::WriteState::Acknowledged && w.state != tools::WriteState::Waiting)
+            output.Note(WriteText(w) + " not acknowledged: " + w.reason);
+        else if (w.state == tools::WriteState::Queued)
             output.Note(WriteText(w) + " not acknowledged: sent, no reply judged yet");
         else if (w.state == tools::WriteState::GivenUp)
             output.Note(WriteText(w) + " not acknowledged: given up, " + tools::ResultWords(w.resultCode) +
@@ -101,9 +113,9 @@ bool NoteWhatWentAmiss(const tools::Host& host, poll::Output& output)
             output.Note(WriteText(w) + " not acknowledged: dropped by the driver when another request was given up (" +
                         tools::ResultWords(w.resultCode) + ", result " + std::to_string(w.resultCode) + ")");
     }
-    const int unacknowledged = host.writesUnacknowledged();
+    const int unacknowledged = host.writesUnacknowledged() + static_cast<int>(unsent.size());
     if (unacknowledged > 0)
-        output.Note(std::to_string(unacknowledged) + " of " + std::to_string(host.writes().size()) +
+        output.Note(std::to_string(unacknowledged) + " of " + std::to_string(host.writes().size() + unsent.size()) +
                     " write(s) not acknowledged");
     const tools::Stats& stats = host.stats();
     if (stats.checked > 0 && stats.badCheck == stats.checked)
@@ -111,6 +123,17 @@ bool NoteWhatWentAmiss(const tools::Host& host, poll::Output& output)
                     "): wrong line settings, or a controller that computes them otherwise (then use "
                     "--no-reply-check)");
     return waiting == 0 && unacknowledged == 0;
+}
+
+tools::RoundSettings RoundSettingsFor(const poll::PollOptions& o)
+{
+    tools::RoundSettings r;
+    r.intervalMs = o.intervalMs;
+    r.rounds = o.count;
+    r.reopen = o.reconnect;
+    r.keepFinishedWrites = true;  // the notes at the end tell of each
+    r.lineLossEndsWaitingWrites = false;  // asked for once, at the start: sent once the line is back
+    return r;
 }
 
 }  // namespace
@@ -137,25 +160,29 @@ int main(int argc, char** argv)
         options.line.serial.device = QString::fromStdString(simulator.device());
     }
     options.line.connectTimeoutMs = std::max(options.host.timeoutMs, 3000);
-    tools::Line line(options.line);
+    tools::Rounds rounds(api, options.line, options.host, RoundSettingsFor(options));
     const std::string lineName =
-        options.simulate ? "built-in simulator on " + simulator.device() : line.description();
-    if (!line.Open(&why)) {
+        options.simulate ? "built-in simulator on " + simulator.device() : rounds.line().description();
+    if (!rounds.OpenLine(&why)) {
         simulator.Stop();
         FailNoLine(why);
     }
 
     poll::Output output(OutputSettingsFor(options, lineName, start));
-    tools::Host host(api, line, options.host);
+    tools::Host& host = rounds.host();
     ConnectOutput(host, output, options);
-    host.Start();
-    QueueWrites(host, options);
+    std::vector<tools::WriteOutcome> unsent;
+    rounds.desk().onOutcome = [&unsent](const tools::WriteOutcome& o) {
+        if (!o.reachedHost && o.end != tools::WriteEnd::Acknowledged && o.end != tools::WriteEnd::Superseded)
+            unsent.push_back(o);
+    };
+    SubmitWrites(rounds.desk(), options);
     output.Start();
 
-    const poll::CyclesEnd cycles = poll::RunCycles(options, lineName, host, line, output);
+    const poll::CyclesEnd cycles = poll::RunCycles(options, lineName, rounds, output);
     simulator.Stop();
 
-    output.Summary(host.stats(), line.counts());
-    const bool writesDone = NoteWhatWentAmiss(host, output);
+    output.Summary(host.stats(), rounds.line().counts());
+    const bool writesDone = NoteWhatWentAmiss(host, rounds.desk(), unsent, output);
     return cycles.lineGone || !cycles.lastCycleGood || !writesDone ? kExitTrouble : 0;
 }

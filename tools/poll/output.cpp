@@ -130,6 +130,8 @@ const char* PassStatus(const PassCounts& counts, PassEnd end)
         return "lost";
     if (end == PassEnd::LineBusy)
         return "busy";
+    if (end == PassEnd::Resting)
+        return "silent";
     if (counts.exchanges == 0)
         return "idle";
     if (counts.accepted == 0)
