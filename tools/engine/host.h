@@ -118,8 +118,9 @@ constexpr int kReplyCapacity = 512;
 
 // Done: the reads of the pass are finished; Idle: nothing was left to send;
 // LineBusy: the line would not go quiet, the next frame is still unsent;
-// Resting: left out, the station has not been answering (the engine's rounds).
-enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy, Resting };
+// The engine's rounds leave a pass out as Resting (the station has not been
+// answering) or NoLine (the line is down).
+enum class PassEnd { Done, Idle, Interrupted, LinkLost, LineBusy, Resting, NoLine };
 
 class Host {
 public:

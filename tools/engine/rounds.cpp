@@ -151,7 +151,7 @@ bool Rounds::Run(RoundsFace& face)
             face.Serve();
             if (!line_.isOpen()) {
                 // A round without a line is still a round: its passes say so.
-                face.PassDone(round_, i, PassEnd::LinkLost, PassCounts{});
+                face.PassDone(round_, i, PassEnd::NoLine, PassCounts{});
                 continue;
             }
             // Resting and short passes spare the other stations' time; a
@@ -161,7 +161,8 @@ bool Rounds::Run(RoundsFace& face)
                 face.PassDone(round_, i, PassEnd::Resting, PassCounts{});
                 continue;
             }
-            desk_.HandOver(host_, hostSettings_.stations[i]);
+            desk_.HandOver(hostSettings_.stations[i],
+                           [this](const WriteOrder& w) { return host_.QueueWrite(w.station, w.reg, w.value); });
             const PassEnd end = host_.RunPass(i, silent);
             if (end == PassEnd::Interrupted) {
                 interrupted = true;

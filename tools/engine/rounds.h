@@ -48,7 +48,7 @@ struct StationHealth {
 // it is tried again after kSilentFirstMs, doubling per pass without a reply
 // up to kSilentMostMs, each try a short pass that ends at its first request
 // given up. Its first reply puts it back into every round.
-constexpr int kSilentAfterPasses = 2;
+constexpr int kSilentAfterPasses = 3;
 constexpr int kSilentFirstMs = 1000;
 constexpr int kSilentMostMs = 30000;
 
@@ -65,7 +65,7 @@ public:
     virtual void LineLost() {}
     // A station's pass of `round` ended, with `counts` (or was left out,
     // with counts of nothing: PassEnd::Resting for a station not
-    // answering, LinkLost without a line). A pass that lost the line has
+    // answering, NoLine without a line). A pass that lost the line has
     // left every value stale already.
     virtual void PassDone(long round, size_t stationIndex, PassEnd end, const PassCounts& counts)
     {

@@ -33,10 +33,14 @@ void WriteDesk::Submit(const WriteOrder& order, Fold fold)
     refused.order = order;
     refused.end = WriteEnd::Refused;
     refused.reason = gate_.Refusal(order.station, order.reg);
-    if (refused.reason.empty() && !closed_.empty())
-        refused.reason = closed_;
-    if (refused.reason.empty() && !Answering(order.station))
-        refused.reason = "station " + std::to_string(order.station) + " does not answer";
+    if (refused.reason.empty()) {
+        // It could go out, but not now: given up, not refused.
+        if (!closed_.empty())
+            refused.reason = closed_;
+        else if (!Answering(order.station))
+            refused.reason = "station " + std::to_string(order.station) + " does not answer";
+        refused.end = WriteEnd::GivenUp;
+    }
     if (!refused.reason.empty()) {
         Tell(refused);
         return;
@@ -57,6 +61,7 @@ void WriteDesk::Submit(const WriteOrder& order, Fold fold)
         }
     }
     if (open() >= kMaxOpen) {
+        refused.end = WriteEnd::Refused;
         refused.reason = "too many writes open on the line (" + std::to_string(kMaxOpen) + ")";
         Tell(refused);
         return;
@@ -77,7 +82,7 @@ bool WriteDesk::Handed(int station, int reg) const
     });
 }
 
-void WriteDesk::HandOver(Host& host, int station)
+void WriteDesk::HandOver(int station, const std::function<int(const WriteOrder&)>& queue)
 {
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (it->station != station || Handed(it->station, it->reg)) {
@@ -86,7 +91,7 @@ void WriteDesk::HandOver(Host& host, int station)
         }
         const WriteOrder order = *it;
         it = waiting_.erase(it);
-        const int id = host.QueueWrite(order.station, order.reg, order.value);
+        const int id = queue(order);
         if (id < 0) {
             WriteOutcome lost;
             lost.order = order;

@@ -53,8 +53,9 @@ public:
     const WriteGate& gate() const { return gate_; }
 
     enum class Fold { Queue, NewerWins };
-    // Takes a write; a refused one (the gate, a station that does not
-    // answer, the line down, kMaxOpen open) is answered at once.
+    // Takes a write; one refused (by the gate, or kMaxOpen open already) or
+    // given up (the line down, a station that does not answer) is answered
+    // at once.
     void Submit(const WriteOrder& order, Fold fold);
     // Drops the waiting writes with `tag` without an outcome (the face
     // answered for them itself).
@@ -64,8 +65,9 @@ public:
     std::function<void(const WriteOutcome&)> onOutcome;
 
     // The engine's side. Hands `station`'s waiting writes, one per
-    // register, to the host.
-    void HandOver(Host& host, int station);
+    // register, to `queue` (the host's QueueWrite: its id of the write, or
+    // -1 when it refused it), in the order they came.
+    void HandOver(int station, const std::function<int(const WriteOrder&)>& queue);
     // The host finished one of the writes handed to it.
     void Finished(const WriteRecord& record);
     // The writes not yet with the host at `station` (every station for -1)

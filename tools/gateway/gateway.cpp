@@ -36,16 +36,26 @@ int64_t WallNowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+tools::RoundSettings RoundSettingsFor(const GatewayOptions& options)
+{
+    tools::RoundSettings r;
+    r.intervalMs = options.intervalMs;
+    r.rounds = options.rounds;
+    return r;
+}
+
 }  // namespace
 
 Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt)
-    : options_(options), mqtt_(mqtt), topics_(options.prefix), line_(options.line), host_(api, line_, options.host)
+    : options_(options), mqtt_(mqtt), topics_(options.prefix),
+      rounds_(api, options.line, options.host, RoundSettingsFor(options))
 {
     // Nothing is read in the binary variant.
     for (const int station : options_.host.stations)
         stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds());
     passes_.resize(stations_.size());
     mqtt_.AddSubscription(topics_.SetFilter());
+    rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
 }
 
 int Gateway::MaxPacketBytes(const std::string& prefix)
@@ -57,95 +67,11 @@ int Gateway::MaxPacketBytes(const std::string& prefix)
 
 int Gateway::Run()
 {
-    host_.onWriteDone = [this](const tools::WriteRecord& w) {
-        WriteResult outcome;
-        if (!writes_.Finished(w, &outcome))
-            return;
-        if (lineLost_ && outcome.result == kGivenUp)
-            outcome.reason = "the line was lost before the controller answered";
-        if (outcome.result == kAcknowledged)
-            ++counts_.writesAcknowledged;
-        else
-            ++counts_.writesGivenUp;
-        SendResult(outcome);
-    };
-    std::string why;
-    lineUp_ = line_.Open(&why);
-    if (!lineUp_) {
-        std::fprintf(stderr, "tavkon-gateway: cannot open the line %s: %s; trying again\n",
-                     line_.description().c_str(), why.c_str());
-        lineProblem_ = why;
-    }
-    host_.Start();
-
-    int64_t nextRefreshNs = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
-    int status = 0;
-    for (;;) {
-        Serve();
-        if (tools::Interrupted())
-            break;
-        if (mqtt_.refused()) {
-            status = kExitBrokerRefused;
-            break;
-        }
-        const int64_t roundStart = tools::SteadyNowNs();
-        if (!lineUp_) {
-            WaitServing(roundStart + int64_t(backoff_.NextDelayMs()) * tools::kNsPerMs);
-            if (tools::Interrupted() || mqtt_.refused())
-                continue;
-            // What the lost line changed and was held back by the documents' rate.
-            PublishStations(false);
-            PublishLine(false);
-            if (!line_.Open(&why)) {
-                if (why != lineProblem_)
-                    std::fprintf(stderr, "tavkon-gateway: cannot open the line %s: %s; trying again\n",
-                                 line_.description().c_str(), why.c_str());
-                lineProblem_ = why;
-                continue;
-            }
-            lineUp_ = true;
-            lineProblem_.clear();
-            backoff_.Reset();
-            std::fprintf(stderr, "tavkon-gateway: the line %s is open again\n", line_.description().c_str());
-        }
-
-        long exchanges = 0, accepted = 0;
-        bool busy = false;
-        for (size_t i = 0; i < stations_.size() && lineUp_; ++i) {
-            HandOverWrites();
-            const tools::PassEnd end = host_.RunPass(i);
-            if (end == tools::PassEnd::Interrupted)
-                break;
-            busy = busy || end == tools::PassEnd::LineBusy;
-            const tools::PassCounts& pass = host_.lastPass();
-            PassSummary& summary = passes_[i];
-            ++summary.number;
-            summary.counts = pass;
-            exchanges += pass.exchanges;
-            accepted += pass.accepted;
-            if (end == tools::PassEnd::LinkLost)
-                LineDown("lost");
-            Serve();
-        }
-        if (tools::Interrupted())
-            break;
-        ++counts_.cycles;
-        roundsDone_ = true;
-        JudgeRound(busy, exchanges, accepted);
-        bool all = false;
-        if (options_.refreshS > 0 && tools::SteadyNowNs() >= nextRefreshNs) {
-            all = true;
-            nextRefreshNs = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
-        }
-        PublishStations(all);
-        PublishLine(all);
-        host_.ForgetFinishedWrites();  // their outcomes went out through onWriteDone
-        if (options_.rounds > 0 && counts_.cycles >= options_.rounds)
-            break;
-        if (lineUp_)
-            WaitServing(roundStart + int64_t(options_.intervalMs) * tools::kNsPerMs);
-    }
-
+    nextRefreshNs_ = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
+    Serve();
+    if (!tools::Interrupted() && !mqtt_.refused())
+        rounds_.Run(*this);
+    const int status = mqtt_.refused() ? kExitBrokerRefused : 0;
     if (status == kExitBrokerRefused)
         std::fprintf(stderr, "tavkon-gateway: the broker %s:%d refused the login (%s): check the user name and "
                      "password of --credentials, and the broker's rights for the client id\n",
@@ -155,6 +81,58 @@ int Gateway::Run()
     return status;
 }
 
+void Gateway::LineOpened(bool again)
+{
+    lineUp_ = true;
+    if (again)
+        std::fprintf(stderr, "tavkon-gateway: reopened the line to %s\n", rounds_.line().description().c_str());
+}
+
+void Gateway::LineNotOpened(const std::string& report)
+{
+    lineUp_ = false;
+    counts_.state = kLost;
+    if (!report.empty())
+        std::fprintf(stderr, "tavkon-gateway: %s\n", report.c_str());
+}
+
+void Gateway::LineLost()
+{
+    lineUp_ = false;
+    counts_.state = kLost;
+    std::fprintf(stderr, "tavkon-gateway: lost the line to %s; opening it again\n",
+                 rounds_.line().description().c_str());
+}
+
+void Gateway::PassDone(long, size_t stationIndex, tools::PassEnd end, const tools::PassCounts& counts)
+{
+    if (end == tools::PassEnd::NoLine || end == tools::PassEnd::Resting)
+        return;
+    roundBusy_ = roundBusy_ || end == tools::PassEnd::LineBusy;
+    PassSummary& summary = passes_[stationIndex];
+    ++summary.number;
+    summary.counts = counts;
+    roundExchanges_ += counts.exchanges;
+    roundAccepted_ += counts.accepted;
+}
+
+bool Gateway::RoundDone(long)
+{
+    ++counts_.cycles;
+    roundsDone_ = true;
+    JudgeRound(roundBusy_, roundExchanges_, roundAccepted_);
+    roundBusy_ = false;
+    roundExchanges_ = roundAccepted_ = 0;
+    bool all = false;
+    if (options_.refreshS > 0 && tools::SteadyNowNs() >= nextRefreshNs_) {
+        all = true;
+        nextRefreshNs_ = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
+    }
+    PublishStations(all);
+    PublishLine(all);
+    return !mqtt_.refused();
+}
+
 void Gateway::SayStopped()
 {
     // Said by the gateway itself on a clean stop: the broker sends the last
@@ -162,7 +140,7 @@ void Gateway::SayStopped()
     // retained as if they were live.
     lineUp_ = false;
     counts_.state = kLost;
-    host_.LineLost();
+    rounds_.host().LineLost();
     PublishStations(true);
     PublishLine(true);
     const int64_t until = tools::SteadyNowNs() + int64_t(kStopFlushMs) * tools::kNsPerMs;
@@ -202,7 +180,7 @@ void Gateway::Serve()
     outbox_.Send(mqtt_);
 }
 
-void Gateway::WaitServing(int64_t untilNs)
+void Gateway::WaitUntil(int64_t untilNs)
 {
     while (!tools::Interrupted() && !mqtt_.refused()) {
         const int left = tools::MsUntil(untilNs);
@@ -237,22 +215,16 @@ void Gateway::HandleRequest(const MqttMessage& message)
     if (payload.ok)
         r.value = payload.value;
 
+    // What the topic and payload say; whether the write may go out is the desk's.
     std::string refusal;
-    bool polled = false;
-    for (const int s : options_.host.stations)
-        polled = polled || s == station;
     if (message.retained)
         refusal = "a retained write request is not taken: it would be written again at every connection";
     else if (!stationOk)
         refusal = "the station must be a number from 0 to 255 in decimal digits alone, without a leading zero";
-    else if (!polled)
-        refusal = "station " + std::to_string(station) + " is not polled by this gateway";
     else if (!regOk)
         refusal = "the register must be a number from 0 to 99 in decimal digits alone, without a leading zero";
     else if (!payload.ok)
         refusal = payload.error;
-    else
-        refusal = tools::WriteRefusal(reg, options_.host.binary, options_.host.multiStation, "multi-station mode");
     if (!refusal.empty()) {
         r.result = kError;
         r.reason = refusal;
@@ -260,28 +232,44 @@ void Gateway::HandleRequest(const MqttMessage& message)
         SendResult(r);
         return;
     }
-    if (!lineUp_) {
-        r.result = kGivenUp;
-        r.reason = "the line is down";
-        ++counts_.writesGivenUp;
-        SendResult(r);
+    requests_[r.request] = r;
+    rounds_.desk().Submit({station, reg, r.value, r.request}, tools::WriteDesk::Fold::NewerWins);
+}
+
+void Gateway::WriteEnded(const tools::WriteOutcome& outcome)
+{
+    const auto it = requests_.find(outcome.order.tag);
+    if (it == requests_.end())
         return;
-    }
-    WriteResult superseded;
-    switch (writes_.Add(r, &superseded)) {
-    case WriteRequests::Added::Waiting:
+    WriteResult r = it->second;
+    requests_.erase(it);
+    r.reason = outcome.reason;
+    if (outcome.code != 0)
+        r.code = outcome.code;
+    switch (outcome.end) {
+    case tools::WriteEnd::Acknowledged:
+        r.result = kAcknowledged;
+        ++counts_.writesAcknowledged;
         break;
-    case WriteRequests::Added::Superseding:
-        ++counts_.writesSuperseded;
-        SendResult(superseded);
-        break;
-    case WriteRequests::Added::Full:
+    case tools::WriteEnd::Refused:
         r.result = kError;
-        r.reason = "too many writes open on the line (" + std::to_string(WriteRequests::kMaxOpen) + ")";
         ++counts_.writesRefused;
-        SendResult(r);
+        break;
+    case tools::WriteEnd::GivenUp:
+        r.result = kGivenUp;
+        ++counts_.writesGivenUp;
+        break;
+    case tools::WriteEnd::Superseded: {
+        r.result = kSuperseded;
+        r.supersededBy = outcome.supersededBy;
+        const auto newer = requests_.find(outcome.supersededBy);
+        if (newer != requests_.end())
+            r.supersededById = newer->second.id;
+        ++counts_.writesSuperseded;
         break;
     }
+    }
+    SendResult(r);
 }
 
 void Gateway::SendResult(const WriteResult& result)
@@ -290,37 +278,13 @@ void Gateway::SendResult(const WriteResult& result)
     outbox_.Send(mqtt_);
 }
 
-void Gateway::HandOverWrites()
-{
-    writes_.HandOver([this](const WriteResult& r) { return host_.QueueWrite(r.station, r.reg, r.value); });
-}
-
-void Gateway::LineDown(const std::string& why)
-{
-    lineUp_ = false;
-    counts_.state = kLost;
-    line_.Close();
-    host_.LineLost();
-    // A write the controller may or may not have got is not sent again
-    // minutes later, when the line is back.
-    lineLost_ = true;
-    host_.GiveUpQueuedWrites();
-    lineLost_ = false;
-    std::fprintf(stderr, "tavkon-gateway: %s the line %s; opening it again\n", why.c_str(),
-                 line_.description().c_str());
-    for (const WriteResult& r : writes_.GiveUpWaiting("the line is down")) {
-        ++counts_.writesGivenUp;
-        SendResult(r);
-    }
-}
-
 void Gateway::PublishStations(bool all)
 {
     const int64_t steadyNs = tools::SteadyNowNs();
     int64_t wallMs = -1;  // read only when a document is built
     for (size_t i = 0; i < stations_.size(); ++i) {
         StationPublisher& s = stations_[i];
-        const tools::RegisterBook& book = host_.book(i);
+        const tools::RegisterBook& book = rounds_.host().book(i);
         for (const StationPublisher::Change& c : s.TakeChanges(book, all))
             outbox_.Put(topics_.Register(s.station(), c.reg), c.fresh ? std::to_string(c.value) : std::string(), 0);
         if (!s.DocumentDue(book, counts_.state, steadyNs, all))
@@ -339,8 +303,8 @@ void Gateway::PublishLine(bool all)
     const bool due = all || countsCycles_ < 0 || (lineChanged && since >= StationPublisher::kMinGapNs) ||
                      (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
     if (due) {
-        const tools::Stats& stats = host_.stats();
-        const tools::LineCounts& line = line_.counts();
+        const tools::Stats& stats = rounds_.host().stats();
+        const tools::LineCounts& line = rounds_.line().counts();
         counts_.exchanges = stats.exchanges;
         counts_.accepted = stats.accepted;
         counts_.retried = stats.retried;

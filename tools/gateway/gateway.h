@@ -1,21 +1,21 @@
-// tavkon-gateway's loop: polls the line's stations through the host, keeps
-// the broker's topics in step with what was read, and hands write requests
-// from the broker to the host and their outcomes back.
+// tavkon-gateway's face on the engine's rounds: keeps the broker's topics in
+// step with what each round read, and hands write requests from the broker
+// to the engine's write desk and their outcomes back.
 #ifndef TAVKON_TOOLS_GATEWAY_GATEWAY_H
 #define TAVKON_TOOLS_GATEWAY_GATEWAY_H
 
 #include "engine/driver_api.h"
 #include "engine/host.h"
-#include "engine/line.h"
+#include "engine/rounds.h"
 #include "gateway/gateway_options.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/outbox.h"
 #include "gateway/payloads.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
-#include "gateway/write_requests.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace tavkon::gateway {
 
 constexpr int kExitBrokerRefused = 3;
 
-class Gateway {
+class Gateway : private tools::RoundsFace {
 public:
     Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt);
 
@@ -35,12 +35,19 @@ public:
     static int MaxPacketBytes(const std::string& prefix);
 
 private:
-    void Serve();  // the broker's side: requests, a new connection, what waits to go out
-    void WaitServing(int64_t untilNs);
+    // The engine's rounds.
+    void Serve() override;  // the broker's side: requests, a new connection, what waits to go out
+    void WaitUntil(int64_t untilNs) override;
+    void LineOpened(bool again) override;
+    void LineNotOpened(const std::string& report) override;
+    void LineLost() override;
+    void PassDone(long round, size_t stationIndex, tools::PassEnd end, const tools::PassCounts& counts) override;
+    bool RoundDone(long round) override;
+
     void HandleRequest(const MqttMessage& message);
     void SendResult(const WriteResult& result);
-    void HandOverWrites();
-    void LineDown(const std::string& why);
+    // A write's outcome from the desk, to the request it came from.
+    void WriteEnded(const tools::WriteOutcome& outcome);
     // The line's state after a round: ok, busy, failing or lost.
     void JudgeRound(bool busy, long exchanges, long accepted);
     void PublishStations(bool all);
@@ -53,23 +60,24 @@ private:
     GatewayOptions options_;
     MqttClient& mqtt_;
     Topics topics_;
-    tools::Line line_;
-    tools::Host host_;
-    tools::Backoff backoff_;
+    tools::Rounds rounds_;
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
-    WriteRequests writes_;
+    std::map<long, WriteResult> requests_;  // with the desk, by request number
     Outbox outbox_;
     LineCounts counts_;
     long nextRequest_ = 0;
     bool lineUp_ = false;
-    bool lineLost_ = false;  // the host gives up what the lost line left open
     bool roundsDone_ = false;
+    // The round so far.
+    bool roundBusy_ = false;
+    long roundExchanges_ = 0;
+    long roundAccepted_ = 0;
+    int64_t nextRefreshNs_ = 0;
     std::string lastStatus_;
     std::string countsLine_;  // the line's state in the last counts document
     int64_t countsNs_ = 0;    // when that was published
     long countsCycles_ = -1;
-    std::string lineProblem_;  // the last reason the line was down, said once
 };
 
 }  // namespace tavkon::gateway

@@ -30,9 +30,11 @@ public:
         cycle_.accepted += pass.accepted;
         // A cycle without a line, or with a station not answering, went wrong.
         cycle_.trouble = cycle_.trouble || pass.givenUp > 0 || end == tools::PassEnd::LineBusy ||
-                         end == tools::PassEnd::LinkLost || end == tools::PassEnd::Resting;
+                         end == tools::PassEnd::LinkLost || end == tools::PassEnd::NoLine ||
+                         end == tools::PassEnd::Resting;
+        // Without a line the pass shows as lost, like the one that lost it.
         output_.Pass(static_cast<int>(round), stationIndex, tools::SteadyNowNs(), rounds_.host().book(stationIndex),
-                     pass, end);
+                     pass, end == tools::PassEnd::NoLine ? tools::PassEnd::LinkLost : end);
     }
     void LineLost() override { output_.Note("lost the line to " + lineName_); }
     bool RoundDone(long round) override

@@ -411,7 +411,23 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
                 stale += text;
             }
         }
-        out += "},\"stale\":{" + stale + "}}";
+        out += "},\"stale\":{" + stale + "}";
+        // Values the controller acknowledged a write of, no read has confirmed yet.
+        if (std::any_of(now.begin(), now.end(),
+                        [](const RegisterEntry& e) { return e.written && e.state == RegisterState::Fresh; })) {
+            out += ",\"written\":[";
+            bool first = true;
+            for (size_t i = 0; i < now.size(); ++i) {
+                if (!now[i].written || now[i].state != RegisterState::Fresh)
+                    continue;
+                if (!first)
+                    out += ',';
+                first = false;
+                AppendNumber(out, s_.registers[i]);
+            }
+            out += ']';
+        }
+        out += '}';
         break;
     case Format::Values:
         // Only a value this pass read; anything else would pass for one in a script.
