@@ -16,8 +16,8 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/the_driver.h"
+#include "engine/protocol_facts.h"
 #include "modbus/request_map.h"
-#include "modbus/write_refusal.h"
 
 #include <memory>
 #include <vector>
@@ -77,7 +77,7 @@ void CheckWrite(const Plan& p, const std::vector<uint8_t>& request, const modbus
     Require(p.first >= 0 && p.first + p.count <= tools::kImageRegisters, "a write within 0 to 99");
     const bool single = request[modbus::kMbapLength] == modbus::kWriteSingleRegister;
     for (int i = 0; i < p.count; ++i) {
-        Require(!modbus::WriteRefusal(p.first + i, rules.binary, rules.multiStation), "only writable registers");
+        Require(tools::Writable(p.first + i, rules.binary, rules.multiStation), "only writable registers");
         const size_t at = static_cast<size_t>(modbus::kMbapLength + (single ? 3 : 6 + 2 * i));
         Require(p.values[i] == (request[at] << 8 | request[at + 1]), "the request's values, in order");
     }

@@ -22,7 +22,7 @@ function(tavkon_fuzz_target_sources executable name driver tools)
   if(name STREQUAL "fuzz_modbus_requests")
     # tavkon-modbus's request mapping, which needs neither the line nor libmodbus.
     target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools/modbus/request_map.cpp
-      ${PROJECT_SOURCE_DIR}/tools/modbus/write_refusal.cpp ${PROJECT_SOURCE_DIR}/tools/engine/register_book.cpp
+      ${PROJECT_SOURCE_DIR}/tools/engine/register_book.cpp
       ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
     target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
   endif()

@@ -86,6 +86,7 @@ constexpr char kMultiWriteNotRead[] =
     "registers 16 and 21 to 24, which the write sends together, could not be read in 3 passes of the station";
 constexpr char kLineLostReason[] = "the line was lost before the controller answered";
 constexpr char kStationSilentReason[] = "the station does not answer";
+constexpr char kLineDownReason[] = "the line is down";
 
 // One exchange as a trace shows it.
 struct ExchangeRecord {

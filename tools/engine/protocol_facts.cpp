@@ -44,9 +44,14 @@ bool InMultiWrite(int reg)
     return false;
 }
 
+bool Writable(int reg, bool binary, bool multiStation)
+{
+    return binary || reg == kWriteOneRegister || (InMultiWrite(reg) && !multiStation);
+}
+
 std::string WriteRefusal(int reg, bool binary, bool multiStation, const std::string& multiStationName)
 {
-    if (binary)
+    if (Writable(reg, binary, multiStation))
         return {};
     if (!InMultiWrite(reg) && reg != kWriteOneRegister)
         return "register " + std::to_string(reg) + " cannot be written in the ASCII variant (only 16 and 20 to 24)";

@@ -67,8 +67,10 @@ constexpr int kWriteOneRegister = ascii::kWriteOneRegister;
 constexpr auto kWriteBlockRegisters = ascii::kWriteBlockRegisters;
 bool InMultiWrite(int reg);
 
-// Why a write of `reg` (0 to 99) cannot go out on a line of this variant and
-// mode, in a line for its user; empty when it can. `multiStationName` names
+// Whether a write of `reg` (0 to 99) can go out on a line of this variant
+// and mode.
+bool Writable(int reg, bool binary, bool multiStation);
+// Why it cannot, in a line for its user; empty when it can. `multiStationName` names
 // the multi-station setting as the tool's user sets it.
 std::string WriteRefusal(int reg, bool binary, bool multiStation, const std::string& multiStationName);
 

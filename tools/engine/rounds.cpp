@@ -11,8 +11,6 @@ namespace tavkon::tools {
 
 namespace {
 
-constexpr char kLineDownReason[] = "the line is down";
-
 bool Reads(const HostSettings& host)
 {
     return !host.binary;

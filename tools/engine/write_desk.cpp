@@ -4,6 +4,7 @@
 #include "engine/result_words.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tavkon::tools {
 
@@ -60,19 +61,28 @@ void WriteDesk::Submit(const WriteOrder& order, Fold fold)
             return;
         }
     }
-    if (open() >= kMaxOpen) {
+    if (open() >= mostOpen_) {
         refused.end = WriteEnd::Refused;
-        refused.reason = "too many writes open on the line (" + std::to_string(kMaxOpen) + ")";
+        refused.reason = "too many writes open on the line (" + std::to_string(mostOpen_) + ")";
         Tell(refused);
         return;
     }
     waiting_.push_back(order);
 }
 
-void WriteDesk::Withdraw(long tag)
+size_t WriteDesk::Withdraw(long tag)
 {
-    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [tag](const WriteOrder& w) { return w.tag == tag; }),
-                   waiting_.end());
+    const auto from =
+        std::remove_if(waiting_.begin(), waiting_.end(), [tag](const WriteOrder& w) { return w.tag == tag; });
+    const auto count = static_cast<size_t>(waiting_.end() - from);
+    waiting_.erase(from, waiting_.end());
+    return count;
+}
+
+bool WriteDesk::Handed(long tag) const
+{
+    return std::any_of(handed_.begin(), handed_.end(),
+                       [tag](const std::pair<const int, WriteOrder>& h) { return h.second.tag == tag; });
 }
 
 bool WriteDesk::Handed(int station, int reg) const

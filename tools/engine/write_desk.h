@@ -46,20 +46,23 @@ struct WriteOutcome {
 
 class WriteDesk {
 public:
-    static constexpr size_t kMaxOpen = 256;
+    static constexpr size_t kMaxOpen = 256;  // the default bound of open()
 
     explicit WriteDesk(WriteGate gate) : gate_(std::move(gate)) {}
 
     const WriteGate& gate() const { return gate_; }
+    void SetMostOpen(size_t most) { mostOpen_ = most; }
 
     enum class Fold { Queue, NewerWins };
-    // Takes a write; one refused (by the gate, or kMaxOpen open already) or
+    // Takes a write; one refused (by the gate, or the most open already) or
     // given up (the line down, a station that does not answer) is answered
     // at once.
     void Submit(const WriteOrder& order, Fold fold);
     // Drops the waiting writes with `tag` without an outcome (the face
-    // answered for them itself).
-    void Withdraw(long tag);
+    // answers for them itself); how many there were.
+    size_t Withdraw(long tag);
+    // Whether a write with `tag` is with the host now.
+    bool Handed(long tag) const;
 
     // Every outcome, on the engine's thread.
     std::function<void(const WriteOutcome&)> onOutcome;
@@ -92,6 +95,7 @@ private:
     std::map<int, WriteOrder> handed_;  // by the host's write id
     std::vector<int> silent_;  // stations that do not answer now
     std::string closed_;
+    size_t mostOpen_ = kMaxOpen;
 };
 
 }  // namespace tavkon::tools

@@ -4,11 +4,13 @@
 
 namespace tavkon::modbus {
 
-void BookShelf::Put(size_t stationIndex, const tools::RegisterBook& book)
+void BookShelf::Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stationIndex < books_.size())
+    if (stationIndex < books_.size()) {
         books_[stationIndex] = book;
+        maxAgeNs_[stationIndex] = maxAgeNs;
+    }
 }
 
 Exception BookShelf::Answer(const Plan& plan, uint16_t* values) const
@@ -17,7 +19,8 @@ Exception BookShelf::Answer(const Plan& plan, uint16_t* values) const
     std::lock_guard<std::mutex> hold(lock_);
     if (plan.stationIndex < 0 || static_cast<size_t>(plan.stationIndex) >= books_.size())
         return kGatewayPathUnavailable;
-    return AnswerRead(plan, books_[static_cast<size_t>(plan.stationIndex)], now, serveStaleNs_, values);
+    const auto index = static_cast<size_t>(plan.stationIndex);
+    return AnswerRead(plan, books_[index], now, serveStaleNs_, values, maxAgeNs_[index]);
 }
 
 }  // namespace tavkon::modbus

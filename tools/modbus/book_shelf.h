@@ -15,15 +15,19 @@ namespace tavkon::modbus {
 
 class BookShelf {
 public:
-    BookShelf(size_t stations, int64_t serveStaleNs) : books_(stations), serveStaleNs_(serveStaleNs) {}
+    BookShelf(size_t stations, int64_t serveStaleNs) : books_(stations), maxAgeNs_(stations, 0), serveStaleNs_(serveStaleNs)
+    {
+    }
 
-    void Put(size_t stationIndex, const tools::RegisterBook& book);
+    // `maxAgeNs`: a fresh value older than this is served as stale; 0: no age.
+    void Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs = 0);
     // AnswerRead on the station's book as last put, at the steady clock now.
     Exception Answer(const Plan& plan, uint16_t* values) const;
 
 private:
     mutable std::mutex lock_;
     std::vector<tools::RegisterBook> books_;
+    std::vector<int64_t> maxAgeNs_;
     const int64_t serveStaleNs_;
 };
 

@@ -84,7 +84,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tavkon-modbus: %s\n", why.c_str());
         return kExitCannotListen;
     }
-    modbus::PollingLoop loop(api, options.line, options.host, options.intervalMs, shelf, desk, counts);
+    modbus::PollingLoop loop(api, options.line, options.host, options.intervalMs, shelf, desk, counts,
+                             options.rounds);
     const std::string host = options.server.host.empty() ? "*" : options.server.host;
     std::fprintf(stderr, "tavkon-modbus: serving Modbus TCP on %s:%d\n",
                  host.find(':') != std::string::npos ? ("[" + host + "]").c_str() : host.c_str(), server.port());

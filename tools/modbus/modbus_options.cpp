@@ -86,6 +86,8 @@ void AddModbusOptions(QCommandLineParser& parser)
                           "served then)."},
         {{"l", "interval"}, "Time from the start of one round of passes over the stations to the next, in ms "
                             "(default 0: poll without pause).", "MS"},
+        {"count", "Stop after N rounds of polling, with or without a line, as after SIGTERM (default: run until "
+                  "stopped).", "N"},
         {"listen", "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
                    "every address.", "HOST:PORT"},
         {"max-clients", "Clients served at once, 1 to 1024 (default 16); one more is disconnected at once.", "N"},
@@ -125,6 +127,7 @@ void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
     o->sim.variant = o->host.binary ? sim::Variant::Binary : sim::Variant::Ascii;
 
     tools::ReadIntOption(parser, "interval", 0, 86400000, &o->intervalMs);
+    tools::ReadIntOption(parser, "count", 1, 2000000000, &o->rounds);
     if (parser.isSet("listen") &&
         !ParseListen(parser.value("listen").toStdString(), &o->server.host, &o->server.port))
         FailUsage(QString("--listen wants HOST:PORT, [IPv6]:PORT or *:PORT with a port 0 to 65535, not '%1'")

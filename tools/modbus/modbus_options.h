@@ -26,6 +26,7 @@ struct ModbusOptions {
     AllowList allow;  // empty: loopback only
     ServeRules rules;
     int intervalMs = 0;  // from the start of one round of passes to the next
+    int rounds = 0;      // stop after this many rounds; 0: run until stopped
     int serveStaleS = 0;
 };
 

@@ -1,9 +1,9 @@
+// tavkon-modbus's polling: the engine's rounds, the shelf kept up, the Modbus writes through the desk.
 #include "modbus/polling_loop.h"
 
 #include "common/clock.h"
 #include "common/interrupt.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 
@@ -15,187 +15,147 @@ namespace {
 // or the line down) waits at least this long before the next.
 constexpr int kIdleRoundMs = 100;
 
+tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
+{
+    tools::RoundSettings r;
+    r.intervalMs = intervalMs;
+    r.rounds = rounds;
+    r.idleRoundMs = kIdleRoundMs;
+    r.noLineRoundMs = kIdleRoundMs;
+    return r;
+}
+
 }  // namespace
 
 PollingLoop::PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                         int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts)
-    : settings_(host), intervalMs_(intervalMs), shelf_(shelf), desk_(desk), counts_(counts), line_(line),
-      host_(api, line_, host), reopener_(line_)
+                         int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts, int rounds)
+    : settings_(host), shelf_(shelf), desk_(desk), counts_(counts),
+      rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds))
 {
+    rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
+    // Every client waits for its own write's answer: what is open is
+    // bounded by the clients already.
+    rounds_.desk().SetMostOpen(SIZE_MAX);
+    // A read given up leaves its values stale: the clients see it at once,
+    // not after the rest of a long pass.
+    rounds_.host().onGiveUp = [this](const tools::GiveUpRecord& g) {
+        for (size_t i = 0; i < settings_.stations.size(); ++i)
+            if (g.isRead && settings_.stations[i] == g.station)
+                Publish(i);
+    };
 }
 
 void PollingLoop::Run()
 {
-    host_.onWriteDone = [this](const tools::WriteRecord& w) { OnWriteDone(w); };
-    std::string why;
-    if (!line_.Open(&why)) {
-        std::fprintf(stderr, "tavkon-modbus: cannot open the line %s: %s; trying again\n",
-                     line_.description().c_str(), why.c_str());
-        reopener_.Lost(tools::SteadyNowNs());
-    }
-    host_.Start();
-    while (!tools::Interrupted()) {
-        const int64_t roundStart = tools::SteadyNowNs();
-        if (!line_.isOpen()) {
-            const tools::Reopener::Outcome tried = reopener_.TryIfDue(roundStart);
-            if (tried == tools::Reopener::Outcome::Reopened)
-                std::fprintf(stderr, "tavkon-modbus: the line %s is open again\n", line_.description().c_str());
-            else if (tried == tools::Reopener::Outcome::Failed && !reopener_.report().empty())
-                std::fprintf(stderr, "tavkon-modbus: %s\n", reopener_.report().c_str());
-        }
-        long exchanged = 0;
-        for (size_t i = 0; i < settings_.stations.size() && line_.isOpen(); ++i) {
-            TakeJobs();
-            HandOver(i);
-            const tools::PassEnd end = host_.RunPass(i);
-            exchanged += host_.lastPass().exchanges;
-            Publish(i);
-            if (end == tools::PassEnd::Interrupted)
-                break;
-            if (end == tools::PassEnd::LinkLost)
-                LineDown();
-        }
-        if (tools::Interrupted())
-            break;
-        host_.ForgetFinishedWrites();
-        int64_t next = roundStart + int64_t(intervalMs_) * tools::kNsPerMs;
-        if (exchanged == 0 || !line_.isOpen())
-            next = std::max(next, roundStart + int64_t(kIdleRoundMs) * tools::kNsPerMs);
-        Wait(next);
-    }
-    // Stopped: what was handed over may have reached a controller.
-    AnswerAll(kGatewayTargetFailed, kServerDeviceFailure);
+    rounds_.Run(*this);
+    // Stopped: a write part of which reached the host may have reached a
+    // controller; one that never left the desk did not.
+    for (auto& [tag, open] : open_)
+        WriteDesk::Finish(*open.job, rounds_.desk().Handed(tag) ? kGatewayTargetFailed : kServerDeviceFailure);
+    open_.clear();
     desk_.Close();
+}
+
+void PollingLoop::LineOpened(bool again)
+{
+    if (again)
+        std::fprintf(stderr, "tavkon-modbus: reopened the line to %s\n", rounds_.line().description().c_str());
+}
+
+void PollingLoop::LineNotOpened(const std::string& report)
+{
+    if (!report.empty())
+        std::fprintf(stderr, "tavkon-modbus: %s\n", report.c_str());
+}
+
+void PollingLoop::LineLost()
+{
+    ++counts_.lineLost;
+    for (size_t i = 0; i < settings_.stations.size(); ++i)
+        Publish(i);
+    std::fprintf(stderr, "tavkon-modbus: lost the line to %s; opening it again\n",
+                 rounds_.line().description().c_str());
+}
+
+void PollingLoop::PassDone(long, size_t stationIndex, tools::PassEnd, const tools::PassCounts&)
+{
+    Publish(stationIndex);
+}
+
+void PollingLoop::Serve()
+{
+    TakeJobs();
 }
 
 void PollingLoop::TakeJobs()
 {
     for (const std::shared_ptr<WriteJob>& job : desk_.Take()) {
-        if (!line_.isOpen()) {
-            WriteDesk::Finish(*job, kServerDeviceFailure);
-            continue;
-        }
         const Plan& plan = job->plan;
         const int station = settings_.stations[static_cast<size_t>(plan.stationIndex)];
-        open_[job.get()] = Open{plan.count};
-        for (int i = 0; i < plan.count; ++i)
-            waiting_.push_back({job, station, plan.first + i, plan.values[i]});
-    }
-}
-
-void PollingLoop::HandOver(size_t stationIndex)
-{
-    // One write per register with the host at a time: the host and the
-    // driver fold a second one into the first, which would then never
-    // report on its own.
-    const int station = settings_.stations[stationIndex];
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        const bool busy = it->station != station ||
-                          std::any_of(handed_.begin(), handed_.end(), [&](const std::pair<const int, Part>& h) {
-                              return h.second.station == it->station && h.second.reg == it->reg;
-                          });
-        if (busy) {
-            ++it;
-            continue;
+        const long tag = ++nextJob_;
+        open_[tag] = Open{job, plan.count};
+        // Each register goes on its own; the desk says how each ends.
+        for (int i = 0; i < plan.count; ++i) {
+            const auto it = open_.find(tag);
+            if (it == open_.end())
+                break;
+            if (it->second.failure != kNoException) {
+                // Failed already: the registers not yet submitted never are.
+                it->second.left -= plan.count - i;
+                if (it->second.left <= 0) {
+                    WriteDesk::Finish(*job, it->second.failure);
+                    open_.erase(it);
+                }
+                break;
+            }
+            rounds_.desk().Submit({station, plan.first + i, plan.values[i], tag}, tools::WriteDesk::Fold::Queue);
         }
-        handed_[host_.QueueWrite(it->station, it->reg, it->value)] = *it;
-        it = waiting_.erase(it);
     }
 }
 
-void PollingLoop::OnWriteDone(const tools::WriteRecord& w)
+void PollingLoop::WriteEnded(const tools::WriteOutcome& outcome)
 {
-    const auto it = handed_.find(w.id);
-    if (it == handed_.end())
-        return;
-    const std::shared_ptr<WriteJob> job = it->second.job;
-    handed_.erase(it);
-    Exception failure = kNoException;
-    if (w.state != tools::WriteState::Acknowledged)
-        failure = lineLost_ ? kServerDeviceFailure : kGatewayTargetFailed;
-    PartDone(job, failure);
-}
-
-void PollingLoop::PartDone(const std::shared_ptr<WriteJob>& job, Exception failure)
-{
-    const auto it = open_.find(job.get());
+    const auto it = open_.find(outcome.order.tag);
     if (it == open_.end())
         return;
     Open& open = it->second;
     --open.left;
-    if (failure != kNoException && open.failure == kNoException) {
-        open.failure = failure;
+    if (outcome.end != tools::WriteEnd::Acknowledged && open.failure == kNoException) {
+        // The line down: the device is unreachable; anything else: it did not take the write.
+        const bool lineDown = outcome.reason == tools::kLineDownReason || outcome.reason == tools::kLineLostReason;
+        open.failure = lineDown ? kServerDeviceFailure : kGatewayTargetFailed;
         // The request is answered as failed: the rest of it is not written.
-        for (auto p = waiting_.begin(); p != waiting_.end();) {
-            if (p->job == job) {
-                p = waiting_.erase(p);
-                --open.left;
-            } else {
-                ++p;
-            }
-        }
+        open.left -= static_cast<int>(rounds_.desk().Withdraw(outcome.order.tag));
     }
     if (open.left > 0)
         return;
-    WriteDesk::Finish(*job, open.failure);
+    WriteDesk::Finish(*open.job, open.failure);
     open_.erase(it);
-}
-
-void PollingLoop::LineDown()
-{
-    line_.Close();
-    host_.LineLost();
-    ++counts_.lineLost;
-    // A write the controller may or may not have got is not sent again
-    // when the line is back, nor one it never got.
-    lineLost_ = true;
-    host_.GiveUpQueuedWrites();
-    host_.DropWaitingWrites();
-    lineLost_ = false;
-    while (!waiting_.empty()) {
-        const std::shared_ptr<WriteJob> job = waiting_.front().job;
-        waiting_.pop_front();
-        PartDone(job, kServerDeviceFailure);
-    }
-    for (size_t i = 0; i < settings_.stations.size(); ++i)
-        Publish(i);
-    std::fprintf(stderr, "tavkon-modbus: lost the line %s; opening it again\n", line_.description().c_str());
-    reopener_.Lost(tools::SteadyNowNs());
 }
 
 void PollingLoop::Publish(size_t stationIndex)
 {
-    shelf_.Put(stationIndex, host_.book(stationIndex));
-    const tools::Stats& stats = host_.stats();
+    const bool aged = !settings_.binary;  // a binary line reads nothing that would renew its values
+    shelf_.Put(stationIndex, rounds_.host().book(stationIndex), aged ? rounds_.MaxAgeNs() : 0);
+    const tools::Stats& stats = rounds_.host().stats();
     counts_.exchanges = stats.exchanges;
     counts_.exchangesAccepted = stats.accepted;
     counts_.exchangesGivenUp = stats.givenUp;
 }
 
-bool PollingLoop::Wait(int64_t untilNs)
+void PollingLoop::WaitUntil(int64_t untilNs)
 {
     for (;;) {
         TakeJobs();
-        if (!waiting_.empty())
-            return true;
+        // A write the line can take starts the next round now.
+        if (rounds_.desk().waiting() > 0)
+            return;
         const int left = tools::MsUntil(untilNs);
         if (left <= 0 || tools::Interrupted())
-            return false;
+            return;
         pollfd p[2] = {{desk_.wakeFd(), POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
         ::poll(p, p[1].fd >= 0 ? 2 : 1, left);
     }
-}
-
-void PollingLoop::AnswerAll(Exception handed, Exception waiting)
-{
-    // A job finishes once: part of it with the host makes it `handed`.
-    for (const auto& h : handed_)
-        WriteDesk::Finish(*h.second.job, handed);
-    for (const Part& p : waiting_)
-        WriteDesk::Finish(*p.job, waiting);
-    waiting_.clear();
-    handed_.clear();
-    open_.clear();
 }
 
 }  // namespace tavkon::modbus

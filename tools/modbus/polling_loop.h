@@ -1,71 +1,59 @@
-// tavkon-modbus's polling loop, on the main thread: passes over the
-// stations through the host, their books put on the shelf after each, and
-// the Modbus writes handed to the host between passes, each answered once
-// all its registers are acknowledged or the first of them failed.
+// tavkon-modbus's face on the engine's rounds, on the main thread: each
+// station's book put on the shelf after its pass (and at once when a read
+// of it is given up), and the Modbus writes taken from the serving threads
+// into the engine's write desk, each answered once all its registers are
+// acknowledged or the first of them failed.
 #ifndef TAVKON_TOOLS_MODBUS_POLLING_LOOP_H
 #define TAVKON_TOOLS_MODBUS_POLLING_LOOP_H
 
 #include "engine/driver_api.h"
-#include "engine/host.h"
-#include "engine/line.h"
-#include "engine/reopener.h"
+#include "engine/rounds.h"
 #include "modbus/book_shelf.h"
 #include "modbus/counts.h"
 #include "modbus/write_desk.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace tavkon::modbus {
 
-class PollingLoop {
+class PollingLoop : private tools::RoundsFace {
 public:
+    // `rounds`: stop after this many; 0: until interrupted.
     PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts);
+                int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts, int rounds = 0);
 
-    // Polls until interrupted; every write still open then is answered.
+    // Polls until interrupted (or the rounds are done); every write still
+    // open then is answered.
     void Run();
 
 private:
-    // One register of a Modbus write.
-    struct Part {
-        std::shared_ptr<WriteJob> job;
-        int station;
-        int reg;
-        uint16_t value;
-    };
     struct Open {
-        int left;  // parts not yet finished
-        Exception failure = kNoException;  // the first part's that failed
+        std::shared_ptr<WriteJob> job;
+        int left;  // registers not yet finished
+        Exception failure = kNoException;  // the first register's that failed
     };
+
+    void Serve() override;
+    void WaitUntil(int64_t untilNs) override;
+    void LineOpened(bool again) override;
+    void LineNotOpened(const std::string& report) override;
+    void LineLost() override;
+    void PassDone(long round, size_t stationIndex, tools::PassEnd end, const tools::PassCounts& counts) override;
 
     void TakeJobs();
-    void HandOver(size_t stationIndex);
-    void OnWriteDone(const tools::WriteRecord& w);
-    // One part of `job` is done, with `failure` or kNoException.
-    void PartDone(const std::shared_ptr<WriteJob>& job, Exception failure);
-    void LineDown();
+    void WriteEnded(const tools::WriteOutcome& outcome);
     void Publish(size_t stationIndex);
-    // Waits until `untilNs`, taking (and so answering) writes meanwhile;
-    // true when a write came that the line can take.
-    bool Wait(int64_t untilNs);
-    void AnswerAll(Exception handed, Exception waiting);
 
     tools::HostSettings settings_;
-    int intervalMs_;
     BookShelf& shelf_;
     WriteDesk& desk_;
     Counts& counts_;
-    tools::Line line_;
-    tools::Host host_;
-    tools::Reopener reopener_;
-    std::deque<Part> waiting_;     // not yet with the host, in arrival order
-    std::map<int, Part> handed_;   // by the host's write id
-    std::map<WriteJob*, Open> open_;
-    bool lineLost_ = false;  // the host is giving up what the lost line left
+    tools::Rounds rounds_;
+    std::map<long, Open> open_;  // by the desk's tag
+    long nextJob_ = 0;
 };
 
 }  // namespace tavkon::modbus

@@ -1,6 +1,6 @@
 #include "modbus/request_map.h"
 
-#include "modbus/write_refusal.h"
+#include "engine/protocol_facts.h"
 
 namespace tavkon::modbus {
 
@@ -61,7 +61,7 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
             return Refuse(kIllegalDataValue);
         p.first = Word(data);
         p.count = 1;
-        if (!InImage(p.first, 1) || WriteRefusal(p.first, rules.binary, rules.multiStation))
+        if (!InImage(p.first, 1) || !tools::Writable(p.first, rules.binary, rules.multiStation))
             return Refuse(kIllegalDataAddress);
         p.values[0] = static_cast<uint16_t>(Word(data + 2));
         p.action = Action::Write;
@@ -77,7 +77,7 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
             return Refuse(kIllegalDataAddress);
         int refused = 0;
         for (int i = 0; i < p.count; ++i)
-            refused += WriteRefusal(p.first + i, rules.binary, rules.multiStation) != nullptr;
+            refused += !tools::Writable(p.first + i, rules.binary, rules.multiStation);
         // None writable: the address is wrong; some: the request as a whole
         // is, and nothing of it is written.
         if (refused == p.count)
@@ -96,14 +96,16 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
 }
 
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
-                     uint16_t* values)
+                     uint16_t* values, int64_t maxAgeNs)
 {
     if (plan.action != Action::Read || !InImage(plan.first, plan.count))
         return kIllegalDataAddress;
     for (int i = 0; i < plan.count; ++i) {
         const tools::RegisterEntry& e = book.at(plan.first + i);
-        const bool served = e.state == tools::RegisterState::Fresh ||
-                            (e.state == tools::RegisterState::Stale && serveStaleNs > 0 && nowNs - e.readNs <= serveStaleNs);
+        // A fresh value past its age is as good as stale.
+        const bool fresh = e.state == tools::RegisterState::Fresh && (maxAgeNs <= 0 || nowNs - e.readNs <= maxAgeNs);
+        const bool served = fresh || (e.state != tools::RegisterState::NeverRead && serveStaleNs > 0 &&
+                                      nowNs - e.readNs <= serveStaleNs);
         if (!served)
             return kGatewayTargetFailed;
         values[i] = e.value;

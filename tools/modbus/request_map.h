@@ -70,9 +70,10 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules);
 
 // A read plan answered from `book`: kNoException with plan.count values in
 // `values`, or kGatewayTargetFailed when one of them was never read, or is
-// stale for longer than `serveStaleNs` (0: not at all), at `nowNs`.
+// stale (or fresh but read longer than `maxAgeNs` ago; 0: no age) for longer
+// than `serveStaleNs` (0: not at all), at `nowNs`.
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
-                     uint16_t* values);
+                     uint16_t* values, int64_t maxAgeNs = 0);
 
 }  // namespace tavkon::modbus
 
