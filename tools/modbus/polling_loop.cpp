@@ -129,6 +129,9 @@ void PollingLoop::WriteEnded(const tools::WriteOutcome& outcome)
     }
     if (open.left > 0)
         return;
+    // The client may read the registers back the moment it has its answer:
+    // the shelf shows the written values first.
+    Publish(static_cast<size_t>(open.job->plan.stationIndex));
     WriteDesk::Finish(*open.job, open.failure);
     open_.erase(it);
 }

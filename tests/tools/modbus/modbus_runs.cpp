@@ -84,6 +84,11 @@ Client::Client(int port, int unit)
     connected_ = modbus_connect(ctx_) == 0;
 }
 
+void Client::SetTimeoutMs(int ms)
+{
+    modbus_set_response_timeout(ctx_, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000) * 1000);
+}
+
 Client::~Client()
 {
     if (ctx_) {

@@ -53,6 +53,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return connected_; }
+    // How long a request waits for its answer before it counts as failed (-1).
+    void SetTimeoutMs(int ms);
     int ReadHolding(int first, int count, std::vector<uint16_t>* values = nullptr);
     int ReadInput(int first, int count, std::vector<uint16_t>* values = nullptr);
     int WriteRegister(int reg, int value);
