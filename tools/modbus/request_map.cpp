@@ -95,6 +95,15 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
     }
 }
 
+void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply)
+{
+    const uint8_t function = request[kMbapLength];
+    const uint8_t r[kExceptionReplyLength] = {
+        request[0], request[1], 0, 0, 0, 3, request[6], static_cast<uint8_t>(function | 0x80), e};
+    for (int i = 0; i < kExceptionReplyLength; ++i)
+        reply[i] = r[i];
+}
+
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
                      uint16_t* values)
 {

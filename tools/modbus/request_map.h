@@ -1,4 +1,4 @@
-// What a Modbus request, as libmodbus received it, asks of the line: a read
+// What a Modbus request, as the server framed it, asks of the line: a read
 // answered from a station's register book, a write for the driver, or an
 // exception. No I/O here, so that any request can be tried on it.
 #ifndef TAVKON_TOOLS_MODBUS_REQUEST_MAP_H
@@ -34,6 +34,8 @@ enum Exception : uint8_t {
 constexpr int kExceptionCodes = 0x0C;  // counted by code, 0 to 0x0B
 
 constexpr int kMbapLength = 7;  // transaction, protocol, length, unit
+// The most the MBAP length field may count: the unit and a PDU of 253 bytes.
+constexpr int kMaxMbapCount = 254;
 constexpr int kMaxReadCount = 125;
 constexpr int kMaxWriteCount = 123;
 
@@ -59,14 +61,22 @@ struct Plan {
     uint16_t values[kMaxWriteCount] = {};  // Write: count of them
 };
 
-// A request is whole when libmodbus hands it over, but what it claims may
-// still be anything: false for one no Modbus TCP client sends (a protocol
-// other than 0, or a length field that disagrees with the bytes), which
-// ends the client's connection rather than being answered.
+// A request is whole when the server hands it over, framed by its MBAP
+// length, but what it claims may still be anything: false for one no
+// Modbus TCP client sends (a protocol other than 0, or a length field that
+// disagrees with the bytes), which ends the client's connection rather
+// than being answered.
 bool WellFormed(const uint8_t* request, int length);
 
 // The plan for a well-formed request of `length` bytes, MBAP header first.
 Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules);
+
+// The exception response to a well-formed `request`, into `reply`: its
+// transaction and unit, and its function byte with the top bit set. A
+// function of 0x80 or more has that bit already and cannot carry it again:
+// its exception answers with the request's own function byte.
+constexpr int kExceptionReplyLength = kMbapLength + 2;
+void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply);
 
 // A read plan answered from `book`: kNoException with plan.count values in
 // `values`, or kGatewayTargetFailed when one of them was never read, or is

@@ -81,6 +81,10 @@ const MapCase kMapCases[] = {
     {"CoilWrite", Request(1, 0x05, {0, 0, 0xFF, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"OtherFunction", Request(1, 0x17, {0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}), Rules(), Action::Refuse, kIllegalFunction,
      0, 0, 0},
+    {"Diagnostics", Request(1, 0x08, {0, 0, 0x12, 0x34}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"EncapsulatedInterface", Request(1, 0x2B, {0x0D, 0, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"FunctionWithTheTopBit", Request(1, 0x80, {}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"FunctionFF", Request(1, 0xFF, {1, 2, 3}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"WriteAsciiS", Request(1, 0x06, {0, 20, 0x05, 0xDC}), Rules(), Action::Write, kNoException, 0, 20, 1},
     {"WriteAsciiM", Request(1, 0x06, {0, 16, 0, 1}), Rules(), Action::Write, kNoException, 0, 16, 1},
     {"WriteAsciiUnwritable", Request(1, 0x06, {0, 19, 0, 1}), Rules(), Action::Refuse, kIllegalDataAddress, 0, 0, 0},
@@ -127,6 +131,23 @@ TEST(RequestMapping, AHeaderNoClientSendsIsNotWellFormed)
     length[5] = 7;
     EXPECT_FALSE(WellFormed(length.data(), static_cast<int>(length.size())));
     EXPECT_FALSE(WellFormed(r.data(), 7));
+}
+
+TEST(ExceptionReply, SetsTheTopBitOfTheFunctionAndNeverWrapsIt)
+{
+    struct Case {
+        int function;
+        int answered;
+    } const cases[] = {{0x01, 0x81}, {0x03, 0x83}, {0x08, 0x88}, {0x2B, 0xAB}, {0x7F, 0xFF}, {0x80, 0x80},
+                       {0x81, 0x81}, {0xFF, 0xFF}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> r = Request(9, c.function, {0, 1, 2});
+        uint8_t reply[kExceptionReplyLength] = {};
+        ExceptionReply(r.data(), kIllegalFunction, reply);
+        EXPECT_EQ(std::vector<uint8_t>(reply, reply + kExceptionReplyLength),
+                  (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 3, 9, static_cast<uint8_t>(c.answered), 0x01}))
+            << "function " << c.function;
+    }
 }
 
 TEST(ReadAnswer, OnlyFreshValuesOrStaleOnesWithinTheBound)
