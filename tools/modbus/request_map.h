@@ -20,7 +20,12 @@ enum Function : uint8_t {
     kWriteSingleRegister = 0x06,
     kWriteMultipleCoils = 0x0F,
     kWriteMultipleRegisters = 0x10,
+    kEncapsulatedInterface = 0x2B,
 };
+// The MEI type of function 2B that is served: read device identification.
+constexpr uint8_t kReadDeviceIdentification = 0x0E;
+// Its objects, the basic ones: 0 the vendor, 1 the product, 2 the version.
+constexpr int kIdentityObjects = 3;
 
 enum Exception : uint8_t {
     kNoException = 0x00,
@@ -49,14 +54,15 @@ struct ServeRules {
     ServeRules() { stationOfUnit.fill(-1); }
 };
 
-enum class Action { Read, Write, Refuse };
+enum class Action { Read, Write, Identify, Refuse };
 
 struct Plan {
     Action action = Action::Refuse;
     Exception exception = kNoException;  // Refuse
     int stationIndex = -1;
-    int first = 0;
-    int count = 0;
+    int first = 0;   // the first register; Identify: the first object
+    int count = 0;   // of registers; Identify: of objects
+    int idCode = 0;  // Identify: the read device id code, 1 to 3 a stream, 4 one object
     bool inputRegisters = false;  // a read by function 04
     uint16_t values[kMaxWriteCount] = {};  // Write: count of them
 };
@@ -77,6 +83,12 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules);
 // its exception answers with the request's own function byte.
 constexpr int kExceptionReplyLength = kMbapLength + 2;
 void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply);
+
+// The normal response to a well-formed read device identification
+// `request` of `plan`, into `reply` (room for 260 bytes, a whole ADU):
+// vendor "Tavkon", product "tavkon-modbus" and `version` (its first 64
+// characters), basic conformity with stream and individual access. Its length.
+int IdentityReply(const uint8_t* request, const Plan& plan, const char* version, uint8_t* reply);
 
 // A read plan answered from `book`: kNoException with plan.count values in
 // `values`, or kGatewayTargetFailed when one of them was never read, or is

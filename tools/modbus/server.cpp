@@ -427,16 +427,23 @@ void Server::Serve(Client& client, modbus_t* ctx)
         } else if (plan.action == Action::Write) {
             e = desk_.Submit(plan);
         }
+        // Exceptions and the identification are built here, the rest by libmodbus.
+        uint8_t own[MODBUS_TCP_MAX_ADU_LENGTH];
+        int ownLength = 0;
+        if (e != kNoException) {
+            counts_.CountException(e);
+            ExceptionReply(request, e, own);
+            ownLength = kExceptionReplyLength;
+        } else if (plan.action == Action::Identify) {
+            ownLength = IdentityReply(request, plan, TAVKON_VERSION, own);
+        }
         if (!Enter(client, Phase::Sending))
             break;
         int sent;
         errno = 0;
-        if (e != kNoException) {
-            counts_.CountException(e);
-            uint8_t reply[kExceptionReplyLength];
-            ExceptionReply(request, e, reply);
-            sent = static_cast<int>(send(modbus_get_socket(ctx), reply, sizeof reply, MSG_NOSIGNAL));
-            if (sent >= 0 && sent != kExceptionReplyLength) {
+        if (ownLength > 0) {
+            sent = static_cast<int>(send(modbus_get_socket(ctx), own, size_t(ownLength), MSG_NOSIGNAL));
+            if (sent >= 0 && sent != ownLength) {
                 errno = EAGAIN;  // cut short by the send time-out
                 sent = -1;
             }

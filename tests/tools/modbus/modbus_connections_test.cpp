@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +171,28 @@ TEST_F(ModbusConnections, UnservedFunctionsAnswerIllegalFunctionOnAnOpenConnecti
     const QString counts = server.Counts();
     EXPECT_EQ(CountOf(counts, "dropped for bad requests"), 0) << counts.toStdString();
     EXPECT_TRUE(counts.contains(QString("01 %1").arg(cases.size()))) << counts.toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ModbusConnections, ReadDeviceIdentificationNamesTheServer)
+{
+    Serve({});
+    Connections c;
+    ASSERT_TRUE(c.Open(server.port()));
+    const std::vector<uint8_t> request = {0, 9, 0, 0, 0, 5, 1, 0x2B, 0x0E, 0x01, 0x00};
+    ASSERT_EQ(send(c.fds[0], request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const std::vector<uint8_t> reply = RawReply(c.fds[0], 10000);
+    ASSERT_GE(reply.size(), 14u);
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 14),
+              (std::vector<uint8_t>{0, 9, 0, 0, reply[4], reply[5], 1, 0x2B, 0x0E, 0x01, 0x81, 0, 0, 3}));
+    std::vector<std::string> objects;
+    for (size_t at = 14; at + 2 <= reply.size() && objects.size() < 3; at += 2 + reply[at + 1]) {
+        EXPECT_EQ(reply[at], objects.size());
+        objects.emplace_back(reply.begin() + long(at) + 2,
+                             reply.begin() + long(std::min(reply.size(), at + 2 + reply[at + 1])));
+    }
+    EXPECT_EQ(objects, (std::vector<std::string>{"Tavkon", "tavkon-modbus", TAVKON_VERSION}));
+    EXPECT_TRUE(Answered(c.fds[0], 10, 10000)) << "the connection is still served";
     EXPECT_EQ(server.Stop(), 0);
 }
 
