@@ -1,11 +1,11 @@
 // tavkon-modbus under clients that hold on to its connections: idle ones
 // that fill --max-clients, ones that never read their answers, more than a
 // select() set holds, more than its open-file limit; and requests of
-// functions it does not serve. Every test starts and stops its own server
-// and clients, on loopback.
+// functions it does not serve, or serves beside the registers (the device
+// identification). Every test starts and stops its own server and clients,
+// on loopback.
 #include "modbus_runs.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -15,12 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <string>
 #include <thread>
