@@ -127,6 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case modbus::Action::Refuse:
         fuzz::Require(p.exception != modbus::kNoException, "a refusal names its exception");
         break;
+    case modbus::Action::Identify: {
+        fuzz::Require(request[7] == modbus::kEncapsulatedInterface && request[8] == modbus::kReadDeviceIdentification,
+                      "only function 2B/0E identifies");
+        uint8_t reply[260];
+        const int n = modbus::IdentityReply(request.data(), p, "1.0.0", reply);
+        fuzz::Require(n > 15 && n <= 260 && (reply[4] << 8 | reply[5]) == n - 6, "an identification fits its header");
+        break;
+    }
     case modbus::Action::Read:
     case modbus::Action::Write:
         fuzz::Require(modbus::WellFormed(request.data(), length), "only a well-formed request is served");

@@ -37,14 +37,16 @@ std::string CountsLine(const Counts& c)
         std::snprintf(item, sizeof item, "%s%02X %ld", byCode.empty() ? "" : ", ", code, n);
         byCode += item;
     }
-    char text[512];
+    char text[1024];
     std::snprintf(text, sizeof text,
                   "requests %ld (%ld answered, %ld exceptions%s%s); clients %ld now, %ld accepted, %ld refused "
-                  "outside --allow, %ld refused over --max-clients, %ld dropped for bad requests, %ld for silence; "
+                  "outside --allow, %ld refused over --max-clients, %ld evicted for new ones, %ld dropped for bad "
+                  "requests, %ld for silence, %ld for answers not taken; "
                   "line: %ld exchanges, %ld accepted, %ld given up, lost %ld times",
                   c.requests.load(), c.requests.load() - exceptions, exceptions, byCode.empty() ? "" : ": ",
                   byCode.c_str(), c.clientsNow.load(), c.clientsAccepted.load(), c.refusedNotAllowed.load(),
-                  c.refusedFull.load(), c.droppedBadRequest.load(), c.droppedSilent.load(), c.exchanges.load(),
+                  c.refusedFull.load(), c.evicted.load(), c.droppedBadRequest.load(), c.droppedSilent.load(),
+                  c.droppedNotReading.load(), c.exchanges.load(),
                   c.exchangesAccepted.load(), c.exchangesGivenUp.load(), c.lineLost.load());
     return text;
 }

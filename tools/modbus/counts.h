@@ -19,6 +19,8 @@ struct Counts {
     std::atomic<long> refusedFull{0};        // over --max-clients
     std::atomic<long> droppedBadRequest{0};  // a request no Modbus TCP client sends, or one cut short
     std::atomic<long> droppedSilent{0};      // nothing sent for --idle-timeout
+    std::atomic<long> droppedNotReading{0};  // an answer left untaken for --idle-timeout
+    std::atomic<long> evicted{0};            // idle longest when a new client came at --max-clients
     // The polling loop's, put after each pass.
     std::atomic<long> exchanges{0};
     std::atomic<long> exchangesAccepted{0};

@@ -90,15 +90,16 @@ void AddModbusOptions(QCommandLineParser& parser)
                   "stopped).", "N"},
         {"listen", "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
                    "every address.", "HOST:PORT"},
-        {"max-clients", "Clients served at once, 1 to 1024 (default 16); one more is disconnected at once.", "N"},
+        {"max-clients", "Clients served at once, 1 to 1024 (default 16); one more takes the place of the one idle "
+                         "longest, or is disconnected at once when every one is busy with a request.", "N"},
         {"allow", "Accept clients from this network only, such as 192.168.10.0/24 or fd00::/8; repeatable "
                   "(default: loopback only).", "CIDR"},
         {"unit-map", "Serve STATION under unit id UNIT instead of its own number: 1=17 or 1=17,2=18; repeatable.",
          "UNIT=STATION,..."},
         {"serve-stale", "Answer a register whose last read failed with its last value for up to this many "
                         "seconds, 1 to 3600 (default: exception 0B at once).", "SECONDS"},
-        {"idle-timeout", "Disconnect a client that sends nothing for this many seconds, 1 to 86400 (default 60).",
-         "SECONDS"},
+        {"idle-timeout", "Disconnect a client that sends nothing, or leaves an answer untaken, for this many seconds, "
+                          "1 to 86400 (default 60).", "SECONDS"},
         {{"v", "verbose"}, "A line on stderr for each client that connects, is refused or goes."},
     });
     tools::AddLineOptions(parser);

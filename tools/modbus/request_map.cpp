@@ -89,10 +89,69 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
         p.action = Action::Write;
         return p;
     }
+    case kEncapsulatedInterface:
+        // Of the interfaces 2B carries, only the device identification.
+        if (dataLength < 1 || data[0] != kReadDeviceIdentification)
+            return Refuse(kIllegalFunction);
+        if (dataLength != 3 || data[1] < 1 || data[1] > 4)
+            return Refuse(kIllegalDataValue);
+        p.idCode = data[1];
+        p.first = data[2];
+        if (p.idCode == 4) {
+            if (p.first >= kIdentityObjects)
+                return Refuse(kIllegalDataAddress);
+            p.count = 1;
+        } else {
+            // A stream from an object there is not starts at the first
+            // (Modbus application protocol 1.1b3, 6.21). The regular and
+            // extended streams hold the basic objects only: there are no others.
+            if (p.first >= kIdentityObjects)
+                p.first = 0;
+            p.count = kIdentityObjects - p.first;
+        }
+        p.action = Action::Identify;
+        return p;
     default:
         // Coils and discrete inputs among them: the controllers have none.
         return Refuse(kIllegalFunction);
     }
+}
+
+void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply)
+{
+    const uint8_t function = request[kMbapLength];
+    const uint8_t r[kExceptionReplyLength] = {
+        request[0], request[1], 0, 0, 0, 3, request[6], static_cast<uint8_t>(function | 0x80), e};
+    for (int i = 0; i < kExceptionReplyLength; ++i)
+        reply[i] = r[i];
+}
+
+int IdentityReply(const uint8_t* request, const Plan& plan, const char* version, uint8_t* reply)
+{
+    const char* const objects[kIdentityObjects] = {"Tavkon", "tavkon-modbus", version};
+    constexpr int kMostValue = 64;  // of a value, so that three fit in any reply
+    int at = 0;
+    for (int i = 0; i < kMbapLength; ++i)
+        reply[at++] = request[i];
+    reply[at++] = kEncapsulatedInterface;
+    reply[at++] = kReadDeviceIdentification;
+    reply[at++] = static_cast<uint8_t>(plan.idCode);
+    reply[at++] = 0x81;  // basic identification, stream and individual access
+    reply[at++] = 0;     // no more follows
+    reply[at++] = 0;     // next object: none
+    reply[at++] = static_cast<uint8_t>(plan.count);
+    for (int id = plan.first; id < plan.first + plan.count && id < kIdentityObjects; ++id) {
+        int length = 0;
+        while (objects[id][length] != '\0' && length < kMostValue)
+            ++length;
+        reply[at++] = static_cast<uint8_t>(id);
+        reply[at++] = static_cast<uint8_t>(length);
+        for (int i = 0; i < length; ++i)
+            reply[at++] = static_cast<uint8_t>(objects[id][i]);
+    }
+    reply[4] = static_cast<uint8_t>((at - 6) >> 8);
+    reply[5] = static_cast<uint8_t>(at - 6);
+    return at;
 }
 
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,

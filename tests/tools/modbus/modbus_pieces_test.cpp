@@ -81,6 +81,29 @@ const MapCase kMapCases[] = {
     {"CoilWrite", Request(1, 0x05, {0, 0, 0xFF, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"OtherFunction", Request(1, 0x17, {0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}), Rules(), Action::Refuse, kIllegalFunction,
      0, 0, 0},
+    {"Diagnostics", Request(1, 0x08, {0, 0, 0x12, 0x34}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"EncapsulatedInterface", Request(1, 0x2B, {0x0D, 0, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"EncapsulatedInterfaceWithNothing", Request(1, 0x2B, {}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"ReadDeviceIdentificationBasic", Request(1, 0x2B, {0x0E, 1, 0}), Rules(), Action::Identify, kNoException, 0, 0,
+     3},
+    {"ReadDeviceIdentificationFromTheVersion", Request(3, 0x2B, {0x0E, 1, 2}), Rules(), Action::Identify,
+     kNoException, 1, 2, 1},
+    {"ReadDeviceIdentificationFromNoObjectStartsAtTheFirst", Request(1, 0x2B, {0x0E, 2, 0x80}), Rules(),
+     Action::Identify, kNoException, 0, 0, 3},
+    {"ReadDeviceIdentificationOneObject", Request(1, 0x2B, {0x0E, 4, 1}), Rules(), Action::Identify, kNoException, 0,
+     1, 1},
+    {"ReadDeviceIdentificationOneObjectThereIsNot", Request(1, 0x2B, {0x0E, 4, 3}), Rules(), Action::Refuse,
+     kIllegalDataAddress, 0, 0, 0},
+    {"ReadDeviceIdentificationCode0", Request(1, 0x2B, {0x0E, 0, 0}), Rules(), Action::Refuse, kIllegalDataValue, 0, 0,
+     0},
+    {"ReadDeviceIdentificationCode5", Request(1, 0x2B, {0x0E, 5, 0}), Rules(), Action::Refuse, kIllegalDataValue, 0, 0,
+     0},
+    {"ReadDeviceIdentificationCutShort", Request(1, 0x2B, {0x0E, 1}), Rules(), Action::Refuse, kIllegalDataValue, 0,
+     0, 0},
+    {"ReadDeviceIdentificationOfNoStation", Request(2, 0x2B, {0x0E, 1, 0}), Rules(), Action::Refuse,
+     kGatewayPathUnavailable, 0, 0, 0},
+    {"FunctionWithTheTopBit", Request(1, 0x80, {}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
+    {"FunctionFF", Request(1, 0xFF, {1, 2, 3}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"WriteAsciiS", Request(1, 0x06, {0, 20, 0x05, 0xDC}), Rules(), Action::Write, kNoException, 0, 20, 1},
     {"WriteAsciiM", Request(1, 0x06, {0, 16, 0, 1}), Rules(), Action::Write, kNoException, 0, 16, 1},
     {"WriteAsciiUnwritable", Request(1, 0x06, {0, 19, 0, 1}), Rules(), Action::Refuse, kIllegalDataAddress, 0, 0, 0},
@@ -127,6 +150,52 @@ TEST(RequestMapping, AHeaderNoClientSendsIsNotWellFormed)
     length[5] = 7;
     EXPECT_FALSE(WellFormed(length.data(), static_cast<int>(length.size())));
     EXPECT_FALSE(WellFormed(r.data(), 7));
+}
+
+TEST(ExceptionReply, SetsTheTopBitOfTheFunctionAndNeverWrapsIt)
+{
+    struct Case {
+        int function;
+        int answered;
+    } const cases[] = {{0x01, 0x81}, {0x03, 0x83}, {0x08, 0x88}, {0x2B, 0xAB}, {0x7F, 0xFF}, {0x80, 0x80},
+                       {0x81, 0x81}, {0xFF, 0xFF}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> r = Request(9, c.function, {0, 1, 2});
+        uint8_t reply[kExceptionReplyLength] = {};
+        ExceptionReply(r.data(), kIllegalFunction, reply);
+        EXPECT_EQ(std::vector<uint8_t>(reply, reply + kExceptionReplyLength),
+                  (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 3, 9, static_cast<uint8_t>(c.answered), 0x01}))
+            << "function " << c.function;
+    }
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> numbers, const std::string& text = {})
+{
+    std::vector<uint8_t> bytes;
+    for (int n : numbers)
+        bytes.push_back(static_cast<uint8_t>(n));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+TEST(IdentityReply, NamesVendorProductAndVersion)
+{
+    const std::vector<uint8_t> r = Request(3, 0x2B, {0x0E, 1, 0});
+    const Plan p = MapRequest(r.data(), static_cast<int>(r.size()), Rules());
+    ASSERT_EQ(p.action, Action::Identify);
+    uint8_t reply[260] = {};
+    const int n = IdentityReply(r.data(), p, "9.8.7", reply);
+    std::vector<uint8_t> expected = Bytes({0x12, 0x34, 0, 0, 0, 38, 3, 0x2B, 0x0E, 1, 0x81, 0, 0, 3, 0, 6}, "Tavkon");
+    for (const auto& part : {Bytes({1, 13}, "tavkon-modbus"), Bytes({2, 5}, "9.8.7")})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + n), expected);
+
+    const std::vector<uint8_t> one = Request(3, 0x2B, {0x0E, 4, 2});
+    const Plan q = MapRequest(one.data(), static_cast<int>(one.size()), Rules());
+    ASSERT_EQ(q.action, Action::Identify);
+    const int m = IdentityReply(one.data(), q, "9.8.7", reply);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + m),
+              Bytes({0x12, 0x34, 0, 0, 0, 15, 3, 0x2B, 0x0E, 4, 0x81, 0, 0, 1, 2, 5}, "9.8.7"));
 }
 
 TEST(ReadAnswer, OnlyFreshValuesOrStaleOnesWithinTheBound)

@@ -6,8 +6,13 @@
 
 #include <modbus/modbus.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tavkon::modbustest {
 
@@ -39,9 +44,13 @@ QString ServerProcess::ReadLineContaining(const QString& text, int limitMs)
     }
 }
 
-bool ServerProcess::Start(const QStringList& arguments)
+bool ServerProcess::Start(const QStringList& arguments, const QStringList& wrapper)
 {
-    process_.start(kModbus, QStringList{"--listen", "127.0.0.1:0"} + arguments);
+    const QStringList all = QStringList{"--listen", "127.0.0.1:0"} + arguments;
+    if (wrapper.isEmpty())
+        process_.start(kModbus, all);
+    else
+        process_.start(wrapper.front(), wrapper.mid(1) + QStringList{kModbus} + all);
     if (!process_.waitForStarted(10000))
         return false;
     const QRegularExpressionMatch m =
@@ -147,6 +156,81 @@ int Client::ReadDiscreteInputs(int first, int count)
 int Client::WriteCoil(int coil, bool on)
 {
     return Outcome(modbus_write_bit(ctx_, coil, on ? 1 : 0));
+}
+
+bool Client::Raw(const std::vector<uint8_t>& unitAndPdu, std::vector<uint8_t>* reply)
+{
+    reply->clear();
+    if (modbus_send_raw_request(ctx_, unitAndPdu.data(), static_cast<int>(unitAndPdu.size())) < 0)
+        return false;
+    uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int length = modbus_receive_confirmation(ctx_, rsp);
+    if (length <= 0)
+        return false;
+    reply->assign(rsp, rsp + length);
+    return true;
+}
+
+int RawConnect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ClosedByServer(int fd, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 left = limitMs - timer.elapsed();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+}
+
+std::vector<uint8_t> ReadRequest(uint16_t transaction, int first, int count)
+{
+    return {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0, 0, 6, 1, 0x03,
+            static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), static_cast<uint8_t>(count >> 8),
+            static_cast<uint8_t>(count)};
+}
+
+std::vector<uint8_t> RawReply(int fd, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<uint8_t> reply;
+    size_t want = 7;
+    while (reply.size() < want) {
+        const qint64 left = limitMs - timer.elapsed();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            return {};
+        uint8_t bytes[MODBUS_TCP_MAX_ADU_LENGTH];
+        const ssize_t n = recv(fd, bytes, want - reply.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return {};
+        if (n > 0)
+            reply.insert(reply.end(), bytes, bytes + n);
+        if (reply.size() == 7)
+            want = 6 + (size_t(reply[4]) << 8 | reply[5]);
+    }
+    return reply;
 }
 
 bool Eventually(const std::function<bool()>& attempt, int limitMs)

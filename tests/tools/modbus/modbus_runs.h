@@ -22,8 +22,9 @@ extern const QString kModbus;
 class ServerProcess {
 public:
     ~ServerProcess();
-    // Starts it with `arguments` (a line among them) and waits until it serves.
-    bool Start(const QStringList& arguments);
+    // Starts it with `arguments` (a line among them) and waits until it serves;
+    // under `wrapper` (a program and its arguments, such as prlimit's) when given.
+    bool Start(const QStringList& arguments, const QStringList& wrapper = {});
     int port() const { return port_; }
     qint64 pid() const { return process_.processId(); }
     // The counts line it prints on SIGUSR1.
@@ -62,6 +63,10 @@ public:
     int ReadCoils(int first, int count);
     int ReadDiscreteInputs(int first, int count);
     int WriteCoil(int coil, bool on);
+    // Sends `unitAndPdu` (unit, function, data) as a request of transaction
+    // 0 and puts the reply as libmodbus frames it, MBAP header first, in
+    // `reply`; false when nothing came back.
+    bool Raw(const std::vector<uint8_t>& unitAndPdu, std::vector<uint8_t>* reply);
 
 private:
     int Outcome(int rc) const;
@@ -69,6 +74,19 @@ private:
     modbus_t* ctx_ = nullptr;
     bool connected_ = false;
 };
+
+// A raw TCP connection to the server on loopback, for what no Modbus client
+// sends (libmodbus clients wait with select(), which stops at descriptor
+// 1023); -1 when it cannot be made.
+int RawConnect(int port);
+// True when the server closes `fd` within `limitMs`; what it sent before is
+// read and dropped.
+bool ClosedByServer(int fd, int limitMs);
+// A read of holding registers as a client sends it: MBAP header, unit 1.
+std::vector<uint8_t> ReadRequest(uint16_t transaction, int first, int count);
+// One whole reply, as the MBAP header's length frames it, read from `fd`
+// within `limitMs`; empty when none came.
+std::vector<uint8_t> RawReply(int fd, int limitMs);
 
 // Calls `attempt` until it returns true, for at most `limitMs`.
 bool Eventually(const std::function<bool()>& attempt, int limitMs = 20000);

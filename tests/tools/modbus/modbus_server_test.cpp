@@ -5,6 +5,7 @@
 #include "modbus_runs.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -48,31 +49,6 @@ int ClosedPort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     close(fd);
     return ntohs(a.sin_port);
-}
-
-// A raw TCP connection, for what no Modbus client sends.
-int RawConnect(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// True when the server closes `fd` within `limitMs`.
-bool ClosedByServer(int fd, int limitMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, limitMs) <= 0)
-        return false;
-    char byte;
-    return recv(fd, &byte, 1, 0) <= 0;
 }
 
 const QStringList kQuick = {"--retries", "0", "--timeout", "150"};
@@ -314,16 +290,41 @@ TEST_F(ModbusServer, AFloodOfClientsIsServedInFull)
     EXPECT_EQ(bad, 0);
 }
 
-TEST_F(ModbusServer, AClientOverMaxClientsIsDisconnectedAndTheOthersServed)
+TEST_F(ModbusServer, AClientOverMaxClientsTakesThePlaceOfTheLongestIdle)
 {
     Serve({"--simulate", "--max-clients", "2"});
     Client a(server.port()), b(server.port());
     ASSERT_TRUE(Fresh(a, 12, 1));
     ASSERT_EQ(b.ReadHolding(12, 1), 0);
     Client third(server.port());
-    EXPECT_EQ(third.ReadHolding(12, 1), -1);
-    EXPECT_EQ(a.ReadHolding(12, 1), 0);
-    EXPECT_EQ(CountOf(server.Counts(), "refused over --max-clients"), 1);
+    EXPECT_EQ(third.ReadHolding(12, 1), 0);
+    EXPECT_EQ(b.ReadHolding(12, 1), 0);
+    EXPECT_EQ(a.ReadHolding(12, 1), -1) << "a was idle longest";
+    const QString counts = server.Counts();
+    EXPECT_EQ(CountOf(counts, "evicted"), 1) << counts.toStdString();
+    EXPECT_EQ(CountOf(counts, "refused over --max-clients"), 0) << counts.toStdString();
+}
+
+TEST_F(ModbusServer, AClientOverMaxClientsIsRefusedWhileEveryOtherIsBusy)
+{
+    // A write the line never acknowledges keeps its client busy for a while.
+    Serve({"--simulate", "--max-clients", "1", "--drop", "100%", "--retries", "0", "--timeout", "1000"});
+    Client writer(server.port());
+    std::atomic<int> written{-2};
+    std::thread write([&] { written = writer.WriteRegister(20, 1500); });
+    const QRegularExpression requests("requests (\\d+)");
+    const bool writing =
+        Eventually([&] { return requests.match(server.Counts()).captured(1) == "1"; }, 10000);
+    EXPECT_TRUE(writing) << "the write never came";
+    if (writing) {
+        Client late(server.port());
+        EXPECT_EQ(late.ReadHolding(12, 1), -1);
+    }
+    write.join();
+    EXPECT_EQ(written, 0x0B);
+    const QString counts = server.Counts();
+    EXPECT_EQ(CountOf(counts, "refused over --max-clients"), 1) << counts.toStdString();
+    EXPECT_EQ(CountOf(counts, "evicted"), 0) << counts.toStdString();
 }
 
 TEST_F(ModbusServer, AClientOutsideAllowIsRefusedAtAccept)
