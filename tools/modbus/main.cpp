@@ -6,12 +6,12 @@
 #include "engine/driver_api.h"
 #include "common/interrupt.h"
 #include "common/options.h"
-#include "modbus/book_shelf.h"
+#include "modbus/served_books.h"
 #include "modbus/counts.h"
 #include "modbus/modbus_options.h"
 #include "modbus/polling_loop.h"
 #include "modbus/server.h"
-#include "modbus/write_desk.h"
+#include "modbus/write_handoff.h"
 #include "simulator/built_in.h"
 
 #include <QCoreApplication>
@@ -77,14 +77,14 @@ int main(int argc, char** argv)
     options.line.connectTimeoutMs = std::max(options.host.timeoutMs, 3000);
 
     modbus::Counts counts;
-    modbus::BookShelf shelf(options.host.stations.size(), int64_t(options.serveStaleS) * 1000 * tools::kNsPerMs);
-    modbus::WriteDesk desk;
-    modbus::Server server(options.server, options.allow, options.rules, shelf, desk, counts);
+    modbus::ServedBooks books(options.host.stations.size(), int64_t(options.serveStaleS) * 1000 * tools::kNsPerMs);
+    modbus::WriteHandoff handoff;
+    modbus::Server server(options.server, options.allow, options.rules, books, handoff, counts);
     if (!server.Listen(&why)) {
         std::fprintf(stderr, "tavkon-modbus: %s\n", why.c_str());
         return kExitCannotListen;
     }
-    modbus::PollingLoop loop(api, options.line, options.host, options.intervalMs, shelf, desk, counts,
+    modbus::PollingLoop loop(api, options.line, options.host, options.intervalMs, books, handoff, counts,
                              options.rounds);
     const std::string host = options.server.host.empty() ? "*" : options.server.host;
     std::fprintf(stderr, "tavkon-modbus: serving Modbus TCP on %s:%d\n",

@@ -1,4 +1,4 @@
-// tavkon-modbus's polling: the engine's rounds, the shelf kept up, the Modbus writes through the desk.
+// tavkon-modbus's polling: the engine's rounds, the served books kept up, the Modbus writes through the write desk.
 #include "modbus/polling_loop.h"
 
 #include "common/clock.h"
@@ -28,8 +28,8 @@ tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
 }  // namespace
 
 PollingLoop::PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                         int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts, int rounds)
-    : settings_(host), shelf_(shelf), desk_(desk), counts_(counts),
+                         int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds)
+    : settings_(host), books_(books), handoff_(handoff), counts_(counts),
       rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds))
 {
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
@@ -49,11 +49,11 @@ void PollingLoop::Run()
 {
     rounds_.Run(*this);
     // Stopped: a write part of which reached the host may have reached a
-    // controller; one that never left the desk did not.
+    // controller; one that never left the write desk did not.
     for (auto& [tag, open] : open_)
-        WriteDesk::Finish(*open.job, rounds_.desk().Handed(tag) ? kGatewayTargetFailed : kServerDeviceFailure);
+        WriteHandoff::Finish(*open.job, rounds_.desk().Handed(tag) ? kGatewayTargetFailed : kServerDeviceFailure);
     open_.clear();
-    desk_.Close();
+    handoff_.Close();
 }
 
 void PollingLoop::LineOpened(bool again)
@@ -89,7 +89,7 @@ void PollingLoop::Serve()
 
 void PollingLoop::TakeJobs()
 {
-    for (const std::shared_ptr<WriteJob>& job : desk_.Take()) {
+    for (const std::shared_ptr<WriteJob>& job : handoff_.Take()) {
         const Plan& plan = job->plan;
         const int station = settings_.stations[static_cast<size_t>(plan.stationIndex)];
         const long tag = ++nextJob_;
@@ -103,7 +103,7 @@ void PollingLoop::TakeJobs()
                 // Failed already: the registers not yet submitted never are.
                 it->second.left -= plan.count - i;
                 if (it->second.left <= 0) {
-                    WriteDesk::Finish(*job, it->second.failure);
+                    WriteHandoff::Finish(*job, it->second.failure);
                     open_.erase(it);
                 }
                 break;
@@ -130,16 +130,16 @@ void PollingLoop::WriteEnded(const tools::WriteOutcome& outcome)
     if (open.left > 0)
         return;
     // The client may read the registers back the moment it has its answer:
-    // the shelf shows the written values first.
+    // the served books show the written values first.
     Publish(static_cast<size_t>(open.job->plan.stationIndex));
-    WriteDesk::Finish(*open.job, open.failure);
+    WriteHandoff::Finish(*open.job, open.failure);
     open_.erase(it);
 }
 
 void PollingLoop::Publish(size_t stationIndex)
 {
     const bool aged = !settings_.binary;  // a binary line reads nothing that would renew its values
-    shelf_.Put(stationIndex, rounds_.host().book(stationIndex), aged ? rounds_.MaxAgeNs() : 0);
+    books_.Put(stationIndex, rounds_.host().book(stationIndex), aged ? rounds_.MaxAgeNs() : 0);
     const tools::Stats& stats = rounds_.host().stats();
     counts_.exchanges = stats.exchanges;
     counts_.exchangesAccepted = stats.accepted;
@@ -156,7 +156,7 @@ void PollingLoop::WaitUntil(int64_t untilNs)
         const int left = tools::MsUntil(untilNs);
         if (left <= 0 || tools::Interrupted())
             return;
-        pollfd p[2] = {{desk_.wakeFd(), POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
+        pollfd p[2] = {{handoff_.wakeFd(), POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
         ::poll(p, p[1].fd >= 0 ? 2 : 1, left);
     }
 }

@@ -1,5 +1,5 @@
 // tavkon-modbus's face on the engine's rounds, on the main thread: each
-// station's book put on the shelf after its pass (and at once when a read
+// station's book put among the served books after its pass (and at once when a read
 // of it is given up), and the Modbus writes taken from the serving threads
 // into the engine's write desk, each answered once all its registers are
 // acknowledged or the first of them failed.
@@ -8,9 +8,9 @@
 
 #include "engine/driver_api.h"
 #include "engine/rounds.h"
-#include "modbus/book_shelf.h"
+#include "modbus/served_books.h"
 #include "modbus/counts.h"
-#include "modbus/write_desk.h"
+#include "modbus/write_handoff.h"
 
 #include <cstdint>
 #include <map>
@@ -23,7 +23,7 @@ class PollingLoop : private tools::RoundsFace {
 public:
     // `rounds`: stop after this many; 0: until interrupted.
     PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                int intervalMs, BookShelf& shelf, WriteDesk& desk, Counts& counts, int rounds = 0);
+                int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds = 0);
 
     // Polls until interrupted (or the rounds are done); every write still
     // open then is answered.
@@ -48,8 +48,8 @@ private:
     void Publish(size_t stationIndex);
 
     tools::HostSettings settings_;
-    BookShelf& shelf_;
-    WriteDesk& desk_;
+    ServedBooks& books_;
+    WriteHandoff& handoff_;
     Counts& counts_;
     tools::Rounds rounds_;
     std::map<long, Open> open_;  // by the desk's tag

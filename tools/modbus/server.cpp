@@ -160,8 +160,8 @@ private:
 }  // namespace
 
 Server::Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules,
-               const BookShelf& shelf, WriteDesk& desk, Counts& counts)
-    : settings_(settings), allow_(allow), rules_(rules), shelf_(shelf), desk_(desk), counts_(counts),
+               const ServedBooks& books, WriteHandoff& handoff, Counts& counts)
+    : settings_(settings), allow_(allow), rules_(rules), books_(books), handoff_(handoff), counts_(counts),
       stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     allow_.DefaultToLoopback();
@@ -423,9 +423,9 @@ void Server::Serve(Client& client, modbus_t* ctx)
         Exception e = plan.exception;
         if (plan.action == Action::Read) {
             uint16_t* into = plan.inputRegisters ? mapping->tab_input_registers : mapping->tab_registers;
-            e = shelf_.Answer(plan, into + plan.first);
+            e = books_.Answer(plan, into + plan.first);
         } else if (plan.action == Action::Write) {
-            e = desk_.Submit(plan);
+            e = handoff_.Submit(plan);
         }
         // Exceptions and the identification are built here, the rest by libmodbus.
         uint8_t own[MODBUS_TCP_MAX_ADU_LENGTH];

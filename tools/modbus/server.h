@@ -1,7 +1,7 @@
 // The Modbus TCP side: one thread per client within --max-clients waits on
 // its socket with poll(), at any descriptor number, frames each request by
 // its MBAP header's length, has it mapped, and answers reads from the book
-// shelf and writes once the loop has an outcome; libmodbus listens and
+// served books and writes once the loop has an outcome; libmodbus listens and
 // builds the normal replies. A new client at --max-clients takes the place
 // of the one idle longest. No serving thread ever waits for the line or
 // holds up another client.
@@ -9,10 +9,10 @@
 #define TAVKON_TOOLS_MODBUS_SERVER_H
 
 #include "modbus/allow_list.h"
-#include "modbus/book_shelf.h"
+#include "modbus/served_books.h"
 #include "modbus/counts.h"
 #include "modbus/request_map.h"
-#include "modbus/write_desk.h"
+#include "modbus/write_handoff.h"
 
 #include <list>
 #include <memory>
@@ -35,8 +35,8 @@ struct ServerSettings {
 
 class Server {
 public:
-    Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules, const BookShelf& shelf,
-           WriteDesk& desk, Counts& counts);
+    Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules, const ServedBooks& books,
+           WriteHandoff& handoff, Counts& counts);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -81,8 +81,8 @@ private:
     ServerSettings settings_;
     AllowList allow_;
     ServeRules rules_;
-    const BookShelf& shelf_;
-    WriteDesk& desk_;
+    const ServedBooks& books_;
+    WriteHandoff& handoff_;
     Counts& counts_;
     modbus_t* listenCtx_ = nullptr;
     int64_t acceptTroubleToldNs_ = 0;  // when a failing accept() was last reported

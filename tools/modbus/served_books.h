@@ -1,8 +1,8 @@
 // The stations' register books as the serving threads read them: copies
 // the polling loop puts here after each pass, behind a lock held only for
 // the copy, so that no request waits for the line.
-#ifndef TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
-#define TAVKON_TOOLS_MODBUS_BOOK_SHELF_H
+#ifndef TAVKON_TOOLS_MODBUS_SERVED_BOOKS_H
+#define TAVKON_TOOLS_MODBUS_SERVED_BOOKS_H
 
 #include "engine/register_book.h"
 #include "modbus/request_map.h"
@@ -13,9 +13,9 @@
 
 namespace tavkon::modbus {
 
-class BookShelf {
+class ServedBooks {
 public:
-    BookShelf(size_t stations, int64_t serveStaleNs) : books_(stations), maxAgeNs_(stations, 0), serveStaleNs_(serveStaleNs)
+    ServedBooks(size_t stations, int64_t serveStaleNs) : books_(stations), maxAgeNs_(stations, 0), serveStaleNs_(serveStaleNs)
     {
     }
 

@@ -1,4 +1,4 @@
-#include "modbus/write_desk.h"
+#include "modbus/write_handoff.h"
 
 #include <cstdint>
 #include <sys/eventfd.h>
@@ -6,16 +6,16 @@
 
 namespace tavkon::modbus {
 
-WriteDesk::WriteDesk() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+WriteHandoff::WriteHandoff() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-WriteDesk::~WriteDesk()
+WriteHandoff::~WriteHandoff()
 {
     Close();
     if (wake_ >= 0)
         close(wake_);
 }
 
-Exception WriteDesk::Submit(const Plan& plan)
+Exception WriteHandoff::Submit(const Plan& plan)
 {
     auto job = std::make_shared<WriteJob>();
     job->plan = plan;
@@ -34,7 +34,7 @@ Exception WriteDesk::Submit(const Plan& plan)
     return job->outcome;
 }
 
-std::vector<std::shared_ptr<WriteJob>> WriteDesk::Take()
+std::vector<std::shared_ptr<WriteJob>> WriteHandoff::Take()
 {
     uint64_t count = 0;
     if (read(wake_, &count, sizeof count) < 0) {
@@ -46,7 +46,7 @@ std::vector<std::shared_ptr<WriteJob>> WriteDesk::Take()
     return jobs;
 }
 
-void WriteDesk::Finish(WriteJob& job, Exception outcome)
+void WriteHandoff::Finish(WriteJob& job, Exception outcome)
 {
     std::lock_guard<std::mutex> hold(job.lock);
     if (job.done)
@@ -56,7 +56,7 @@ void WriteDesk::Finish(WriteJob& job, Exception outcome)
     job.doneChanged.notify_all();
 }
 
-void WriteDesk::Close()
+void WriteHandoff::Close()
 {
     std::deque<std::shared_ptr<WriteJob>> left;
     {

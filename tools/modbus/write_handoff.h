@@ -1,8 +1,8 @@
 // Modbus writes on their way from the serving threads to the polling loop
 // and their outcomes back: a serving thread waits for its request's outcome
-// while the loop hands the registers to the host between passes.
-#ifndef TAVKON_TOOLS_MODBUS_WRITE_DESK_H
-#define TAVKON_TOOLS_MODBUS_WRITE_DESK_H
+// while the loop puts the registers into the engine's write desk.
+#ifndef TAVKON_TOOLS_MODBUS_WRITE_HANDOFF_H
+#define TAVKON_TOOLS_MODBUS_WRITE_HANDOFF_H
 
 #include "modbus/request_map.h"
 
@@ -23,15 +23,15 @@ struct WriteJob {
     Exception outcome = kNoException;
 };
 
-class WriteDesk {
+class WriteHandoff {
 public:
-    WriteDesk();
-    ~WriteDesk();
-    WriteDesk(const WriteDesk&) = delete;
-    WriteDesk& operator=(const WriteDesk&) = delete;
+    WriteHandoff();
+    ~WriteHandoff();
+    WriteHandoff(const WriteHandoff&) = delete;
+    WriteHandoff& operator=(const WriteHandoff&) = delete;
 
     // From a serving thread: waits for the loop's outcome of the write
-    // plan; kServerDeviceFailure at once once the desk is closed.
+    // plan; kServerDeviceFailure at once once the handoff is closed.
     Exception Submit(const Plan& plan);
 
     // The loop's side: readable while jobs are waiting to be taken.

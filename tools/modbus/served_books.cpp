@@ -1,10 +1,10 @@
-#include "modbus/book_shelf.h"
+#include "modbus/served_books.h"
 
 #include "common/clock.h"
 
 namespace tavkon::modbus {
 
-void BookShelf::Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs)
+void ServedBooks::Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (stationIndex < books_.size()) {
@@ -13,7 +13,7 @@ void BookShelf::Put(size_t stationIndex, const tools::RegisterBook& book, int64_
     }
 }
 
-Exception BookShelf::Answer(const Plan& plan, uint16_t* values) const
+Exception ServedBooks::Answer(const Plan& plan, uint16_t* values) const
 {
     const int64_t now = tools::SteadyNowNs();
     std::lock_guard<std::mutex> hold(lock_);
