@@ -491,7 +491,7 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
         pass_.busy = line_.counts().busy - lineBefore.busy;
         // However the pass ended, a value it did not read is not shown as fresh.
         MarkUnreadStale(stationIndex);
-        if (how != PassEnd::Interrupted && how != PassEnd::LinkLost)
+        if (!writes_.empty() && how != PassEnd::Interrupted && how != PassEnd::LinkLost)
             AgeWaitingMultiWrites(stationIndex);
         return how;
     };

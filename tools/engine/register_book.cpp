@@ -95,10 +95,8 @@ void RegisterBook::Written(int reg, uint16_t value, int64_t nowNs)
     e.written = true;
 }
 
-void RegisterBook::Expire(int64_t oldestNs)
+void RegisterBook::ExpireBefore(int64_t oldestNs)
 {
-    if (oldestNs <= freshSince_)
-        return;
     int64_t since = INT64_MAX;
     for (RegisterEntry& e : entries_) {
         if (e.state != RegisterState::Fresh)

@@ -40,7 +40,11 @@ public:
     void AllStale();
     // Every fresh value read before `oldestNs` goes stale: it is older than
     // a value may be and still be shown as the controller's.
-    void Expire(int64_t oldestNs);
+    void Expire(int64_t oldestNs)
+    {
+        if (oldestNs > freshSince_)
+            ExpireBefore(oldestNs);
+    }
 
     const RegisterEntry& at(int reg) const { return entries_[static_cast<size_t>(reg)]; }
     // Grows whenever a value or a state changes (not for a read that finds
@@ -51,6 +55,7 @@ public:
 private:
     // Notes that every register of `range` is fresh as of changes_.
     void MadeFresh(RegisterRange range);
+    void ExpireBefore(int64_t oldestNs);
 
     std::array<RegisterEntry, kImageRegisters> entries_{};
     uint64_t changes_ = 0;

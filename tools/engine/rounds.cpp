@@ -11,11 +11,6 @@ namespace tavkon::tools {
 
 namespace {
 
-bool Reads(const HostSettings& host)
-{
-    return !host.binary;
-}
-
 }  // namespace
 
 void RoundsFace::WaitUntil(int64_t untilNs)
@@ -32,6 +27,7 @@ Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& hos
       line_(line),
       host_(api, line_, host),
       reopener_(line_),
+      reads_(!host.binary),
       desk_(WriteGate{host.stations.empty() ? std::vector<int>{1} : host.stations, host.binary, host.multiStation}),
       health_(host.stations.empty() ? 1 : host.stations.size())
 {
@@ -58,16 +54,16 @@ int64_t Rounds::MaxAgeNs() const
 
 void Rounds::ExpireOld(int64_t nowNs)
 {
-    if (!Reads(hostSettings_))
+    if (!reads_)
         return;  // nothing is read: the books hold acknowledged writes, which no read would renew
-    const int64_t oldest = nowNs - MaxAgeNs();
+    const int64_t oldest = nowNs - maxAgeNs_;
     for (size_t i = 0; i < health_.size(); ++i)
         host_.ExpireBook(i, oldest);
 }
 
 void Rounds::Judge(size_t stationIndex, int64_t nowNs)
 {
-    if (!Reads(hostSettings_))
+    if (!reads_)
         return;  // no read would tell a station that answers from one that does not
     const PassCounts& pass = host_.lastPass();
     StationHealth& h = health_[stationIndex];
@@ -137,6 +133,7 @@ bool Rounds::Run(RoundsFace& face)
     bool gone = false;
     for (round_ = 1; settings_.rounds == 0 || round_ <= settings_.rounds; ++round_) {
         const int64_t roundStart = SteadyNowNs();
+        maxAgeNs_ = MaxAgeNs();
         if (!line_.isOpen())
             ReopenIfDue(face, roundStart);
         const bool hadLine = line_.isOpen();
@@ -159,8 +156,9 @@ bool Rounds::Run(RoundsFace& face)
                 face.PassDone(round_, i, PassEnd::Resting, PassCounts{});
                 continue;
             }
-            desk_.HandOver(hostSettings_.stations[i],
-                           [this](const WriteOrder& w) { return host_.QueueWrite(w.station, w.reg, w.value); });
+            if (desk_.waiting() > 0)
+                desk_.HandOver(hostSettings_.stations[i],
+                               [this](const WriteOrder& w) { return host_.QueueWrite(w.station, w.reg, w.value); });
             const PassEnd end = host_.RunPass(i, silent);
             if (end == PassEnd::Interrupted) {
                 interrupted = true;
@@ -170,9 +168,11 @@ bool Rounds::Run(RoundsFace& face)
             exchanged += pass.exchanges;
             if (pass.endNs > now)
                 now = pass.endNs;
-            Judge(i, now);
-            if (Reads(hostSettings_))
-                host_.ExpireBook(i, now - MaxAgeNs());
+            // A station that answers, as it always has, needs no judging.
+            if (pass.accepted == 0 || health_[i].misses > 0)
+                Judge(i, now);
+            if (reads_)
+                host_.ExpireBook(i, now - maxAgeNs_);
             if (end == PassEnd::LinkLost)
                 host_.LineLost();
             face.PassDone(round_, i, end, pass);

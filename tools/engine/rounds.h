@@ -105,7 +105,7 @@ public:
 
     // The oldest a value may be and still be fresh, now.
     int64_t MaxAgeNs() const;
-    // Marks stale what is older than that in every station's book.
+    // Marks stale what is older than the round's maximum age in every station's book.
     void ExpireOld(int64_t nowNs);
 
 private:
@@ -118,10 +118,12 @@ private:
     Line line_;
     Host host_;
     Reopener reopener_;
+    bool reads_;  // the variant reads: its values age, its stations can be told silent
     WriteDesk desk_;
     std::vector<StationHealth> health_;
     long round_ = 0;
     int64_t lastRoundNs_ = 0;  // how long the last round with a line took
+    int64_t maxAgeNs_ = 0;     // MaxAgeNs() as the round began
     bool started_ = false;
 };
 
