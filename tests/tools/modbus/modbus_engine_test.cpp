@@ -9,12 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace tavkon::modbustest {
@@ -94,16 +90,8 @@ TEST(ModbusEngine, AnAcknowledgedWriteIsReadBackAtOnce)
 
 TEST(ModbusEngine, CountEndsTheRunEvenWithoutALine)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);  // nothing listens there now
     QProcess modbus;
-    modbus.start(kModbus, {"--tcp", QString("127.0.0.1:%1").arg(ntohs(a.sin_port)), "--listen", "127.0.0.1:0",
+    modbus.start(kModbus, {"--tcp", QString("127.0.0.1:%1").arg(ClosedPort()), "--listen", "127.0.0.1:0",
                            "--count", "3"});
     ASSERT_TRUE(modbus.waitForStarted(5000));
     const bool ended = modbus.waitForFinished(20000);

@@ -233,6 +233,19 @@ std::vector<uint8_t> RawReply(int fd, int limitMs)
     return reply;
 }
 
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 bool Eventually(const std::function<bool()>& attempt, int limitMs)
 {
     QElapsedTimer timer;

@@ -88,6 +88,9 @@ std::vector<uint8_t> ReadRequest(uint16_t transaction, int first, int count);
 // within `limitMs`; empty when none came.
 std::vector<uint8_t> RawReply(int fd, int limitMs);
 
+// A port on loopback where nothing listens.
+int ClosedPort();
+
 // Calls `attempt` until it returns true, for at most `limitMs`.
 bool Eventually(const std::function<bool()>& attempt, int limitMs = 20000);
 

@@ -37,20 +37,6 @@ std::vector<uint16_t> StartImage(int first, int count)
     return values;
 }
 
-// A port on loopback where nothing listens.
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 const QStringList kQuick = {"--retries", "0", "--timeout", "150"};
 
 enum class Setup { Simulate, EveryReplyDropped, LineDown };
