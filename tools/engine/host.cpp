@@ -38,6 +38,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
             bookedReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
         }
     }
+    line_.SetReplyTimeoutMs(settings_.timeoutMs);
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
@@ -494,10 +495,14 @@ PassEnd Host::RunPass(size_t stationIndex)
             std::memcpy(sentCopy, frame->frame.constData(), static_cast<size_t>(sentLength));
         }
 
-        // Nothing goes out until what came after the last exchange has died down.
+        // Nothing goes out until what came after the last exchange has died
+        // down: late bytes within the time-out, or within the guard's excess,
+        // and the guard time after them.
         const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
         const long lateBytesBefore = line_.counts().lateBytes;
-        if (line_.unsettled() && !line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
+        if (line_.unsettled() &&
+            !line_.Settle(SteadyNowNs() + timeoutNs +
+                          int64_t(2 * line_.effectiveGuardMs() - line_.guardMs()) * kNsPerMs)) {
             if (line_.lost())
                 return end(PassEnd::LinkLost);
             if (Interrupted())
