@@ -408,6 +408,36 @@ TEST_P(Misbehaving, BytesAfterAReplyAreCountedLateAndTraced)
     EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3) << run.err.toStdString();
 }
 
+// A controller that answers in turn: the reply to the request after a late
+// one goes out right behind it. Taken for that request's reply, the late
+// "t" reply put register 2's value into register 0, shown as fresh, and the
+// right reply came after it in the same read.
+TEST_P(Misbehaving, AReadThatHoldsAnotherReplyNeverShowsItsValues)
+{
+    for (const int retries : {0, 2}) {
+        Script script;
+        script.lateEvery = 4;
+        script.lateMs = 600;
+        script.inOrder = true;
+        StartPeer(script);
+        const PollRun run = Poll({"--retries", QString::number(retries), "-r", "0,2", "--values", "--count", "10",
+                                  "--interval", "0"});
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 10) << run.out.toStdString() << run.err.toStdString();
+        int whole = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> values = line.split(' ');
+            ASSERT_EQ(values.size(), 2) << line.toStdString();
+            EXPECT_TRUE(values[0] == "100" || values[0] == "--")
+                << "retries " << retries << ": register 0 shown as " << values[0].toStdString();
+            EXPECT_TRUE(values[1] == "102" || values[1] == "--")
+                << "retries " << retries << ": register 2 shown as " << values[1].toStdString();
+            whole += line == "100 102";
+        }
+        EXPECT_GE(whole, 4) << "retries " << retries << ":\n" << run.out.toStdString();
+    }
+}
+
 TEST(SimulatorFaults, TheReportedTrialBooksNoLateReplyToTheNextRequest)
 {
     // Replies 20 ms past the time-out: once a late "t" reply was taken as

@@ -229,7 +229,7 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     if (!accepted) {
         if (tellGiveUp && onGiveUp)
             onGiveUp({request.station, request.isRead, request.isRead ? BlockName(request.kind) : "",
-                      request.isRead ? -1 : request.reg, code, badCheck});
+                      request.isRead ? -1 : request.reg, code, badCheck, line_.crowded()});
         DropQueuedWrites(request.station, code);
         onceReadsOpen_ = 0;
     } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_) {
@@ -417,6 +417,15 @@ ReplyCheck Host::RepeatedCheck(const ReplyCheck& check)
     return check;
 }
 
+void Host::RefuseCrowded()
+{
+    ++stats_.crowded;
+    ++pass_.crowded;
+    // Without its carriage return the driver rejects it, as a bad check.
+    rejected_ = reply_;
+    rejected_[reply_.size() - 1] = '\0';
+}
+
 inline void Host::CountExchange(int code)
 {
     ++stats_.exchanges;
@@ -532,20 +541,24 @@ PassEnd Host::RunPass(size_t stationIndex)
         ShowReply(got);
 
         // A reply like the last one booked for its block passed the same
-        // check: its verdict is known.
+        // check: its verdict is known. One that came with another in the
+        // same read may be another request's: it is not trusted at all.
         booked_ = BookedFor(request);
         repeat_ = booked_ && RepeatsBooked(*booked_, request);
         ReplyCheck check;
-        if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
+        const bool crowded = extra > 0 && line_.crowded();
+        if (crowded)
+            RefuseCrowded();
+        else if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
             check = repeat_ ? RepeatedCheck(booked_->check) : VerifyCheckCharacters();
         replyCheck_ = check;
-        const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
+        const QByteArray& handed = check.verdict == CheckVerdict::Bad || crowded ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
         CountExchange(code);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
-                        droppedBefore, extra_, extra, check});
+                        droppedBefore, extra_, extra, check, line_.crowded()});
 
         if (line_.lost())
             return end(PassEnd::LinkLost);

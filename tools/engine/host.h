@@ -45,6 +45,7 @@ struct Stats {
     long writesAcknowledged = 0;
     long checked = 0;   // read replies whose check characters were verified
     long badCheck = 0;  // of them, the ones that failed (each also counted as retried or given up)
+    long crowded = 0;   // reads that held more than one reply: not trusted (each also counted as retried or given up)
 
     double LossPercent() const { return exchanges ? 100.0 * (retried + givenUp) / exchanges : 0.0; }
 };
@@ -56,6 +57,7 @@ struct PassCounts {
     long retried = 0;
     long givenUp = 0;
     long badCheck = 0;  // replies whose check characters did not match
+    long crowded = 0;   // reads that held more than one reply, not trusted
     long late = 0;  // replies with bytes after their end, and drains that dropped bytes
     long busy = 0;  // settles that ended with the line still talking
 };
@@ -86,6 +88,7 @@ struct ExchangeRecord {
     const char* extra;   // bytes that came after the reply's end in the same reads
     int extraLength;
     ReplyCheck check;  // verdict NotApplicable when not verified
+    bool crowded = false;  // more than one reply in the read: handed on as a reply the driver rejects
 };
 
 // A request given up by the driver.
@@ -96,6 +99,7 @@ struct GiveUpRecord {
     int reg;            // a write's register, -1 for a read
     int resultCode;
     bool badCheck;  // the last reply failed its check characters
+    bool crowded = false;  // the last read held more than one reply
 };
 
 constexpr int kReplyCapacity = 512;
@@ -189,6 +193,9 @@ private:
     // Counts an exchange the driver judged with `code`, and keeps the line
     // quiet for a reply that may still come.
     void CountExchange(int code);
+    // The reply in reply_ came with another in the same read: counted, and
+    // left in rejected_ as the reply to hand the driver instead.
+    void RefuseCrowded();
     // reply_ shows the first `length` bytes of replyBytes_.
     void ShowReply(int length);
     // Verifies the check characters of the read reply in reply_; a bad one

@@ -59,7 +59,10 @@ void ConnectOutput(tools::Host& host, poll::Output& output, const poll::PollOpti
             const std::string request = g.isRead ? std::string("read \"") + g.block + "\""
                                                   : "write to register " + std::to_string(g.reg);
             output.GiveUp("station " + std::to_string(g.station) + ": " + request + " given up: " +
-                          (g.badCheck ? "bad check" : tools::ResultWords(g.resultCode)) + " (result " +
+                          (g.badCheck  ? "bad check"
+                           : g.crowded ? "more than one reply in a read"
+                                       : tools::ResultWords(g.resultCode)) +
+                          " (result " +
                           std::to_string(g.resultCode) + ")");
         };
     }

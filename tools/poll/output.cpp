@@ -610,8 +610,13 @@ void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
                 std::snprintf(check, sizeof check, "  (bad check: sent %02X, data sum %02X)", exchange.check.sent,
                               exchange.check.computed);
         }
-        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s%s\n", t, text.c_str(), exchange.resultCode,
-                     exchange.replyLength < exchange.expected ? "  (short)" : "", check);
+        const char* note = "";
+        if (exchange.crowded)
+            note = "  (not trusted: more than one reply in the read)";
+        else if (exchange.replyLength < exchange.expected)
+            note = exchange.reply[exchange.replyLength - 1] == '\r' ? "  (short: a shorter whole reply, counted late)"
+                                                                    : "  (short)";
+        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s%s\n", t, text.c_str(), exchange.resultCode, note, check);
     }
     if (exchange.extraLength > 0) {
         text = tools::DescribeBytes(exchange.extra, exchange.extraLength);
