@@ -1,6 +1,7 @@
 // The host loop's side of the line discipline, with the driver loaded as the
 // tools load it and a scripted controller over TCP: a read that holds more
-// than one reply is never accepted.
+// than one reply is never accepted, and after a write that ended without its
+// reply no write is handed over until a read has been accepted.
 #include "engine/driver_api.h"
 #include "engine/host.h"
 #include "engine/line.h"
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,43 @@ TEST_F(HostOverALine, AReadThatHoldsMoreThanOneReplyIsNeverAccepted)
         }
         EXPECT_EQ(host.lastPass().late, stats.exchanges) << "the bytes after each reply";
     }
+}
+
+TEST_F(HostOverALine, AfterAnUnansweredWriteTheNextWaitsForAnAcceptedRead)
+{
+    // The first pass's write and reads get no reply; the second pass's do.
+    Script script;
+    script.dropAt = {1, 2, 3, 4};
+    if (!Start(script))
+        return;
+    Host host(api_, *line_, Settings());
+    std::vector<char> commands;  // of the frames sent, in turn
+    std::vector<int> results;
+    host.onExchange = [&](const ExchangeRecord& e) {
+        if (!e.sent || e.frameLength < 4)
+            return;
+        commands.push_back(e.frame[3]);
+        results.push_back(e.resultCode);
+    };
+    host.Start();
+    host.QueueWrite(1, 20, 1111);
+    host.RunPass(0);
+    ASSERT_EQ(commands, (std::vector<char>{'S', 't', 'v', 'x'}));
+    for (int code : results)
+        ASSERT_FALSE(Accepted(code));
+
+    const int id = host.QueueWrite(1, 20, 4660);
+    commands.clear();
+    results.clear();
+    host.RunPass(0);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], 't') << "a read goes first: the first write's late \"A\" would meet its longer reply";
+    EXPECT_TRUE(Accepted(results[0]));
+    EXPECT_EQ(commands[1], 'S') << "handed over as soon as the read was accepted";
+    ASSERT_EQ(host.writes().size(), 2u);
+    EXPECT_EQ(host.writes()[1].id, id);
+    EXPECT_EQ(host.writes()[1].state, WriteState::Acknowledged);
+    EXPECT_EQ(host.stats().writesAcknowledged, 1);
 }
 
 }  // namespace

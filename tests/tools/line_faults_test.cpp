@@ -408,6 +408,34 @@ TEST_P(Misbehaving, BytesAfterAReplyAreCountedLateAndTraced)
     EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3) << run.err.toStdString();
 }
 
+// A controller that acknowledges writes 400 ms late, past the time-out and
+// the guard: station 1's late "A" came while the next request waited, a
+// write to station 2, which does not exist, and was booked as its
+// acknowledgement. With retries, station 1's retry takes the first
+// acknowledgement (the controller did get the write); station 2's write is
+// never acknowledged, whatever comes late.
+TEST_P(Misbehaving, ALateWriteAcknowledgementIsNeverBookedToAnotherStationsWrite)
+{
+    struct Case {
+        int retries;
+        int acknowledged;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}}) {
+        Script script;
+        script.writeLateMs = 400;
+        StartPeer(script);
+        const PollRun run = Poll({"-a", "1,2", "--retries", QString::number(c.retries), "--timeout", "200", "--guard",
+                                  "100", "-w", "1:21=1111", "-w", "2:20=2222", "-1", "-f", "json", "--trace"});
+        std::fprintf(stderr, "%s%s", run.out.constData(), run.err.constData());
+        EXPECT_EQ(run.status, 1) << "retries " << c.retries << ": " << run.err.toStdString();
+        const JsonRun parsed = ParseJson(run.out);
+        ASSERT_EQ(parsed.records.size(), 2) << run.err.toStdString();
+        EXPECT_EQ(parsed.summary["writes_acknowledged"].toInt(), c.acknowledged)
+            << "retries " << c.retries << ": " << run.err.toStdString();
+        EXPECT_EQ(parsed.records[1]["accepted"].toInt(), 0) << "station 2 does not exist";
+    }
+}
+
 // A controller that answers in turn: the reply to the request after a late
 // one goes out right behind it. Taken for that request's reply, the late
 // "t" reply put register 2's value into register 0, shown as fresh, and the

@@ -202,7 +202,8 @@ void ScriptedPeer::Run()
                 if (simulator.requests > before && !out.isEmpty() && !script_.flood) {
                     const int number = ++requests_;  // one request per frame: the host waits for each
                     const bool silent = script_.silentAfter >= 0 && number > script_.silentAfter;
-                    const bool drop = script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0;
+                    const bool drop = (script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0) ||
+                                      script_.dropAt.count(number) > 0;
                     const bool write = out == "A\r";
                     out = Misshape(out, script_, number);
                     int lateMs = 0;
@@ -210,6 +211,8 @@ void ScriptedPeer::Run()
                         lateMs = script_.lateAt.at(number);
                     else if (script_.lateEvery > 0 && (number - 1) % script_.lateEvery == 0)
                         lateMs = script_.lateMs;
+                    else if (write)
+                        lateMs = script_.writeLateMs;
                     if (silent || drop || (write && script_.ignoreWrites)) {
                         // no reply
                     } else if (script_.inOrder && !late.empty()) {

@@ -145,6 +145,8 @@ bool Host::HasWaitingMultiWrite() const
 
 void Host::QueueWaitingWrites(bool multiToo)
 {
+    if (writesHeld_)
+        return;  // until a read has been accepted: RunPass hands them over then
     const int station = settings_.stations[current_];
     for (WriteRecord& w : writes_) {
         if (w.state != WriteState::Waiting || w.station != station)
@@ -426,15 +428,20 @@ void Host::RefuseCrowded()
     rejected_[reply_.size() - 1] = '\0';
 }
 
-inline void Host::CountExchange(int code)
+inline void Host::CountExchange(int code, const Request& request, int got)
 {
     ++stats_.exchanges;
     ++pass_.exchanges;
     // A reply to this frame, or to the one it retried, may still come:
     // the next frame waits out the guard time, so it cannot take it.
     const bool accepted = Accepted(code);
-    if (code == 0 || !accepted || retrying_)
+    if (code == 0 || !accepted || retrying_) {
         line_.RequireQuiet();
+        // A write's late "A" would pass for the next write's
+        // acknowledgement; in a read's wait it is too short, and caught.
+        if (!accepted && !request.isRead && !settings_.binary && (got < request.expected || line_.crowded()))
+            writesHeld_ = true;
+    }
     retrying_ = code == 0;
     if (accepted) {
         ++stats_.accepted;
@@ -555,7 +562,7 @@ PassEnd Host::RunPass(size_t stationIndex)
         const QByteArray& handed = check.verdict == CheckVerdict::Bad || crowded ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
-        CountExchange(code);
+        CountExchange(code, request, got);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
                         droppedBefore, extra_, extra, check, line_.crowded()});
@@ -565,8 +572,15 @@ PassEnd Host::RunPass(size_t stationIndex)
         if (code == 0)
             continue;
         BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
-        if (request.isRead)
+        if (request.isRead) {
             ++readsFinished;
+            if (writesHeld_ && Accepted(code)) {
+                // A reply longer than a write's came whole and alone: a late
+                // acknowledgement has come and been caught, or is later still.
+                writesHeld_ = false;
+                QueueWaitingWrites(blockReadDone_);
+            }
+        }
         const bool writesOpen = queued_ > 0;
         const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
         // Writes go before reads, so a second pass of reads means none is left.

@@ -120,8 +120,11 @@ public:
     // A write of `value` to `reg` at `station` (one of the settings'),
     // handed to the driver in that station's next pass; the ASCII variant's
     // "M" registers (16, 21 to 24) only once that pass's "x" read has filled
-    // their neighbours in the image. Returns the write's id, or -1 for a
-    // station the settings do not poll.
+    // their neighbours in the image. In the ASCII variant no write is handed
+    // over after a write's exchange that ended without its reply until a
+    // read has been accepted since: its late acknowledgement then meets a
+    // read, whose reply is longer, instead of passing for another write's.
+    // Returns the write's id, or -1 for a station the settings do not poll.
     int QueueWrite(int station, int reg, int value);
     // Exchanges for settings.stations[index] until one pass of its reads is
     // finished (or nothing is left to send, the run is interrupted or the
@@ -190,9 +193,11 @@ private:
     bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
-    // Counts an exchange the driver judged with `code`, and keeps the line
-    // quiet for a reply that may still come.
-    void CountExchange(int code);
+    // Counts an exchange the driver judged with `code`, `got` bytes of its
+    // reply in, and keeps the line quiet for a reply that may still come;
+    // after a write whose reply did not come whole and alone writes wait
+    // for an accepted read.
+    void CountExchange(int code, const Request& request, int got);
     // The reply in reply_ came with another in the same read: counted, and
     // left in rejected_ as the reply to hand the driver instead.
     void RefuseCrowded();
@@ -233,6 +238,7 @@ private:
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
     std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
+    bool writesHeld_ = false;     // a write ended without its reply, and no read was accepted since
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values were booked
     // from the image, and its check; empty when none may stand for the next.
