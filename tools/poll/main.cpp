@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     const poll::CyclesEnd cycles = poll::RunCycles(options, lineName, host, line, output);
     simulator.Stop();
 
-    output.Summary(host.stats(), line.counts());
+    output.Summary(host.stats(), line.counts(), line.effectiveGuardMs());
     const bool writesDone = NoteWhatWentAmiss(host, output);
     return cycles.lineGone || !cycles.lastCycleGood || !writesDone ? kExitTrouble : 0;
 }

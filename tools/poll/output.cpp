@@ -215,14 +215,14 @@ void Output::Note(const std::string& text)
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
 
-std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCounts& line)
+std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCounts& line, int guardMs)
 {
-    char text[300];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, loss %.1f%%, late %ld, "
-                  "busy %ld, lost %ld, reopened %ld",
+                  "busy %ld, lost %ld, reopened %ld, guard %d ms",
                   stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck, stats.LossPercent(),
-                  line.late, line.busy, line.losses, line.reopens);
+                  line.late, line.busy, line.losses, line.reopens, guardMs);
     return text;
 }
 
@@ -555,26 +555,26 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
     FlushStandardOutput();
 }
 
-void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
+void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line, int guardMs)
 {
     WritePassLine();
     FlushStandardOutput();
     switch (s_.format) {
     case Format::Text:
-        std::printf("%s\n", SummaryLine(stats, line).c_str());
+        std::printf("%s\n", SummaryLine(stats, line, guardMs).c_str());
         break;
     case Format::Json:
         std::printf("{\"summary\":{\"exchanges\":%ld,\"accepted\":%ld,\"retried\":%ld,\"given_up\":%ld,"
                     "\"bad_check\":%ld,\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,"
-                    "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\"}}\n",
+                    "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\",\"guard_ms\":%d}}\n",
                     stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck,
                     stats.LossPercent(), line.late, line.busy, line.losses, line.reopens, stats.writesAcknowledged,
-                    JsonText(s_.line).c_str());
+                    JsonText(s_.line).c_str(), guardMs);
         break;
     case Format::Values:  // a script reads the values alone, and the exit status
         break;
     case Format::Csv:  // keeps standard output a clean table
-        std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
+        std::fprintf(stderr, "%s\n", SummaryLine(stats, line, guardMs).c_str());
         break;
     }
     FlushStandardOutput();
