@@ -94,7 +94,7 @@ bool NoteWhatWentAmiss(const tools::Host& host, poll::Output& output)
     if (waiting > 0)
         output.Note(std::to_string(waiting) +
                     " write(s) not sent: no complete read of registers 16 and 21 to 24 in the station's pass, or "
-                    "no read accepted since a request went unanswered");
+                    "no read accepted since a write went without its reply");
     for (const tools::WriteRecord& w : host.writes()) {
         if (w.state == tools::WriteState::Queued)
             output.Note(WriteText(w) + " not acknowledged: sent, no reply judged yet");
