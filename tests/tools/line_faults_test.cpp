@@ -408,6 +408,64 @@ TEST_P(Misbehaving, BytesAfterAReplyAreCountedLateAndTraced)
     EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3) << run.err.toStdString();
 }
 
+// A controller that acknowledges writes 400 ms late, past the time-out and
+// the guard: station 1's late "A" came while the next request waited, a
+// write to station 2, which does not exist, and was booked as its
+// acknowledgement. With retries, station 1's retry takes the first
+// acknowledgement (the controller did get the write); station 2's write is
+// never acknowledged, whatever comes late.
+TEST_P(Misbehaving, ALateWriteAcknowledgementIsNeverBookedToAnotherStationsWrite)
+{
+    struct Case {
+        int retries;
+        int acknowledged;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}}) {
+        Script script;
+        script.writeLateMs = 400;
+        StartPeer(script);
+        const PollRun run = Poll({"-a", "1,2", "--retries", QString::number(c.retries), "--timeout", "200", "--guard",
+                                  "100", "-w", "1:21=1111", "-w", "2:20=2222", "-1", "-f", "json", "--trace"});
+        std::fprintf(stderr, "%s%s", run.out.constData(), run.err.constData());
+        EXPECT_EQ(run.status, 1) << "retries " << c.retries << ": " << run.err.toStdString();
+        const JsonRun parsed = ParseJson(run.out);
+        ASSERT_EQ(parsed.records.size(), 2) << run.err.toStdString();
+        EXPECT_EQ(parsed.summary["writes_acknowledged"].toInt(), c.acknowledged)
+            << "retries " << c.retries << ": " << run.err.toStdString();
+        EXPECT_EQ(parsed.records[1]["accepted"].toInt(), 0) << "station 2 does not exist";
+    }
+}
+
+// A controller that answers in turn: the reply to the request after a late
+// one goes out right behind it. Taken for that request's reply, the late
+// "t" reply put register 2's value into register 0, shown as fresh, and the
+// right reply came after it in the same read.
+TEST_P(Misbehaving, AReadThatHoldsAnotherReplyNeverShowsItsValues)
+{
+    for (const int retries : {0, 2}) {
+        Script script;
+        script.lateEvery = 4;
+        script.lateMs = 600;
+        script.inOrder = true;
+        StartPeer(script);
+        const PollRun run = Poll({"--retries", QString::number(retries), "-r", "0,2", "--values", "--count", "10",
+                                  "--interval", "0"});
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 10) << run.out.toStdString() << run.err.toStdString();
+        int whole = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> values = line.split(' ');
+            ASSERT_EQ(values.size(), 2) << line.toStdString();
+            EXPECT_TRUE(values[0] == "100" || values[0] == "--")
+                << "retries " << retries << ": register 0 shown as " << values[0].toStdString();
+            EXPECT_TRUE(values[1] == "102" || values[1] == "--")
+                << "retries " << retries << ": register 2 shown as " << values[1].toStdString();
+            whole += line == "100 102";
+        }
+        EXPECT_GE(whole, 4) << "retries " << retries << ":\n" << run.out.toStdString();
+    }
+}
+
 TEST(SimulatorFaults, TheReportedTrialBooksNoLateReplyToTheNextRequest)
 {
     // Replies 20 ms past the time-out: once a late "t" reply was taken as

@@ -4,6 +4,7 @@
 #include "simulator/simulator.h"
 #include "simulator/transports.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -201,15 +202,24 @@ void ScriptedPeer::Run()
                 if (simulator.requests > before && !out.isEmpty() && !script_.flood) {
                     const int number = ++requests_;  // one request per frame: the host waits for each
                     const bool silent = script_.silentAfter >= 0 && number > script_.silentAfter;
-                    const bool drop = script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0;
+                    const bool drop = (script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0) ||
+                                      script_.dropAt.count(number) > 0;
                     const bool write = out == "A\r";
                     out = Misshape(out, script_, number);
+                    int lateMs = 0;
+                    if (script_.lateAt.count(number))
+                        lateMs = script_.lateAt.at(number);
+                    else if (script_.lateEvery > 0 && (number - 1) % script_.lateEvery == 0)
+                        lateMs = script_.lateMs;
+                    else if (write)
+                        lateMs = script_.writeLateMs;
                     if (silent || drop || (write && script_.ignoreWrites)) {
                         // no reply
-                    } else if (script_.lateAt.count(number)) {
-                        late.push_back({NowMs() + script_.lateAt.at(number), out});
-                    } else if (script_.lateEvery > 0 && (number - 1) % script_.lateEvery == 0) {
-                        late.push_back({NowMs() + script_.lateMs, out});
+                    } else if (script_.inOrder && !late.empty()) {
+                        const int64_t at = std::max(NowMs() + lateMs, late.back().atMs);
+                        late.push_back({at, out});
+                    } else if (lateMs > 0) {
+                        late.push_back({NowMs() + lateMs, out});
                     } else {
                         WriteSome(line.fd, out);
                     }
@@ -230,10 +240,15 @@ void ScriptedPeer::Run()
                 }
             }
         }
+        // What is due goes out in one write, so that replies due together
+        // reach the host in one read.
+        out.clear();
         while (!late.empty() && late.front().atMs <= NowMs()) {
-            WriteSome(line.fd, late.front().bytes);
+            out += late.front().bytes;
             late.pop_front();
         }
+        if (!out.isEmpty())
+            WriteSome(line.fd, out);
         if (script_.flood)
             WriteSome(line.fd, garbage);
     }

@@ -2,8 +2,8 @@
 // port, in a thread of the test: it answers from the simulator's model but
 // sends stale bytes first, answers late, drops replies, floods the line,
 // falls silent, drops the line, garbles a digit, computes its check
-// characters otherwise, ignores writes or sends bytes after a reply, as its
-// script says.
+// characters otherwise, ignores writes, acknowledges them late, answers in
+// turn behind a late reply or sends bytes after a reply, as its script says.
 #ifndef TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
 #define TAVKON_TESTS_TOOLS_SCRIPTED_PEER_H
 
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,7 +27,12 @@ struct Script {
     int lateEvery = 0;    // requests 1, 1 + n, 1 + 2n... are answered lateMs late
     int lateMs = 0;
     std::map<int, int> lateAt;  // request number -> how late its reply goes out, in ms
+    int writeLateMs = 0;  // every write's acknowledgement goes out this late
+    // A reply never overtakes a late one: it goes out right behind it, in the
+    // same write, as from a controller that answers its requests in turn.
+    bool inOrder = false;
     int dropEvery = 0;     // requests 1, 1 + n, 1 + 2n... get no reply
+    std::set<int> dropAt;  // request numbers that get no reply
     int silentAfter = -1;  // requests answered before the peer falls silent for good
     int closeAfter = -1;   // requests answered before the line goes away once (then it comes back)
     int comeBackMs = 300;  // how long the line stays away (over TCP nothing listens meanwhile)

@@ -38,6 +38,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
             bookedReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
         }
     }
+    line_.SetReplyTimeoutMs(settings_.timeoutMs);
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
@@ -144,6 +145,8 @@ bool Host::HasWaitingMultiWrite() const
 
 void Host::QueueWaitingWrites(bool multiToo)
 {
+    if (writesHeld_)
+        return;  // until a read has been accepted: RunPass hands them over then
     const int station = settings_.stations[current_];
     for (WriteRecord& w : writes_) {
         if (w.state != WriteState::Waiting || w.station != station)
@@ -230,7 +233,7 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     if (!accepted) {
         if (tellGiveUp && onGiveUp)
             onGiveUp({request.station, request.isRead, request.isRead ? BlockName(request.kind) : "",
-                      request.isRead ? -1 : request.reg, code, badCheck});
+                      request.isRead ? -1 : request.reg, code, badCheck, line_.crowded()});
         DropQueuedWrites(request.station, code);
         onceReadsOpen_ = 0;
     } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_) {
@@ -449,15 +452,29 @@ ReplyCheck Host::RepeatedCheck(const ReplyCheck& check)
     return check;
 }
 
-inline void Host::CountExchange(int code)
+void Host::RefuseCrowded()
+{
+    ++stats_.crowded;
+    ++pass_.crowded;
+    // Without its carriage return the driver rejects it, as a bad check.
+    rejected_ = reply_;
+    rejected_[reply_.size() - 1] = '\0';
+}
+
+inline void Host::CountExchange(int code, const Request& request, int got)
 {
     ++stats_.exchanges;
     ++pass_.exchanges;
     // A reply to this frame, or to the one it retried, may still come:
     // the next frame waits out the guard time, so it cannot take it.
     const bool accepted = Accepted(code);
-    if (code == 0 || !accepted || retrying_)
+    if (code == 0 || !accepted || retrying_) {
         line_.RequireQuiet();
+        // A write's late "A" would pass for the next write's
+        // acknowledgement; in a read's wait it is too short, and caught.
+        if (!accepted && !request.isRead && !settings_.binary && (got < request.expected || line_.crowded()))
+            writesHeld_ = true;
+    }
     retrying_ = code == 0;
     if (accepted) {
         ++stats_.accepted;
@@ -529,10 +546,14 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
             std::memcpy(sentCopy, frame->frame.constData(), static_cast<size_t>(sentLength));
         }
 
-        // Nothing goes out until what came after the last exchange has died down.
+        // Nothing goes out until what came after the last exchange has died
+        // down: late bytes within the time-out, or within the guard's excess,
+        // and the guard time after them.
         const int64_t timeoutNs = int64_t(settings_.timeoutMs) * kNsPerMs;
         const long lateBytesBefore = line_.counts().lateBytes;
-        if (line_.unsettled() && !line_.Settle(SteadyNowNs() + timeoutNs + int64_t(line_.guardMs()) * kNsPerMs)) {
+        if (line_.unsettled() &&
+            !line_.Settle(SteadyNowNs() + timeoutNs +
+                          int64_t(2 * line_.effectiveGuardMs() - line_.guardMs()) * kNsPerMs)) {
             if (line_.lost())
                 return end(PassEnd::LinkLost);
             if (Interrupted())
@@ -563,20 +584,24 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
         ShowReply(got);
 
         // A reply like the last one booked for its block passed the same
-        // check: its verdict is known.
+        // check: its verdict is known. One that came with another in the
+        // same read may be another request's: it is not trusted at all.
         booked_ = BookedFor(request);
         repeat_ = booked_ && RepeatsBooked(*booked_, request);
         ReplyCheck check;
-        if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
+        const bool crowded = extra > 0 && line_.crowded();
+        if (crowded)
+            RefuseCrowded();
+        else if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
             check = repeat_ ? RepeatedCheck(booked_->check) : VerifyCheckCharacters();
         replyCheck_ = check;
-        const QByteArray& handed = check.verdict == CheckVerdict::Bad ? rejected_ : reply_;
+        const QByteArray& handed = check.verdict == CheckVerdict::Bad || crowded ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
-        CountExchange(code);
+        CountExchange(code, request, got);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,
-                        droppedBefore, extra_, extra, check});
+                        droppedBefore, extra_, extra, check, line_.crowded()});
 
         if (line_.lost())
             return end(PassEnd::LinkLost);
@@ -585,8 +610,15 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
         BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
         if (probe && !Accepted(code))
             return end(PassEnd::Done);
-        if (request.isRead)
+        if (request.isRead) {
             ++readsFinished;
+            if (writesHeld_ && Accepted(code)) {
+                // A reply longer than a write's came whole and alone: a late
+                // acknowledgement has come and been caught, or is later still.
+                writesHeld_ = false;
+                QueueWaitingWrites(blockReadDone_);
+            }
+        }
         const bool writesOpen = queued_ > 0;
         const bool readsDone = settings_.onceReads ? onceReadsOpen_ == 0 : readsFinished >= cyclicEntries_;
         // Writes go before reads, so a second pass of reads means none is left.

@@ -48,6 +48,7 @@ struct Stats {
     long writesAcknowledged = 0;
     long checked = 0;   // read replies whose check characters were verified
     long badCheck = 0;  // of them, the ones that failed (each also counted as retried or given up)
+    long crowded = 0;   // reads that held more than one reply: not trusted (each also counted as retried or given up)
 
     double LossPercent() const { return exchanges ? 100.0 * (retried + givenUp) / exchanges : 0.0; }
 };
@@ -59,6 +60,7 @@ struct PassCounts {
     long retried = 0;
     long givenUp = 0;
     long badCheck = 0;  // replies whose check characters did not match
+    long crowded = 0;   // reads that held more than one reply, not trusted
     long late = 0;  // replies with bytes after their end, and drains that dropped bytes
     long busy = 0;  // settles that ended with the line still talking
     int64_t endNs = 0;  // steady clock when its last reply was complete or its wait ended; 0: nothing sent
@@ -103,6 +105,7 @@ struct ExchangeRecord {
     const char* extra;   // bytes that came after the reply's end in the same reads
     int extraLength;
     ReplyCheck check;  // verdict NotApplicable when not verified
+    bool crowded = false;  // more than one reply in the read: handed on as a reply the driver rejects
 };
 
 // A request given up by the driver.
@@ -113,6 +116,7 @@ struct GiveUpRecord {
     int reg;            // a write's register, -1 for a read
     int resultCode;
     bool badCheck;  // the last reply failed its check characters
+    bool crowded = false;  // the last read held more than one reply
 };
 
 constexpr int kReplyCapacity = 512;
@@ -135,8 +139,11 @@ public:
     // A write of `value` to `reg` at `station` (one of the settings'),
     // handed to the driver in that station's next pass; the ASCII variant's
     // "M" registers (16, 21 to 24) only once that pass's "x" read has filled
-    // their neighbours in the image. Returns the write's id, or -1 for a
-    // station the settings do not poll.
+    // their neighbours in the image. In the ASCII variant no write is handed
+    // over after a write's exchange that ended without its reply until a
+    // read has been accepted since: its late acknowledgement then meets a
+    // read, whose reply is longer, instead of passing for another write's.
+    // Returns the write's id, or -1 for a station the settings do not poll.
     int QueueWrite(int station, int reg, int value);
     // Exchanges for settings.stations[index] until one pass of its reads is
     // finished (or nothing is left to send, the run is interrupted or the
@@ -211,9 +218,14 @@ private:
     bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
     void BookWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
-    // Counts an exchange the driver judged with `code`, and keeps the line
-    // quiet for a reply that may still come.
-    void CountExchange(int code);
+    // Counts an exchange the driver judged with `code`, `got` bytes of its
+    // reply in, and keeps the line quiet for a reply that may still come;
+    // after a write whose reply did not come whole and alone writes wait
+    // for an accepted read.
+    void CountExchange(int code, const Request& request, int got);
+    // The reply in reply_ came with another in the same read: counted, and
+    // left in rejected_ as the reply to hand the driver instead.
+    void RefuseCrowded();
     // reply_ shows the first `length` bytes of replyBytes_.
     void ShowReply(int length);
     // Verifies the check characters of the read reply in reply_; a bad one
@@ -256,6 +268,7 @@ private:
     std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
     const char* finishReason_ = nullptr;  // given to every write finished while set
+    bool writesHeld_ = false;     // a write ended without its reply, and no read was accepted since
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values were booked
     // from the image, and its check; empty when none may stand for the next.

@@ -5,6 +5,7 @@
 #include "common/interrupt.h"
 #include "engine/reply_collector.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -162,10 +163,40 @@ std::string DescribeLine(const LineSettings& settings)
     return text;
 }
 
+int QuietTime::Late(int64_t atNs)
+{
+    if (unansweredNs_ == kNone)
+        return 0;  // nothing is owed: noise, or what waited at open
+    const int64_t lateMs = atNs > unansweredNs_ ? (atNs - unansweredNs_) / kNsPerMs : 0;
+    if (lateMs > mostMs_)
+        return 0;
+    stepNs_ = atNs;  // seen late again: the shrinking starts over
+    if (lateMs <= extraMs_)
+        return 0;
+    const int rise = static_cast<int>(lateMs) - extraMs_;
+    extraMs_ = static_cast<int>(lateMs);
+    return rise;
+}
+
+int QuietTime::ExtraAt(int64_t nowNs, int64_t* stepNs) const
+{
+    constexpr int64_t kSecondNs = 1000 * kNsPerMs;
+    const int64_t seconds = (nowNs - *stepNs) / kSecondNs;
+    if (seconds <= 0)
+        return extraMs_;
+    *stepNs += seconds * kSecondNs;
+    // A sixteenth a step, and at least 1 ms: a few hundred steps bring any excess down to nothing.
+    int extra = extraMs_;
+    for (int64_t i = 0; i < seconds && extra > 0; ++i)
+        extra -= (extra + kShrinkShare - 1) / kShrinkShare;
+    return extra;
+}
+
 Line::Line(const LineSettings& settings)
     : settings_(settings),
       description_(DescribeLine(settings)),
-      guardMs_(settings.guardMs >= 0 ? settings.guardMs : DefaultGuardMs(settings))
+      guardMs_(settings.guardMs >= 0 ? settings.guardMs : DefaultGuardMs(settings)),
+      quiet_(guardMs_)
 {
 }
 
@@ -215,6 +246,7 @@ bool Line::Open(std::string* error)
     lost_ = false;
     // Whatever waits, or is still on its way, belongs to no request of ours.
     unsettled_ = true;
+    quiet_.Forget();
     return true;
 }
 
@@ -333,7 +365,13 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
         short ready = POLLIN;
         ssize_t n;
         // The first wait begins as the frame has just gone out: no clock read.
-        const int64_t leftNs = deadlineNs - (first ? sentNs : SteadyNowNs());
+        int64_t nowNs = sentNs;
+        if (!first) {
+            nowNs = SteadyNowNs();
+            if (lastBytesNs_ < 0)
+                lastBytesNs_ = nowNs;
+        }
+        const int64_t leftNs = deadlineNs - nowNs;
         first = false;
         if (waitInRead && leftNs > int64_t(sliceMs) * kNsPerMs) {
             n = ReadWaiting(reply.space(), reply.room());
@@ -354,6 +392,7 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
         if (n > 0) {
             if (reply.Took(static_cast<int>(n)))
                 break;
+            lastBytesNs_ = -1;
         } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
                    (n < 0 && errno != EAGAIN && errno != EINTR)) {
             MarkLost();  // end of file, or the device or the pseudo-terminal's other side is gone
@@ -362,12 +401,32 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
     }
     // Not complete in time, or more came: the rest may still be on its way.
     unsettled_ = reply.unsettled();
-    if (reply.complete() && reply.got() > reply.length()) {
-        extra_ = reply.got() - reply.length();
-        ++counts_.late;
-        counts_.lateBytes += extra_;
-        lateCounted_ = true;
+    if (reply.complete()) {
+        if (reply.got() > reply.length()) {
+            extra_ = reply.got() - reply.length();
+            ++counts_.late;
+            counts_.lateBytes += extra_;
+            lateCounted_ = true;
+            const char* after = buffer + reply.length();
+            crowded_ = std::memchr(after, 'A', static_cast<size_t>(extra_)) ||
+                       std::memchr(after, '\r', static_cast<size_t>(extra_));
+            quiet_.Late(SteadyNowNs());
+        }
+        return reply.length();
     }
+    const int got = reply.got();
+    const bool shorterWhole = want > 0 && got > 0 && buffer[got - 1] == '\r';
+    if (shorterWhole) {
+        // A whole reply shorter than this one's (a write's "A" in a read's
+        // wait): another request's, late.
+        ++counts_.late;
+        counts_.lateBytes += got;
+        lateCounted_ = true;
+        quiet_.Late(lastBytesNs_ < 0 ? SteadyNowNs() : lastBytesNs_);
+    }
+    // This one's reply may still come, unless it began in time and broke off.
+    if (shorterWhole || got == 0 || buffer[0] != 'A')
+        quiet_.Unanswered(deadlineNs);
     return reply.length();
 }
 
@@ -380,13 +439,17 @@ bool Line::Settle(int64_t deadlineNs)
     char scrap[kScrap];
     const int64_t guardNs = int64_t(guardMs_) * kNsPerMs;
     int64_t quietSince = SteadyNowNs();
+    quiet_.Pass(quietSince);
     long dropped = 0;
     bool quiet = false;
     for (;;) {
         if (SteadyNowNs() >= deadlineNs || Interrupted())
             break;
-        // Even with a guard time of 0 what already waits is read away.
-        const int64_t quietAt = quietSince + guardNs;
+        // Even with a guard time of 0 what already waits is read away. A
+        // reply that did not come may come for the raised quiet time after
+        // its wait ended.
+        const int64_t owedUntil = quiet_.owedUntilNs();
+        const int64_t quietAt = std::max(quietSince + guardNs, owedUntil);
         const short ready = WaitFor(fd_, POLLIN, quietAt < deadlineNs ? quietAt : deadlineNs);
         if (ready == 0) {
             if (!Interrupted() && SteadyNowNs() >= quietAt) {
@@ -399,6 +462,10 @@ bool Line::Settle(int64_t deadlineNs)
         if (n > 0) {
             dropped += n;
             quietSince = SteadyNowNs();
+            // The deadline was set with the guard time and its excess (late
+            // bytes may come that late, then the guard passes): it moves on
+            // with both as the guard rises.
+            deadlineNs += 2 * int64_t(quiet_.Late(quietSince)) * kNsPerMs;
         } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
                    (n < 0 && errno != EAGAIN && errno != EINTR)) {
             MarkLost();

@@ -60,7 +60,10 @@ void ConnectOutput(tools::Host& host, poll::Output& output, const poll::PollOpti
             const std::string request = g.isRead ? std::string("read \"") + g.block + "\""
                                                   : "write to register " + std::to_string(g.reg);
             output.GiveUp("station " + std::to_string(g.station) + ": " + request + " given up: " +
-                          (g.badCheck ? "bad check" : tools::ResultWords(g.resultCode)) + " (result " +
+                          (g.badCheck  ? "bad check"
+                           : g.crowded ? "more than one reply in a read"
+                                       : tools::ResultWords(g.resultCode)) +
+                          " (result " +
                           std::to_string(g.resultCode) + ")");
         };
     }
@@ -98,7 +101,8 @@ bool NoteWhatWentAmiss(const tools::Host& host, const tools::WriteDesk& desk,
     const int waiting = host.writesWaiting() + static_cast<int>(desk.waiting());
     if (waiting > 0)
         output.Note(std::to_string(waiting) +
-                    " write(s) not sent: no complete read of registers 16 and 21 to 24 in the station's pass");
+                    " write(s) not sent: no complete read of registers 16 and 21 to 24 in the station's pass, or "
+                    "no read accepted since a write went without its reply");
     for (const tools::WriteOutcome& o : unsent)
         output.Note(WriteText(o.order.station, o.order.reg, o.order.value) + " not sent: " + o.reason);
     for (const tools::WriteRecord& w : host.writes()) {
@@ -182,7 +186,7 @@ int main(int argc, char** argv)
     const poll::CyclesEnd cycles = poll::RunCycles(options, lineName, rounds, output);
     simulator.Stop();
 
-    output.Summary(host.stats(), rounds.line().counts());
+    output.Summary(host.stats(), rounds.line().counts(), rounds.line().effectiveGuardMs());
     const bool writesDone = NoteWhatWentAmiss(host, rounds.desk(), unsent, output);
     return cycles.lineGone || !cycles.lastCycleGood || !writesDone ? kExitTrouble : 0;
 }

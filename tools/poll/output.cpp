@@ -217,14 +217,14 @@ void Output::Note(const std::string& text)
     std::fprintf(stderr, "tavkon-poll: %s\n", text.c_str());
 }
 
-std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCounts& line)
+std::string Output::SummaryLine(const tools::Stats& stats, const tools::LineCounts& line, int guardMs)
 {
-    char text[300];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "exchanges %ld, accepted %ld, retried %ld, given up %ld, bad check %ld, loss %.1f%%, late %ld, "
-                  "busy %ld, lost %ld, reopened %ld",
+                  "busy %ld, lost %ld, reopened %ld, guard %d ms",
                   stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck, stats.LossPercent(),
-                  line.late, line.busy, line.losses, line.reopens);
+                  line.late, line.busy, line.losses, line.reopens, guardMs);
     return text;
 }
 
@@ -573,26 +573,26 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
     FlushStandardOutput();
 }
 
-void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line)
+void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line, int guardMs)
 {
     WritePassLine();
     FlushStandardOutput();
     switch (s_.format) {
     case Format::Text:
-        std::printf("%s\n", SummaryLine(stats, line).c_str());
+        std::printf("%s\n", SummaryLine(stats, line, guardMs).c_str());
         break;
     case Format::Json:
         std::printf("{\"summary\":{\"exchanges\":%ld,\"accepted\":%ld,\"retried\":%ld,\"given_up\":%ld,"
                     "\"bad_check\":%ld,\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,"
-                    "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\"}}\n",
+                    "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\",\"guard_ms\":%d}}\n",
                     stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck,
                     stats.LossPercent(), line.late, line.busy, line.losses, line.reopens, stats.writesAcknowledged,
-                    JsonText(s_.line).c_str());
+                    JsonText(s_.line).c_str(), guardMs);
         break;
     case Format::Values:  // a script reads the values alone, and the exit status
         break;
     case Format::Csv:  // keeps standard output a clean table
-        std::fprintf(stderr, "%s\n", SummaryLine(stats, line).c_str());
+        std::fprintf(stderr, "%s\n", SummaryLine(stats, line, guardMs).c_str());
         break;
     }
     FlushStandardOutput();
@@ -628,8 +628,13 @@ void Output::Trace(const tools::ExchangeRecord& exchange, int timeoutMs)
                 std::snprintf(check, sizeof check, "  (bad check: sent %02X, data sum %02X)", exchange.check.sent,
                               exchange.check.computed);
         }
-        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s%s\n", t, text.c_str(), exchange.resultCode,
-                     exchange.replyLength < exchange.expected ? "  (short)" : "", check);
+        const char* note = "";
+        if (exchange.crowded)
+            note = "  (not trusted: more than one reply in the read)";
+        else if (exchange.replyLength < exchange.expected)
+            note = exchange.reply[exchange.replyLength - 1] == '\r' ? "  (short: a shorter whole reply, counted late)"
+                                                                    : "  (short)";
+        std::fprintf(stderr, "%10.3f  <-  %s  result %d%s%s\n", t, text.c_str(), exchange.resultCode, note, check);
     }
     if (exchange.extraLength > 0) {
         text = tools::DescribeBytes(exchange.extra, exchange.extraLength);

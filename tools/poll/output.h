@@ -61,11 +61,12 @@ public:
     void GiveUp(const std::string& text);
     // A line on stderr: "tavkon-poll: <text>".
     void Note(const std::string& text);
-    void Summary(const tools::Stats& stats, const tools::LineCounts& line);
+    // `guardMs`: the line's effective guard time at the end.
+    void Summary(const tools::Stats& stats, const tools::LineCounts& line, int guardMs);
     // One exchange: the frame, then the reply with its result code (stderr).
     void Trace(const tools::ExchangeRecord& exchange, int timeoutMs);
 
-    static std::string SummaryLine(const tools::Stats& stats, const tools::LineCounts& line);
+    static std::string SummaryLine(const tools::Stats& stats, const tools::LineCounts& line, int guardMs);
 
 private:
     void AppendValue(size_t stationIndex, int reg, int64_t nowNs, const tools::RegisterEntry& e);
