@@ -42,12 +42,12 @@ std::string CountsLine(const Counts& c)
                   "requests %ld (%ld answered, %ld exceptions%s%s); clients %ld now, %ld accepted, %ld refused "
                   "outside --allow, %ld refused over --max-clients, %ld evicted for new ones, %ld dropped for bad "
                   "requests, %ld for silence, %ld for answers not taken; "
-                  "line: %ld exchanges, %ld accepted, %ld given up, lost %ld times",
+                  "line: %ld exchanges, %ld accepted, %ld given up, lost %ld times, guard %ld ms",
                   c.requests.load(), c.requests.load() - exceptions, exceptions, byCode.empty() ? "" : ": ",
                   byCode.c_str(), c.clientsNow.load(), c.clientsAccepted.load(), c.refusedNotAllowed.load(),
                   c.refusedFull.load(), c.evicted.load(), c.droppedBadRequest.load(), c.droppedSilent.load(),
                   c.droppedNotReading.load(), c.exchanges.load(),
-                  c.exchangesAccepted.load(), c.exchangesGivenUp.load(), c.lineLost.load());
+                  c.exchangesAccepted.load(), c.exchangesGivenUp.load(), c.lineLost.load(), c.guardMs.load());
     return text;
 }
 

@@ -26,6 +26,7 @@ struct Counts {
     std::atomic<long> exchangesAccepted{0};
     std::atomic<long> exchangesGivenUp{0};
     std::atomic<long> lineLost{0};
+    std::atomic<long> guardMs{0};  // the quiet time the line waits now, raised by late replies
 
     void CountException(Exception e)
     {

@@ -144,6 +144,7 @@ void PollingLoop::Publish(size_t stationIndex)
     counts_.exchanges = stats.exchanges;
     counts_.exchangesAccepted = stats.accepted;
     counts_.exchangesGivenUp = stats.givenUp;
+    counts_.guardMs = rounds_.line().effectiveGuardMs();
 }
 
 void PollingLoop::WaitUntil(int64_t untilNs)
