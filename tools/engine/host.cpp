@@ -1,4 +1,4 @@
-// The host's communication loop over a Line and the bookkeeping of its exchanges, reads and writes.
+// The host's communication loop over a Line and the record-keeping of its exchanges, reads and writes.
 #include "engine/host.h"
 
 #include "common/clock.h"
@@ -30,12 +30,12 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
         settings_.stations.push_back(1);
         books_.resize(1);
     }
-    bookedReplies_.resize(books_.size());
+    lastReplies_.resize(books_.size());
     readKinds_.resize(books_.size());
-    for (size_t i = 0; i < bookedReplies_.size(); ++i) {
+    for (size_t i = 0; i < lastReplies_.size(); ++i) {
         for (int kind = 0; kind < kKindSlots; ++kind) {
-            bookedReplies_[i][static_cast<size_t>(kind)].stationIndex = i;
-            bookedReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
+            lastReplies_[i][static_cast<size_t>(kind)].stationIndex = i;
+            lastReplies_[i][static_cast<size_t>(kind)].range = RegistersOfKind(kind);
         }
     }
     line_.SetReplyTimeoutMs(settings_.timeoutMs);
@@ -216,13 +216,13 @@ inline Host::Request Host::RequestOf(const PendingFrame& frame)
             frame.expectedReplyLength};
 }
 
-inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
+inline void Host::RecordOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp)
 {
     const bool accepted = Accepted(code);
     if (!request.isRead) {
-        BookWrite(request.station, request.reg, code, nowNs);
+        RecordWrite(request.station, request.reg, code, nowNs);
     } else if (accepted) {
-        BookRead(request, code, nowNs);
+        RecordRead(request, code, nowNs);
         if (request.kind >= 0 && request.kind < 32 && request.station == settings_.stations[current_])
             readThisPass_ |= 1u << request.kind;
     } else {
@@ -243,7 +243,7 @@ inline void Host::BookOutcome(const Request& request, int code, int64_t nowNs, b
     }
 }
 
-Host::BookedReply* Host::BookedFor(const Request& request)
+Host::LastReply* Host::LastReplyFor(const Request& request)
 {
     static_assert(
         [] {
@@ -252,40 +252,40 @@ Host::BookedReply* Host::BookedFor(const Request& request)
                     return false;
             return true;
         }(),
-        "every block's kind has a slot for its booked reply");
+        "every block's kind has a slot for its last reply");
     const int station = request.station;
     const int index = station == settings_.stations[current_] ? static_cast<int>(current_) : StationIndex(station);
     if (index < 0 || !request.isRead || request.kind < 0 || request.kind >= kKindSlots)
         return nullptr;
-    return &bookedReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
+    return &lastReplies_[static_cast<size_t>(index)][static_cast<size_t>(request.kind)];
 }
 
-bool Host::RepeatsBooked(const BookedReply& booked, const Request& request) const
+bool Host::RepeatsLastReply(const LastReply& last, const Request& request) const
 {
     const size_t length = static_cast<size_t>(reply_.size());
-    return length > 0 && reply_.size() == request.expected && booked.bytes.size() == length &&
-           std::memcmp(booked.bytes.data(), reply_.constData(), length) == 0;
+    return length > 0 && reply_.size() == request.expected && last.bytes.size() == length &&
+           std::memcmp(last.bytes.data(), reply_.constData(), length) == 0;
 }
 
-inline void Host::BookRead(const Request& request, int code, int64_t nowNs)
+inline void Host::RecordRead(const Request& request, int code, int64_t nowNs)
 {
     // None for a station the settings do not poll or a kind that fills no
     // register; with several stations the image holds no station's values.
-    BookedReply* const booked = booked_;
-    if (!booked || booked->range.count == 0 || settings_.multiStation)
+    LastReply* const last = lastReply_;
+    if (!last || last->range.count == 0 || settings_.multiStation)
         return;
     // The values come from the reply alone: one the driver took them from
-    // that is byte for byte the last one booked holds the same values.
+    // that is byte for byte the last one taken holds the same values.
     if (code == kAcceptedValuesTaken && repeat_)
-        books_[booked->stationIndex].ReadAgain(booked->range, nowNs);
+        books_[last->stationIndex].ReadAgain(last->range, nowNs);
     else
-        BookFromImage(*booked, request, code, nowNs);
+        ReadValuesFromImage(*last, request, code, nowNs);
 }
 
-void Host::BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs)
+void Host::ReadValuesFromImage(LastReply& last, const Request& request, int code, int64_t nowNs)
 {
-    const RegisterRange range = booked.range;
-    booked.bytes.clear();
+    const RegisterRange range = last.range;
+    last.bytes.clear();
     // Straight after the reply the image holds what it said; later a write
     // may echo a value the controller never confirmed.
     api_.GetRegisterData(QString(), 0, rangeAddress_[range.first], request.station, values_, range.count);
@@ -299,15 +299,15 @@ void Host::BookFromImage(BookedReply& booked, const Request& request, int code, 
         for (int i = 0; i < range.count; ++i)
             rangeValues_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    books_[booked.stationIndex].Read(range, rangeValues_, nowNs);
-    readKinds_[booked.stationIndex] |= 1u << request.kind;
+    books_[last.stationIndex].Read(range, rangeValues_, nowNs);
+    readKinds_[last.stationIndex] |= 1u << request.kind;
     if (code == kAcceptedValuesTaken && reply_.size() > 0 && reply_.size() == request.expected) {
-        booked.bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
-        booked.check = replyCheck_;
+        last.bytes.assign(reply_.constData(), static_cast<size_t>(reply_.size()));
+        last.check = replyCheck_;
     }
 }
 
-void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
+void Host::RecordWrite(int station, int reg, int code, int64_t nowNs)
 {
     for (WriteRecord& w : writes_) {
         if (w.state != WriteState::Queued || w.station != station || w.reg != reg)
@@ -321,11 +321,11 @@ void Host::BookWrite(int station, int reg, int code, int64_t nowNs)
             const int index = StationIndex(station);
             if (!settings_.multiStation && index >= 0) {
                 books_[static_cast<size_t>(index)].Written(reg, static_cast<uint16_t>(w.value), nowNs);
-                // The block's next reply must be booked in full, even one
+                // The block's next reply must go into the book in full, even one
                 // byte for byte like the last.
-                for (BookedReply& booked : bookedReplies_[static_cast<size_t>(index)])
-                    if (reg >= booked.range.first && reg < booked.range.first + booked.range.count)
-                        booked.bytes.clear();
+                for (LastReply& last : lastReplies_[static_cast<size_t>(index)])
+                    if (reg >= last.range.first && reg < last.range.first + last.range.count)
+                        last.bytes.clear();
             }
             Finish(w, WriteState::Acknowledged, code);
         } else {
@@ -350,7 +350,7 @@ void Host::MarkUnreadStale(size_t stationIndex)
     if (settings_.binary || stationIndex >= books_.size())
         return;
     // On a line that reads, only a block's own reply makes its registers
-    // fresh: a block never booked holds nothing to mark.
+    // fresh: a block never read holds nothing to mark.
     const unsigned unread = readKinds_[stationIndex] & ~readThisPass_;
     for (const Block& block : kBlocks)
         if (unread & 1u << block.kind)
@@ -391,12 +391,12 @@ void Host::GiveUpQueuedWrites(const char* reason)
             break;
         const Request request = RequestOf(*frame);
         ShowReply(0);
-        booked_ = BookedFor(request);
+        lastReply_ = LastReplyFor(request);
         repeat_ = false;
         replyCheck_ = ReplyCheck{};
         const int code = api_.DataCom(reply_, 0)->resultCode;
         if (code != 0)
-            BookOutcome(request, code, SteadyNowNs(), false, false);
+            RecordOutcome(request, code, SteadyNowNs(), false, false);
     }
     info_.failureCount = 0;
     retrying_ = false;
@@ -583,17 +583,17 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
             std::memcpy(extra_, replyBytes_ + got, static_cast<size_t>(extra));
         ShowReply(got);
 
-        // A reply like the last one booked for its block passed the same
+        // A reply like the last one taken for its block passed the same
         // check: its verdict is known. One that came with another in the
         // same read may be another request's: it is not trusted at all.
-        booked_ = BookedFor(request);
-        repeat_ = booked_ && RepeatsBooked(*booked_, request);
+        lastReply_ = LastReplyFor(request);
+        repeat_ = lastReply_ && RepeatsLastReply(*lastReply_, request);
         ReplyCheck check;
         const bool crowded = extra > 0 && line_.crowded();
         if (crowded)
             RefuseCrowded();
         else if (settings_.checkReplies && !settings_.binary && request.isRead && got == expected)
-            check = repeat_ ? RepeatedCheck(booked_->check) : VerifyCheckCharacters();
+            check = repeat_ ? RepeatedCheck(lastReply_->check) : VerifyCheckCharacters();
         replyCheck_ = check;
         const QByteArray& handed = check.verdict == CheckVerdict::Bad || crowded ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
@@ -607,7 +607,7 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
             return end(PassEnd::LinkLost);
         if (code == 0)
             continue;
-        BookOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
+        RecordOutcome(request, code, replied, check.verdict == CheckVerdict::Bad, true);
         if (probe && !Accepted(code))
             return end(PassEnd::Done);
         if (request.isRead) {

@@ -1,7 +1,7 @@
 // The host's side of the driver, shared by tavkon-poll and tavkon-gateway:
 // settings, lists and the communication loop that alternates
 // ComCommunication and DataCom over a Line, one station's pass at a time,
-// with the bookkeeping of what each exchange, read and write came to.
+// with the record-keeping of what each exchange, read and write came to.
 #ifndef TAVKON_TOOLS_COMMON_HOST_H
 #define TAVKON_TOOLS_COMMON_HOST_H
 
@@ -201,22 +201,22 @@ private:
         int expected;  // the reply's length
     };
     static Request RequestOf(const PendingFrame& frame);
-    // Books a request the driver finished with `code` (not 0): the register
+    // Records a request the driver finished with `code` (not 0): the register
     // book, the write's record, and on a give-up the writes dropped with it,
     // after telling onGiveUp when `tellGiveUp`.
-    void BookOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
+    void RecordOutcome(const Request& request, int code, int64_t nowNs, bool badCheck, bool tellGiveUp);
     // An accepted read, its reply in reply_ and its check in replyCheck_.
-    void BookRead(const Request& request, int code, int64_t nowNs);
-    struct BookedReply;
-    // Books the read's values as the image holds them, and keeps its reply
-    // as `booked` when the driver took the values from it.
-    void BookFromImage(BookedReply& booked, const Request& request, int code, int64_t nowNs);
-    // The last reply booked for the read's station and block; null for a
+    void RecordRead(const Request& request, int code, int64_t nowNs);
+    struct LastReply;
+    // Puts the read's values into the register book as the image holds them, and keeps its reply
+    // as `last` when the driver took the values from it.
+    void ReadValuesFromImage(LastReply& last, const Request& request, int code, int64_t nowNs);
+    // The last reply taken for the read's station and block; null for a
     // write or a station the settings do not poll.
-    BookedReply* BookedFor(const Request& request);
-    // Whether the reply in reply_ is, byte for byte, `booked`'s.
-    bool RepeatsBooked(const BookedReply& booked, const Request& request) const;
-    void BookWrite(int station, int reg, int code, int64_t nowNs);
+    LastReply* LastReplyFor(const Request& request);
+    // Whether the reply in reply_ is, byte for byte, `last`'s.
+    bool RepeatsLastReply(const LastReply& last, const Request& request) const;
+    void RecordWrite(int station, int reg, int code, int64_t nowNs);
     void DropQueuedWrites(int station, int code);
     // Counts an exchange the driver judged with `code`, `got` bytes of its
     // reply in, and keeps the line quiet for a reply that may still come;
@@ -265,24 +265,24 @@ private:
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
-    std::vector<unsigned> readKinds_;  // per station, bit per kind: booked from a reply at least once
+    std::vector<unsigned> readKinds_;  // per station, bit per kind: read from a reply at least once
     bool retrying_ = false;       // the frame out now is a retry
     const char* finishReason_ = nullptr;  // given to every write finished while set
     bool writesHeld_ = false;     // a write ended without its reply, and no read was accepted since
     char extra_[kReplyCapacity];
-    // Per station and block kind: the last reply whose values were booked
+    // Per station and block kind: the last reply whose values went into the book
     // from the image, and its check; empty when none may stand for the next.
-    struct BookedReply {
+    struct LastReply {
         size_t stationIndex = 0;
         RegisterRange range{0, 0};  // the registers its block fills
         std::string bytes;
         ReplyCheck check;
     };
     static constexpr int kKindSlots = 8;
-    std::vector<std::array<BookedReply, kKindSlots>> bookedReplies_;
-    // For the reply in reply_: BookedFor its request, whether it repeats
+    std::vector<std::array<LastReply, kKindSlots>> lastReplies_;
+    // For the reply in reply_: LastReplyFor its request, whether it repeats
     // that one, and its check.
-    BookedReply* booked_ = nullptr;
+    LastReply* lastReply_ = nullptr;
     bool repeat_ = false;
     ReplyCheck replyCheck_;
     QString rangeAddress_[kImageRegisters];

@@ -30,7 +30,7 @@ public:
     // the controller's.
     void Read(RegisterRange range, const uint16_t* values, int64_t nowNs);
     // A read of `range` was accepted with the values the last Read of it
-    // booked: they are fresh again as of `nowNs`.
+    // put in: they are fresh again as of `nowNs`.
     void ReadAgain(RegisterRange range, int64_t nowNs);
     // A read of `range` was given up: what it held is stale now.
     void Failed(RegisterRange range);
