@@ -485,11 +485,4 @@ bool Line::Settle(int64_t deadlineNs)
     return quiet;
 }
 
-int Backoff::NextDelayMs()
-{
-    const int delay = next_;
-    next_ = next_ >= kMostMs / 2 ? kMostMs : next_ * 2;
-    return delay;
-}
-
 }  // namespace tavkon::tools

@@ -190,20 +190,6 @@ private:
     std::unique_ptr<QSerialPort> serial_;
 };
 
-// Delays between attempts to reopen a lost line: 0.5 s, doubling to 10 s.
-class Backoff {
-public:
-    // The delay before the next attempt, in ms; each call doubles the next.
-    int NextDelayMs();
-    void Reset() { next_ = kFirstMs; }
-
-    static constexpr int kFirstMs = 500;
-    static constexpr int kMostMs = 10000;
-
-private:
-    int next_ = kFirstMs;
-};
-
 }  // namespace tavkon::tools
 
 #endif

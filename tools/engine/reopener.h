@@ -5,12 +5,17 @@
 #ifndef TAVKON_TOOLS_COMMON_REOPENER_H
 #define TAVKON_TOOLS_COMMON_REOPENER_H
 
+#include "common/backoff.h"
 #include "engine/line.h"
 
 #include <cstdint>
 #include <string>
 
 namespace tavkon::tools {
+
+// A lost line is tried again after 0.5 s, then after doubling delays up to 10 s.
+constexpr int kReopenFirstMs = 500;
+constexpr int kReopenMostMs = 10000;
 
 class Reopener {
 public:
@@ -33,7 +38,7 @@ public:
 
 private:
     Line& line_;
-    Backoff backoff_;
+    Backoff backoff_{kReopenFirstMs, kReopenMostMs};
     int64_t dueNs_ = 0;
     int attempts_ = 0;
     std::string shownReason_;

@@ -29,7 +29,7 @@ struct RoundSettings {
     int idleRoundMs = 0;
     // The least a round lasts without a line, so that the reopening does
     // not spin.
-    int noLineRoundMs = Backoff::kFirstMs;
+    int noLineRoundMs = kReopenFirstMs;
     // Writes not yet with the host are given up when the line is lost.
     bool lineLossEndsWaitingWrites = true;
     // The host's records of finished writes are kept (for a face that

@@ -1,5 +1,6 @@
 #include "modbus/server.h"
 
+#include "common/backoff.h"
 #include "common/clock.h"
 
 #include <modbus/modbus.h>
@@ -225,7 +226,8 @@ void Server::AcceptLoop()
 {
     // While accept() is short of descriptors or memory, the listener rests
     // until the next try instead of waking this thread at once again.
-    int backoffMs = 0;
+    int backoffMs = 0;  // the delay now resting; 0 while accepting
+    tools::Backoff acceptBackoff(kAcceptBackoffFirstMs, kAcceptBackoffMostMs);
     int64_t retryAtNs = 0;
     for (;;) {
         const int64_t now = tools::SteadyNowNs();
@@ -245,13 +247,14 @@ void Server::AcceptLoop()
             continue;
         switch (Accept()) {
         case Accepted::OutOfResources:
-            backoffMs = backoffMs == 0 ? kAcceptBackoffFirstMs : std::min(2 * backoffMs, kAcceptBackoffMostMs);
+            backoffMs = acceptBackoff.NextDelayMs();
             retryAtNs = tools::SteadyNowNs() + backoffMs * tools::kNsPerMs;
             break;
         case Accepted::Connection:
             if (backoffMs > 0 && settings_.verbose)
                 std::fprintf(stderr, "tavkon-modbus: accepting clients again\n");
             backoffMs = 0;
+            acceptBackoff.Reset();
             break;
         case Accepted::None:
             break;
