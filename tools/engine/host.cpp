@@ -519,7 +519,8 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
     if (before != current_ || settings_.stations.size() > 1)
         blockReadDone_ = false;  // the image holds another station's values now
     ++cycle_;
-    QueueWaitingWrites(blockReadDone_);
+    if (!writes_.empty())
+        QueueWaitingWrites(blockReadDone_);
     if (settings_.onceReads)
         QueueOnceReads();
 

@@ -28,6 +28,8 @@ Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& hos
       host_(api, line_, host),
       reopener_(line_),
       reads_(!host.binary),
+      intervalNs_(int64_t(rounds.intervalMs) * kNsPerMs),
+      replyWaitNs_(int64_t(host.timeoutMs + line_.guardMs()) * kNsPerMs),
       desk_(WriteGate{host.stations.empty() ? std::vector<int>{1} : host.stations, host.binary, host.multiStation}),
       health_(host.stations.empty() ? 1 : host.stations.size())
 {
@@ -48,17 +50,7 @@ int64_t Rounds::MaxAgeNs() const
     // Three rounds, and the wait for one more reply: a value read in every
     // round never comes near it, one whose reads keep failing passes it
     // even while a long pass holds up the next round.
-    const int64_t roundNs = std::max(int64_t(settings_.intervalMs) * kNsPerMs, lastRoundNs_);
-    return 3 * roundNs + int64_t(hostSettings_.timeoutMs + line_.guardMs()) * kNsPerMs;
-}
-
-void Rounds::ExpireOld(int64_t nowNs)
-{
-    if (!reads_)
-        return;  // nothing is read: the books hold acknowledged writes, which no read would renew
-    const int64_t oldest = nowNs - maxAgeNs_;
-    for (size_t i = 0; i < health_.size(); ++i)
-        host_.ExpireBook(i, oldest);
+    return 3 * std::max(intervalNs_, lastRoundNs_) + replyWaitNs_;
 }
 
 void Rounds::Judge(size_t stationIndex, int64_t nowNs)
@@ -192,7 +184,6 @@ bool Rounds::Run(RoundsFace& face)
             break;
         if (hadLine && line_.isOpen())
             lastRoundNs_ = now - roundStart;
-        ExpireOld(now);
         if (!settings_.keepFinishedWrites)
             host_.ForgetFinishedWrites();  // their outcomes went to the desk
         if (!face.RoundDone(round_))

@@ -103,10 +103,10 @@ public:
     // (or is to be reopened).
     bool Run(RoundsFace& face);
 
-    // The oldest a value may be and still be fresh, now.
+    // The oldest a value may be and still be fresh, now. Each station's
+    // book is aged by it after the station's pass; a face that serves
+    // between passes ages what it serves itself.
     int64_t MaxAgeNs() const;
-    // Marks stale what is older than the round's maximum age in every station's book.
-    void ExpireOld(int64_t nowNs);
 
 private:
     void ReopenIfDue(RoundsFace& face, int64_t nowNs);
@@ -119,6 +119,8 @@ private:
     Host host_;
     Reopener reopener_;
     bool reads_;  // the variant reads: its values age, its stations can be told silent
+    int64_t intervalNs_;
+    int64_t replyWaitNs_;  // the time-out and the guard: one more reply's wait
     WriteDesk desk_;
     std::vector<StationHealth> health_;
     long round_ = 0;

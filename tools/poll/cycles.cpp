@@ -33,8 +33,10 @@ public:
                          end == tools::PassEnd::LinkLost || end == tools::PassEnd::NoLine ||
                          end == tools::PassEnd::Resting;
         // Without a line the pass shows as lost, like the one that lost it.
-        output_.Pass(static_cast<int>(round), stationIndex, tools::SteadyNowNs(), rounds_.host().book(stationIndex),
-                     pass, end == tools::PassEnd::NoLine ? tools::PassEnd::LinkLost : end);
+        // A pass that sent something ended with its last reply: its clock is read already.
+        const int64_t now = pass.endNs > 0 ? pass.endNs : tools::SteadyNowNs();
+        output_.Pass(static_cast<int>(round), stationIndex, now, rounds_.host().book(stationIndex), pass,
+                     end == tools::PassEnd::NoLine ? tools::PassEnd::LinkLost : end);
     }
     void LineLost() override { output_.Note("lost the line to " + lineName_); }
     bool RoundDone(long round) override
