@@ -76,7 +76,7 @@ int SetRegisterData(Tavkon& driver, const QString& name, int kind, const QString
             }
             // The list is full: the writes up to the next one that can still
             // replace a waiting entry would all be dropped, so they are skipped.
-            const std::optional<int32_t> next = NextChangingWrite(driver, write, last);
+            const std::optional<int32_t> next = NextRegisterNotDropped(driver, write, last);
             if (!next)
                 break;
             reg = *next;

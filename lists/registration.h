@@ -18,7 +18,7 @@ int AddListWriteVar(Tavkon& driver, const PlcVariable* variable, int force, bool
 // register of the run, up to `last`, that can next change writeList. That is
 // the next one while the list has room, else the lowest one a waiting entry
 // (the head excluded) has; none when no later write of the run can change it.
-std::optional<int32_t> NextChangingWrite(Tavkon& driver, const PlcVariable& write, int32_t last);
+std::optional<int32_t> NextRegisterNotDropped(Tavkon& driver, const PlcVariable& write, int32_t last);
 int AddListOnceReadVar(Tavkon& driver, PlcVariable* variable, int force);
 
 }  // namespace tavkon

@@ -30,7 +30,7 @@ int AddListWriteVar(Tavkon& driver, const PlcVariable* variable, int force, bool
     return list.size();
 }
 
-std::optional<int32_t> NextChangingWrite(Tavkon& driver, const PlcVariable& write, int32_t last)
+std::optional<int32_t> NextRegisterNotDropped(Tavkon& driver, const PlcVariable& write, int32_t last)
 {
     if (write.registerIndex >= last)
         return std::nullopt;
