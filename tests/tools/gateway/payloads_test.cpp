@@ -1,5 +1,6 @@
 // The gateway's topic parse and message bodies, with literal texts.
 #include "gateway/payloads.h"
+#include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
 #include <QJsonDocument>
@@ -128,6 +129,78 @@ TEST(ResultPayload, CarriesWhatIsKnownOfTheRequest)
     bad.result = kError;
     bad.reason = "the request is empty";
     EXPECT_EQ(ResultPayload(bad), "{\"reason\":\"the request is empty\",\"result\":\"error\"}");
+}
+
+// The documents' bytes as subscribers have them: key order, number forms and
+// nulls included.
+TEST(StateDocument, ListsFreshStaleAndNeverReadRegistersWithTheLastGoodRead)
+{
+    tools::RegisterBook book;
+    const uint16_t values[] = {100, 4};
+    book.Read({0, 1}, &values[0], 5'000'000'000);
+    book.Read({2, 1}, &values[1], 6'000'000'000);
+    book.Failed({2, 1});
+    StationPublisher station(3, tools::CyclicKinds());
+    PassSummary pass;
+    pass.number = 5;
+    pass.counts.exchanges = 3;
+    pass.counts.accepted = 2;
+    pass.counts.retried = 1;
+    const std::string document = station.StateDocument(book, pass, "ok", 1798613703688, 7'000'000'000);
+    EXPECT_EQ(document,
+              R"({"lastGoodRead":"2026-12-30T06:55:02.688Z","line":"ok",)"
+              R"("neverRead":[10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29],)"
+              R"("pass":{"accepted":2,"exchanges":3,"givenUp":0,"number":5,"retried":1},"stale":[2],"station":3,)"
+              R"("time":"2026-12-30T06:55:03.688Z","values":{"0":100,"10":null,"11":null,"12":null,"13":null,)"
+              R"("14":null,"15":null,"16":null,"17":null,"18":null,"19":null,"2":null,"20":null,"21":null,)"
+              R"("22":null,"23":null,"24":null,"25":null,"26":null,"27":null,"28":null,"29":null}})");
+
+    StationPublisher none(4, {});
+    EXPECT_EQ(none.StateDocument(tools::RegisterBook(), PassSummary(), "lost", 1798613703688, 7'000'000'000),
+              R"({"lastGoodRead":null,"line":"lost","neverRead":[],)"
+              R"("pass":{"accepted":0,"exchanges":0,"givenUp":0,"number":0,"retried":0},"stale":[],"station":4,)"
+              R"("time":"2026-12-30T06:55:03.688Z","values":{}})");
+}
+
+TEST(CountsPayload, NamesEveryCountAndTheLinesState)
+{
+    LineCounts c;
+    c.exchanges = 67;
+    c.accepted = 66;
+    c.retried = 1;
+    c.givenUp = 2;
+    c.late = 3;
+    c.lineLost = 1;
+    c.lineReopened = 4;
+    c.writesAcknowledged = 5;
+    c.writesGivenUp = 6;
+    c.writesRefused = 7;
+    c.writesSuperseded = 8;
+    c.requestsDropped = 9;
+    c.badCheck = 10;
+    c.busy = 11;
+    c.cycles = 22;
+    c.state = "busy";
+    EXPECT_EQ(CountsPayload(c, 1798613720699),
+              R"({"accepted":66,"badCheck":10,"busy":11,"cycles":22,"exchanges":67,"givenUp":2,"late":3,)"
+              R"("line":"busy","lineLost":1,"lineReopened":4,"retried":1,"time":"2026-12-30T06:55:20.699Z",)"
+              R"("writes":{"acknowledged":5,"dropped":9,"givenUp":6,"refused":7,"superseded":8}})");
+}
+
+TEST(ResultPayload, NamesTheRequestThatSupersededIt)
+{
+    WriteResult r;
+    r.station = 1;
+    r.reg = 20;
+    r.value = 7;
+    r.id = 12.0;
+    r.request = 17;
+    r.result = kSuperseded;
+    r.reason = "a newer request";
+    r.supersededBy = 18;
+    r.supersededById = QString("w2");
+    EXPECT_EQ(ResultPayload(r), R"({"id":12,"reason":"a newer request","register":20,"request":17,)"
+                                R"("result":"superseded","station":1,"supersededBy":{"id":"w2","request":18},"value":7})");
 }
 
 }  // namespace
