@@ -10,12 +10,14 @@
 #include "gateway/gateway_options.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/outbox.h"
+#include "gateway/payload_format.h"
 #include "gateway/payloads.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 #include "gateway/write_requests.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@ private:
     tools::Line line_;
     tools::Host host_;
     tools::Backoff backoff_;
+    std::unique_ptr<const PayloadFormat> format_;  // every body the gateway sends or takes
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
     WriteRequests writes_;

@@ -1,4 +1,5 @@
 // The gateway's topic parse and message bodies, with literal texts.
+#include "gateway/json_payloads.h"
 #include "gateway/payloads.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
@@ -8,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tavkon::gateway {
 namespace {
+
+const JsonPayloads kJson;
 
 struct SetPayloadCase {
     const char* name;
@@ -24,7 +29,7 @@ class SetPayloadTest : public ::testing::TestWithParam<SetPayloadCase> {};
 TEST_P(SetPayloadTest, Parses)
 {
     const SetPayloadCase& c = GetParam();
-    const SetPayload p = ParseSetPayload(c.payload);
+    const SetPayload p = kJson.ParseSet(c.payload);
     EXPECT_EQ(p.ok, c.ok) << p.error;
     if (!c.ok) {
         EXPECT_FALSE(p.error.empty());
@@ -69,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetPayload, RefusesOverlongRequestsAndIds)
 {
-    EXPECT_FALSE(ParseSetPayload(std::string(1025, ' ') + "1").ok);
-    EXPECT_FALSE(ParseSetPayload("{\"value\":1,\"id\":\"" + std::string(129, 'x') + "\"}").ok);
-    EXPECT_TRUE(ParseSetPayload("{\"value\":1,\"id\":\"" + std::string(128, 'x') + "\"}").ok);
+    EXPECT_FALSE(kJson.ParseSet(std::string(1025, ' ') + "1").ok);
+    EXPECT_FALSE(kJson.ParseSet("{\"value\":1,\"id\":\"" + std::string(129, 'x') + "\"}").ok);
+    EXPECT_TRUE(kJson.ParseSet("{\"value\":1,\"id\":\"" + std::string(128, 'x') + "\"}").ok);
 }
 
 TEST(Topics, ParseSetTakesOnlyTheGatewaysOwnWriteTopics)
@@ -122,13 +127,13 @@ TEST(ResultPayload, CarriesWhatIsKnownOfTheRequest)
     r.result = kGivenUp;
     r.reason = "no reply";
     r.code = 41;
-    EXPECT_EQ(ResultPayload(r),
+    EXPECT_EQ(kJson.Result(r),
               "{\"code\":41,\"id\":\"a1\",\"reason\":\"no reply\",\"register\":20,\"result\":\"given up\",\"station\":1,"
               "\"value\":1500}");
     WriteResult bad;
     bad.result = kError;
     bad.reason = "the request is empty";
-    EXPECT_EQ(ResultPayload(bad), "{\"reason\":\"the request is empty\",\"result\":\"error\"}");
+    EXPECT_EQ(kJson.Result(bad), "{\"reason\":\"the request is empty\",\"result\":\"error\"}");
 }
 
 // The documents' bytes as subscribers have them: key order, number forms and
@@ -140,7 +145,7 @@ TEST(StateDocument, ListsFreshStaleAndNeverReadRegistersWithTheLastGoodRead)
     book.Read({0, 1}, &values[0], 5'000'000'000);
     book.Read({2, 1}, &values[1], 6'000'000'000);
     book.Failed({2, 1});
-    StationPublisher station(3, tools::CyclicKinds());
+    StationPublisher station(3, tools::CyclicKinds(), kJson);
     PassSummary pass;
     pass.number = 5;
     pass.counts.exchanges = 3;
@@ -155,7 +160,16 @@ TEST(StateDocument, ListsFreshStaleAndNeverReadRegistersWithTheLastGoodRead)
               R"("14":null,"15":null,"16":null,"17":null,"18":null,"19":null,"2":null,"20":null,"21":null,)"
               R"("22":null,"23":null,"24":null,"25":null,"26":null,"27":null,"28":null,"29":null}})");
 
-    StationPublisher none(4, {});
+    // Each register topic's body: the value while fresh, empty otherwise.
+    std::map<int, std::string> bodies;
+    for (const StationPublisher::Change& change : station.TakeChanges(book, false))
+        bodies[change.reg] = change.payload;
+    EXPECT_EQ(bodies.size(), 22u);
+    EXPECT_EQ(bodies[0], "100");
+    EXPECT_EQ(bodies[2], "");
+    EXPECT_EQ(bodies[29], "");
+
+    StationPublisher none(4, {}, kJson);
     EXPECT_EQ(none.StateDocument(tools::RegisterBook(), PassSummary(), "lost", 1798613703688, 7'000'000'000),
               R"({"lastGoodRead":null,"line":"lost","neverRead":[],)"
               R"("pass":{"accepted":0,"exchanges":0,"givenUp":0,"number":0,"retried":0},"stale":[],"station":4,)"
@@ -181,7 +195,7 @@ TEST(CountsPayload, NamesEveryCountAndTheLinesState)
     c.busy = 11;
     c.cycles = 22;
     c.state = "busy";
-    EXPECT_EQ(CountsPayload(c, 1798613720699),
+    EXPECT_EQ(kJson.Counts(c, 1798613720699),
               R"({"accepted":66,"badCheck":10,"busy":11,"cycles":22,"exchanges":67,"givenUp":2,"late":3,)"
               R"("line":"busy","lineLost":1,"lineReopened":4,"retried":1,"time":"2026-12-30T06:55:20.699Z",)"
               R"("writes":{"acknowledged":5,"dropped":9,"givenUp":6,"refused":7,"superseded":8}})");
@@ -199,7 +213,7 @@ TEST(ResultPayload, NamesTheRequestThatSupersededIt)
     r.reason = "a newer request";
     r.supersededBy = 18;
     r.supersededById = QString("w2");
-    EXPECT_EQ(ResultPayload(r), R"({"id":12,"reason":"a newer request","register":20,"request":17,)"
+    EXPECT_EQ(kJson.Result(r), R"({"id":12,"reason":"a newer request","register":20,"request":17,)"
                                 R"("result":"superseded","station":1,"supersededBy":{"id":"w2","request":18},"value":7})");
 }
 
