@@ -22,6 +22,7 @@ struct SetPayloadCase {
     bool ok;
     int value;
     const char* id;  // the id as JSON, "" for none
+    const char* reason = "";  // part of the refusal's reason, "" for any
 };
 
 class SetPayloadTest : public ::testing::TestWithParam<SetPayloadCase> {};
@@ -33,6 +34,7 @@ TEST_P(SetPayloadTest, Parses)
     EXPECT_EQ(p.ok, c.ok) << p.error;
     if (!c.ok) {
         EXPECT_FALSE(p.error.empty());
+        EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
         return;
     }
     EXPECT_EQ(p.value, c.value);
@@ -69,7 +71,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SetPayloadCase{"JsonNoValue", "{\"id\":\"x\"}", false, 0, ""},
                       SetPayloadCase{"JsonIdObject", "{\"value\":1,\"id\":{}}", false, 0, ""},
                       SetPayloadCase{"JsonBroken", "{\"value\":1", false, 0, ""},
-                      SetPayloadCase{"JsonArray", "[1]", false, 0, ""}),
+                      SetPayloadCase{"JsonArray", "[1]", false, 0, ""},
+                      // A value is taken only as written: Qt reads a number as a
+                      // double and keeps the last of a key given twice, and either
+                      // would write a value the requester did not write.
+                      SetPayloadCase{"JsonWholeWithZeroFraction", "{\"value\":42.0}", true, 42, ""},
+                      SetPayloadCase{"JsonWholeByExponent", "{\"value\":4.2e1}", true, 42, ""},
+                      SetPayloadCase{"JsonWholeByNegativeExponent", "{\"value\":4200e-2}", true, 42, ""},
+                      SetPayloadCase{"JsonLargestByExponent", "{\"value\":6.5535E+4}", true, 65535, ""},
+                      SetPayloadCase{"JsonZeroWithExponent", "{\"value\":0e99}", true, 0, ""},
+                      SetPayloadCase{"JsonNegativeZero", "{\"value\":-0}", true, 0, ""},
+                      SetPayloadCase{"JsonLongZeroFraction", "{\"value\":1000.000000000000000000000000}", true, 1000, ""},
+                      SetPayloadCase{"JsonKeysThatDifferInCase", "{\"value\":1,\"Value\":2}", true, 1, ""},
+                      SetPayloadCase{"JsonFractionThatRoundsToOne", "{\"value\":0.99999999999999999999}", false, 0, "",
+                                     "fraction"},
+                      SetPayloadCase{"JsonFractionThatRoundsToLargest", "{\"value\":65535.0000000000001}", false, 0,
+                                     "", "fraction"},
+                      SetPayloadCase{"JsonFractionByExponent", "{\"value\":1.5e0}", false, 0, "", "fraction"},
+                      SetPayloadCase{"JsonTinyFraction", "{\"value\":1e-400}", false, 0, ""},
+                      SetPayloadCase{"JsonPastLargestByExponent", "{\"value\":6.5536e4}", false, 0, "", "0 to 65535"},
+                      SetPayloadCase{"JsonHugeExponent", "{\"value\":1e400}", false, 0, ""},
+                      SetPayloadCase{"JsonLongExponent", "{\"value\":1e00000000000000000000000000004}", true, 10000, ""},
+                      SetPayloadCase{"JsonLeadingZero", "{\"value\":01}", false, 0, ""},
+                      SetPayloadCase{"JsonPointWithoutFraction", "{\"value\":1.}", false, 0, ""},
+                      SetPayloadCase{"JsonNegative", "{\"value\":-1}", false, 0, "", "0 to 65535"},
+                      SetPayloadCase{"JsonValueTwice", "{\"value\":1,\"value\":2}", false, 0, "", "twice"},
+                      SetPayloadCase{"JsonValueTwiceOnceEscaped", "{\"value\":1,\"val\\u0075e\":2}", false, 0, "",
+                                     "twice"},
+                      SetPayloadCase{"JsonIdTwice", "{\"value\":1,\"id\":\"a\",\"id\":\"b\"}", false, 0, "", "twice"},
+                      SetPayloadCase{"JsonKeyTwiceInANestedObject", "{\"value\":1,\"x\":[{\"k\":1,\"k\":2}]}", false, 0,
+                                     "", "twice"}),
     [](const ::testing::TestParamInfo<SetPayloadCase>& info) { return std::string(info.param.name); });
 
 TEST(SetPayload, RefusesOverlongRequestsAndIds)
