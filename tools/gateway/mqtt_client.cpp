@@ -20,8 +20,15 @@ namespace {
 // likely closed for another client taking the same id.
 constexpr int64_t kShortMs = 5000;
 constexpr int kShortConnectionsForSameId = 3;
-// A connection that lasted this long ends the backoff: the next attempt is quick.
+// A connection that lasted this long clears the diagnosis of another client
+// with the same id.
 constexpr int64_t kSteadyMs = 10000;
+// A connection held this long, or longer than the delay the next attempt
+// would wait, ends the backoff: the next attempt is quick. A broker that
+// restarts every few seconds is then back for the gateway within a second,
+// while connections thrown off at once (a wrong broker, another client with
+// the same id) still back off.
+constexpr int64_t kHeldMs = 3000;
 
 int64_t SteadyMs()
 {
@@ -202,7 +209,7 @@ void MqttClient::Run()
         if (since > 0) {
             const int64_t lasted = SteadyMs() - since;
             ConnectionEnded(disconnectReason_.exchange(0), lasted);
-            if (lasted >= kSteadyMs)
+            if (lasted >= kHeldMs || lasted > int64_t(delayS) * 1000)
                 delayS = settings_.reconnectMinS;
         } else if (!answered_) {
             // Refused outright, or closed without a word.
