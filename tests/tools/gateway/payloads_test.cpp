@@ -207,6 +207,41 @@ TEST(StateDocument, ListsFreshStaleAndNeverReadRegistersWithTheLastGoodRead)
               R"("time":"2026-12-30T06:55:03.688Z","values":{}})");
 }
 
+// Another format plugs in where the JSON one is: the station's bodies come
+// from whichever format it was given.
+class PlainTextFormat : public PayloadFormat {
+public:
+    std::string RegisterValue(bool fresh, uint16_t value) const override
+    {
+        return fresh ? "value " + std::to_string(value) : "no value";
+    }
+    std::string StationDocument(const StationState& state) const override
+    {
+        std::string text = "station " + std::to_string(state.station) + " " + state.line;
+        for (const StationState::Register& r : state.registers)
+            text += " " + std::to_string(r.reg) + (r.state == tools::RegisterState::Fresh ? "=" + std::to_string(r.value) : "?");
+        return text + (state.lastGoodReadMs < 0 ? " never read" : " read at " + std::to_string(state.lastGoodReadMs));
+    }
+    std::string Counts(const LineCounts&, int64_t) const override { return {}; }
+    std::string Result(const WriteResult&) const override { return {}; }
+    SetPayload ParseSet(const std::string&) const override { return {}; }
+};
+
+TEST(PayloadFormat, AStationsBodiesComeFromTheFormatItWasGiven)
+{
+    const PlainTextFormat plain;
+    tools::RegisterBook book;
+    const uint16_t value = 4500;
+    book.Written(45, value, 3'000'000'000);
+    StationPublisher station(2, {}, plain);
+    const std::vector<StationPublisher::Change> changes = station.TakeChanges(book, false);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].payload, "value 4500");
+    EXPECT_EQ(station.StateDocument(book, PassSummary(), "ok", 10'000, 4'000'000'000), "station 2 ok 45=4500 read at 9000");
+    book.AllStale();
+    EXPECT_EQ(station.TakeChanges(book, false).at(0).payload, "no value");
+}
+
 TEST(CountsPayload, NamesEveryCountAndTheLinesState)
 {
     LineCounts c;
