@@ -357,7 +357,7 @@ TEST_F(GatewayTest, AHugePayloadIsNeverBufferedAndAFloodFillsOnlyABoundedInbox)
     EXPECT_EQ(Count(sim_.Log(), "\">01S"), 0);
 }
 
-class OversizedRequestTest : public GatewayTest {
+class GatewayOversizedRequestTest : public GatewayTest {
 protected:
     void Check(bool tls)
     {
@@ -411,12 +411,12 @@ protected:
 // MQTT 3.1.1 cannot tell the broker the largest packet the gateway takes:
 // the broker sends all 48 MB of the request, which libmosquitto would read
 // into memory whole, twice, before the gateway sees it.
-TEST_F(OversizedRequestTest, UnderMqtt311IsDroppedUnreadCountedAndTheConnectionKept)
+TEST_F(GatewayOversizedRequestTest, UnderMqtt311IsDroppedUnreadCountedAndTheConnectionKept)
 {
     Check(false);
 }
 
-TEST_F(OversizedRequestTest, UnderMqtt311OverTlsIsDroppedUnreadCountedAndTheConnectionKept)
+TEST_F(GatewayOversizedRequestTest, UnderMqtt311OverTlsIsDroppedUnreadCountedAndTheConnectionKept)
 {
     Check(true);
 }
