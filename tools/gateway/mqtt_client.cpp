@@ -511,23 +511,31 @@ int MqttClient::Loop()
     if (!guarding_ || fd < 0)
         return mosquitto_loop(mosq_, 100, 1);
     auto* ssl = static_cast<SSL*>(Tls());
-    if (!ssl || SSL_pending(ssl) == 0) {
-        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
-                       {wake_, POLLIN, 0}};
+    // While acknowledgements are held nothing is read, so that they go out
+    // before those of the messages read after the one dropped.
+    const bool holding = !heldAcknowledgements_.empty();
+    if (!ssl || SSL_pending(ssl) == 0 || holding) {
+        const short events = static_cast<short>((holding ? 0 : POLLIN) | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+        pollfd p[2] = {{fd, events, 0}, {wake_, POLLIN, 0}};
         ::poll(p, 2, 100);
         uint64_t woken = 0;
         if ((p[1].revents & POLLIN) && read(wake_, &woken, sizeof woken) < 0) {
             // Taken by an earlier read.
         }
     }
-    if (stream_ == Stream::AtBoundary) {
+    SendHeldAcknowledgements();
+    if (heldAcknowledgements_.empty() && stream_ == Stream::AtBoundary) {
         Mark now;
         if (TakeMark(&now) && now.read == mark_.read && now.pending == mark_.pending)
             CheckNextPacket();
         else
             stream_ = Stream::Unknown;  // libmosquitto read on since: until its next packet ends
+        SendHeldAcknowledgements();
     }
-    SendHeldAcknowledgements();
+    if (!heldAcknowledgements_.empty()) {
+        const int rc = mosquitto_want_write(mosq_) ? mosquitto_loop_write(mosq_, 1) : MOSQ_ERR_SUCCESS;
+        return rc != MOSQ_ERR_SUCCESS ? rc : mosquitto_loop_misc(mosq_);
+    }
     // Reads what came (its next packet was looked at), writes, keeps alive.
     return mosquitto_loop(mosq_, 0, 1);
 }
