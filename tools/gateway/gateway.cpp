@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/interrupt.h"
 #include "engine/protocol_facts.h"
+#include "gateway/json_payloads.h"
 
 #include <QDateTime>
 
@@ -48,11 +49,11 @@ tools::RoundSettings RoundSettingsFor(const GatewayOptions& options)
 
 Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt)
     : options_(options), mqtt_(mqtt), topics_(options.prefix),
-      rounds_(api, options.line, options.host, RoundSettingsFor(options))
+      rounds_(api, options.line, options.host, RoundSettingsFor(options)), format_(std::make_unique<JsonPayloads>())
 {
     // Nothing is read in the binary variant.
     for (const int station : options_.host.stations)
-        stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds());
+        stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds(), *format_);
     passes_.resize(stations_.size());
     mqtt_.AddSubscription(topics_.SetFilter());
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
@@ -210,7 +211,7 @@ void Gateway::HandleRequest(const MqttMessage& message)
         r.station = station;
     if (regOk)
         r.reg = reg;
-    const SetPayload payload = ParseSetPayload(message.payload);
+    const SetPayload payload = format_->ParseSet(message.payload);
     r.id = payload.id;
     if (payload.ok)
         r.value = payload.value;
@@ -274,7 +275,7 @@ void Gateway::WriteEnded(const tools::WriteOutcome& outcome)
 
 void Gateway::SendResult(const WriteResult& result)
 {
-    outbox_.PutResult(result);
+    outbox_.PutResult(result.topic, format_->Result(result), result.correlation);
     outbox_.Send(mqtt_);
 }
 
@@ -286,7 +287,7 @@ void Gateway::PublishStations(bool all)
         StationPublisher& s = stations_[i];
         const tools::RegisterBook& book = rounds_.host().book(i);
         for (const StationPublisher::Change& c : s.TakeChanges(book, all))
-            outbox_.Put(topics_.Register(s.station(), c.reg), c.fresh ? std::to_string(c.value) : std::string(), 0);
+            outbox_.Put(topics_.Register(s.station(), c.reg), c.payload, 0);
         if (!s.DocumentDue(book, counts_.state, steadyNs, all))
             continue;
         if (wallMs < 0)
@@ -315,7 +316,7 @@ void Gateway::PublishLine(bool all)
         counts_.lineLost = line.losses;
         counts_.lineReopened = line.reopens;
         counts_.requestsDropped = mqtt_.dropped();
-        outbox_.Put(topics_.Counts(), CountsPayload(counts_, WallNowMs()), 1);
+        outbox_.Put(topics_.Counts(), format_->Counts(counts_, WallNowMs()), 1);
         countsLine_ = counts_.state;
         countsNs_ = nowNs;
         countsCycles_ = counts_.cycles;

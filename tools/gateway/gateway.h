@@ -10,12 +10,14 @@
 #include "gateway/gateway_options.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/outbox.h"
+#include "gateway/payload_format.h"
 #include "gateway/payloads.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ private:
     MqttClient& mqtt_;
     Topics topics_;
     tools::Rounds rounds_;
+    std::unique_ptr<const PayloadFormat> format_;  // every body the gateway sends or takes
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
     std::map<long, WriteResult> requests_;  // with the desk, by request number

@@ -4,13 +4,22 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavkon::gateway {
 
@@ -20,8 +29,42 @@ namespace {
 // likely closed for another client taking the same id.
 constexpr int64_t kShortMs = 5000;
 constexpr int kShortConnectionsForSameId = 3;
-// A connection that lasted this long ends the backoff: the next attempt is quick.
+// A connection that lasted this long clears the diagnosis of another client
+// with the same id.
 constexpr int64_t kSteadyMs = 10000;
+// A connection held this long, or longer than the delay the next attempt
+// would wait, ends the backoff: the next attempt is quick. A broker that
+// restarts every few seconds is then back for the gateway within a second,
+// while connections thrown off at once (a wrong broker, another client with
+// the same id) still back off.
+constexpr int64_t kHeldMs = 3000;
+
+// A header cut in two comes whole within a round trip; one that does not is
+// left to libmosquitto.
+constexpr int64_t kHeaderWaitMs = 1000;
+constexpr int kPublish = 3;  // the packet type in a fixed header's high nibble
+
+// An MQTT fixed header at the start of `bytes`: 1 when it is whole, with the
+// packet's type, the header's length and that of the rest; 0 while more of
+// it must come; -1 when malformed.
+int ReadFixedHeader(const unsigned char* bytes, int size, int* type, size_t* headerBytes, size_t* rest)
+{
+    size_t length = 0;
+    size_t factor = 1;
+    for (int i = 1; i < 5; ++i) {
+        if (i >= size)
+            return 0;
+        length += size_t(bytes[i] & 0x7f) * factor;
+        if ((bytes[i] & 0x80) == 0) {
+            *type = bytes[0] >> 4;
+            *headerBytes = size_t(i) + 1;
+            *rest = length;
+            return 1;
+        }
+        factor *= 128;
+    }
+    return -1;
+}
 
 int64_t SteadyMs()
 {
@@ -73,13 +116,18 @@ void MqttClient::InitLibrary()
     mosquitto_lib_init();
 }
 
-MqttClient::MqttClient(const MqttSettings& settings) : settings_(settings) {}
+MqttClient::MqttClient(const MqttSettings& settings)
+    : settings_(settings), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
 MqttClient::~MqttClient()
 {
     Stop();
     if (mosq_)
         mosquitto_destroy(mosq_);
+    if (wake_ >= 0)
+        close(wake_);
 }
 
 bool MqttClient::Start(std::string* error)
@@ -98,6 +146,7 @@ bool MqttClient::Start(std::string* error)
     mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);
     mosquitto_publish_v5_callback_set(mosq_, &MqttClient::OnPublish);
+    mosquitto_subscribe_v5_callback_set(mosq_, &MqttClient::OnSubscribe);
     mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
 
     int rc = MOSQ_ERR_SUCCESS;
@@ -154,6 +203,7 @@ bool MqttClient::Start(std::string* error)
 
 void MqttClient::Run()
 {
+    networkThread_ = std::this_thread::get_id();
     int delayS = settings_.reconnectMinS;
     bool first = true;
     bool connecting = false;
@@ -179,8 +229,11 @@ void MqttClient::Run()
             }
             connecting = true;
             answered_ = false;
+            guarding_ = false;
+            stream_ = Stream::Unknown;
+            heldAcknowledgements_.clear();
         }
-        const int rc = mosquitto_loop(mosq_, 100, 1);
+        const int rc = Loop();
         if (rc == MOSQ_ERR_SUCCESS && settings_.tls && !answered_) {
             // libmosquitto starts the TLS handshake on a connection still
             // being made and, when that fails, waits a keepalive in silence.
@@ -197,12 +250,13 @@ void MqttClient::Run()
         const int64_t since = connectedAtMs_.exchange(0);
         connected_ = false;
         connecting = false;
+        guarding_ = false;
         if (stopDeadlineMs >= 0)
             return;  // the disconnect went out
         if (since > 0) {
             const int64_t lasted = SteadyMs() - since;
             ConnectionEnded(disconnectReason_.exchange(0), lasted);
-            if (lasted >= kSteadyMs)
+            if (lasted >= kHeldMs || lasted > int64_t(delayS) * 1000)
                 delayS = settings_.reconnectMinS;
         } else if (!answered_) {
             // Refused outright, or closed without a word.
@@ -263,6 +317,10 @@ void MqttClient::Stop()
         return;
     started_ = false;
     stopRequested_ = true;
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+        // The loop sees the request within its next wait anyway.
+    }
     thread_.join();
     connected_ = false;
 }
@@ -297,6 +355,14 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     mosquitto_property_free_all(&props);
     if (rc == MOSQ_ERR_SUCCESS && qos > 0)
         unacknowledged_.insert(mid);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        // The network thread may be waiting in its own poll, which libmosquitto's
+        // wake-up does not reach.
+        const uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) < 0) {
+            // Full: a wake-up is pending already.
+        }
+    }
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -315,8 +381,19 @@ void MqttClient::Flush(int timeoutMs)
 void MqttClient::OnPublish(mosquitto*, void* self, int mid, int, const mosquitto_property*)
 {
     auto* client = static_cast<MqttClient*>(self);
-    std::lock_guard<std::mutex> lock(client->unacknowledgedMutex_);
-    client->unacknowledged_.erase(mid);
+    bool acknowledged = false;
+    {
+        std::lock_guard<std::mutex> lock(client->unacknowledgedMutex_);
+        acknowledged = client->unacknowledged_.erase(mid) == 1;
+    }
+    // A QoS 0 message written out is told here too, between no two packets read.
+    if (acknowledged)
+        client->PacketRead();
+}
+
+void MqttClient::OnSubscribe(mosquitto*, void* self, int, int, const int*, const mosquitto_property*)
+{
+    static_cast<MqttClient*>(self)->PacketRead();
 }
 
 std::vector<MqttMessage> MqttClient::TakeMessages()
@@ -359,6 +436,8 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
     ++client->connections_;
     client->connected_ = true;
     client->newConnection_ = true;
+    client->guarding_ = client->settings_.maxPacketBytes > 0;
+    client->PacketRead();
 }
 
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*)
@@ -373,13 +452,19 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_pr
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props)
 {
     auto* client = static_cast<MqttClient*>(self);
+    client->Take(message, props);
+    client->PacketRead();
+}
+
+void MqttClient::Take(const mosquitto_message* message, const mosquitto_property* props)
+{
     const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
     {
         // Checked before anything is copied: a flood must not grow the inbox.
-        std::lock_guard<std::mutex> lock(client->mutex_);
-        if (client->inbox_.size() >= client->settings_.inboxMessages ||
-            client->inboxBytes_ + size > client->settings_.inboxBytes) {
-            ++client->dropped_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (inbox_.size() >= settings_.inboxMessages ||
+            inboxBytes_ + size > settings_.inboxBytes) {
+            ++dropped_;
             return;
         }
     }
@@ -394,22 +479,284 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
         m.correlation.assign(static_cast<const char*>(data), length);
         free(data);
     }
-    std::lock_guard<std::mutex> lock(client->mutex_);
-    client->inboxBytes_ += m.payload.size();
-    client->inbox_.push_back(std::move(m));
+    std::lock_guard<std::mutex> lock(mutex_);
+    inboxBytes_ += m.payload.size();
+    inbox_.push_back(std::move(m));
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text)
 {
+    auto* client = static_cast<MqttClient*>(self);
+    // The one packet from the broker that has no callback of its own.
+    if ((level & MOSQ_LOG_DEBUG) && std::strstr(text, " received PINGRESP"))
+        client->PacketRead();
     // Only errors, each once until the next good connection: a broker that
     // stays away must not fill the journal.
     if (!(level & MOSQ_LOG_ERR))
         return;
-    auto* client = static_cast<MqttClient*>(self);
     if (client->lastLogged_ == text)
         return;
     client->lastLogged_ = text;
     std::fprintf(stderr, "tavkon-gateway: %s\n", text);
+}
+
+void* MqttClient::Tls() const
+{
+    return settings_.tls ? mosquitto_ssl_get(mosq_) : nullptr;
+}
+
+int MqttClient::Loop()
+{
+    const int fd = mosquitto_socket(mosq_);
+    if (!guarding_ || fd < 0)
+        return mosquitto_loop(mosq_, 100, 1);
+    auto* ssl = static_cast<SSL*>(Tls());
+    // While acknowledgements are held nothing is read, so that they go out
+    // before those of the messages read after the one dropped.
+    const bool holding = !heldAcknowledgements_.empty();
+    if (!ssl || SSL_pending(ssl) == 0 || holding) {
+        const short events = static_cast<short>((holding ? 0 : POLLIN) | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+        pollfd p[2] = {{fd, events, 0}, {wake_, POLLIN, 0}};
+        ::poll(p, 2, 100);
+        uint64_t woken = 0;
+        if ((p[1].revents & POLLIN) && read(wake_, &woken, sizeof woken) < 0) {
+            // Taken by an earlier read.
+        }
+    }
+    SendHeldAcknowledgements();
+    if (heldAcknowledgements_.empty() && stream_ == Stream::AtBoundary) {
+        Mark now;
+        if (TakeMark(&now) && now.read == mark_.read && now.pending == mark_.pending)
+            CheckNextPacket();
+        else
+            stream_ = Stream::Unknown;  // libmosquitto read on since: until its next packet ends
+        SendHeldAcknowledgements();
+    }
+    if (!heldAcknowledgements_.empty()) {
+        const int rc = mosquitto_want_write(mosq_) ? mosquitto_loop_write(mosq_, 1) : MOSQ_ERR_SUCCESS;
+        return rc != MOSQ_ERR_SUCCESS ? rc : mosquitto_loop_misc(mosq_);
+    }
+    // Reads what came (its next packet was looked at), writes, keeps alive.
+    return mosquitto_loop(mosq_, 0, 1);
+}
+
+void MqttClient::PacketRead()
+{
+    if (!guarding_ || std::this_thread::get_id() != networkThread_)
+        return;
+    stream_ = Stream::AtBoundary;
+    CheckNextPacket();
+}
+
+void MqttClient::CheckNextPacket()
+{
+    for (;;) {
+        unsigned char head[5];
+        int type = 0;
+        size_t headerBytes = 0, rest = 0;
+        int seen = Peek(head, sizeof head);
+        int whole = seen > 0 ? ReadFixedHeader(head, seen, &type, &headerBytes, &rest) : 0;
+        for (const int64_t until = SteadyMs() + kHeaderWaitMs; seen > 0 && whole == 0 && SteadyMs() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen = Peek(head, sizeof head);
+            whole = ReadFixedHeader(head, seen, &type, &headerBytes, &rest);
+        }
+        if (seen <= 0) {
+            // Nothing came yet: looked at when it comes, unless libmosquitto reads first.
+            stream_ = TakeMark(&mark_) ? Stream::AtBoundary : Stream::Unknown;
+            errno = EAGAIN;  // what a read here would say: libmosquitto reads no further now
+            return;
+        }
+        if (whole != 1) {
+            stream_ = Stream::Unknown;  // libmosquitto judges it
+            return;
+        }
+        if (headerBytes + rest <= static_cast<size_t>(settings_.maxPacketBytes)) {
+            stream_ = Stream::Checked;
+            return;
+        }
+        if (type != kPublish) {
+            BreakConnection("the broker sent a packet of " + std::to_string(headerBytes + rest) + " bytes");
+            return;
+        }
+        if (!DropPublish(head[0], headerBytes, rest))
+            return;
+        // The next packet starts here.
+    }
+}
+
+bool MqttClient::DropPublish(unsigned char first, size_t headerBytes, size_t rest)
+{
+    // It comes at the connection's pace: it must have come whole within a keepalive.
+    const int64_t until = SteadyMs() + int64_t(settings_.keepAliveS) * 1000;
+    const int qos = (first >> 1) & 3;
+    unsigned char field[2];
+    if (!Skip(headerBytes, until) || !Read(field, 2, until)) {
+        BreakConnection("a message larger than the gateway takes did not come whole in time");
+        return false;
+    }
+    const size_t topicBytes = size_t(field[0]) << 8 | field[1];
+    const size_t idBytes = qos > 0 ? 2 : 0;
+    if (rest < 2 + topicBytes + idBytes || qos > 1) {
+        BreakConnection("the broker sent a malformed message");
+        return false;
+    }
+    if (!Skip(topicBytes, until) || (qos > 0 && !Read(field, 2, until)) ||
+        !Skip(rest - 2 - topicBytes - idBytes, until)) {
+        BreakConnection("a message larger than the gateway takes did not come whole in time");
+        return false;
+    }
+    if (qos == 1)
+        heldAcknowledgements_.push_back(static_cast<uint16_t>(field[0] << 8 | field[1]));
+    ++dropped_;
+    return true;
+}
+
+bool MqttClient::TakeMark(Mark* mark) const
+{
+    if (auto* ssl = static_cast<SSL*>(Tls())) {
+        mark->read = BIO_number_read(SSL_get_rbio(ssl));
+        mark->pending = SSL_pending(ssl);
+        return true;
+    }
+    // What came minus what waits: what has been read. Taken again when a
+    // byte came between the two looks.
+    const int fd = mosquitto_socket(mosq_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tcp_info before{}, after{};
+        socklen_t length = sizeof before;
+        int waiting = 0;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &length) != 0 || ioctl(fd, FIONREAD, &waiting) != 0 ||
+            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &length) != 0)
+            return false;
+        if (before.tcpi_bytes_received == after.tcpi_bytes_received) {
+            mark->read = before.tcpi_bytes_received - static_cast<uint64_t>(waiting);
+            mark->pending = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+int MqttClient::Peek(unsigned char* to, int size) const
+{
+    if (auto* ssl = static_cast<SSL*>(Tls())) {
+        const int n = SSL_peek(ssl, to, size);
+        if (n <= 0)
+            ERR_clear_error();  // libmosquitto's next call must find only its own errors
+        return n > 0 ? n : 0;
+    }
+    // An error or the end: libmosquitto's read finds it.
+    const ssize_t n = recv(mosquitto_socket(mosq_), to, static_cast<size_t>(size), MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool MqttClient::WaitFor(bool write, int64_t untilMs) const
+{
+    const int64_t left = untilMs - SteadyMs();
+    if (left <= 0 || stopRequested_)
+        return false;
+    pollfd p{mosquitto_socket(mosq_), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, left < 100 ? static_cast<int>(left) : 100) >= 0;
+}
+
+bool MqttClient::Read(unsigned char* to, size_t size, int64_t untilMs)
+{
+    auto* ssl = static_cast<SSL*>(Tls());
+    while (size > 0) {
+        const int chunk = size < (1 << 20) ? static_cast<int>(size) : (1 << 20);
+        int n = 0;
+        bool write = false;
+        if (ssl) {
+            n = SSL_read(ssl, to, chunk);
+            if (n <= 0) {
+                const int error = SSL_get_error(ssl, n);
+                ERR_clear_error();
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                    return false;
+                write = error == SSL_ERROR_WANT_WRITE;
+                n = 0;
+            }
+        } else {
+            const ssize_t got = recv(mosquitto_socket(mosq_), to, static_cast<size_t>(chunk), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+            n = got > 0 ? static_cast<int>(got) : 0;
+        }
+        if (n == 0 && !WaitFor(write, untilMs))
+            return false;
+        to += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool MqttClient::Skip(size_t size, int64_t untilMs)
+{
+    if (scratch_.empty())
+        scratch_.resize(64 * 1024);
+    while (size > 0) {
+        const size_t chunk = size < scratch_.size() ? size : scratch_.size();
+        if (!Read(scratch_.data(), chunk, untilMs))
+            return false;
+        size -= chunk;
+    }
+    return true;
+}
+
+void MqttClient::SendHeldAcknowledgements()
+{
+    // Only while nothing of libmosquitto's waits to be written, so that
+    // none of its packets is half out: these go between two of them.
+    if (heldAcknowledgements_.empty() || mosquitto_want_write(mosq_))
+        return;
+    std::vector<unsigned char> bytes;
+    for (const uint16_t id : heldAcknowledgements_)
+        bytes.insert(bytes.end(), {0x40, 0x02, static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
+    heldAcknowledgements_.clear();
+    auto* ssl = static_cast<SSL*>(Tls());
+    const int64_t until = SteadyMs() + int64_t(settings_.keepAliveS) * 1000;
+    for (size_t done = 0; done < bytes.size();) {
+        int n = 0;
+        bool write = true;
+        if (ssl) {
+            n = SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
+            if (n <= 0) {
+                const int error = SSL_get_error(ssl, n);
+                ERR_clear_error();
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                    BreakConnection("cannot acknowledge a message dropped for its size");
+                    return;
+                }
+                write = error == SSL_ERROR_WANT_WRITE;
+                n = 0;
+            }
+        } else {
+            const ssize_t sent = send(mosquitto_socket(mosq_), bytes.data() + done, bytes.size() - done,
+                                      MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                BreakConnection("cannot acknowledge a message dropped for its size");
+                return;
+            }
+            n = sent > 0 ? static_cast<int>(sent) : 0;
+        }
+        if (n == 0 && !WaitFor(write, until)) {
+            BreakConnection("cannot acknowledge a message dropped for its size");
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void MqttClient::BreakConnection(const std::string& why)
+{
+    // Where the stream stands is lost: libmosquitto finds the connection
+    // closed and the network thread connects again.
+    stream_ = Stream::Unknown;
+    guarding_ = false;
+    heldAcknowledgements_.clear();
+    Say(why + "; connecting to the broker " + Where() + " again");
+    shutdown(mosquitto_socket(mosq_), SHUT_RDWR);
 }
 
 }  // namespace tavkon::gateway

@@ -36,8 +36,11 @@ struct MqttSettings {
     int reconnectMaxS = 30;
     std::string willTopic;  // empty: no last will
     std::string willPayload;
-    // MQTT 5: the broker sends no larger packet (it drops it instead).
-    int maxPacketBytes = 0;  // 0: no limit asked for
+    // The largest packet taken. MQTT 5: the broker is told, and drops a
+    // larger one instead of sending it. MQTT 3.1.1 has no such field: a
+    // larger PUBLISH that comes is read past unbuffered, acknowledged and
+    // counted as dropped.
+    int maxPacketBytes = 0;  // 0: no limit
     size_t inboxMessages = 8192;  // received messages waiting for the gateway, at the most
     size_t inboxBytes = 8 << 20;  // and their payloads together
 };
@@ -96,7 +99,8 @@ public:
     bool refused() const { return refused_; }
     std::string refusal() const;
     long connections() const { return connections_; }
-    // Received messages the full inbox had no room for, since the start.
+    // Received messages the full inbox had no room for, and those larger than
+    // maxPacketBytes, since the start.
     long dropped() const { return dropped_; }
 
 private:
@@ -104,6 +108,7 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* props);
     static void OnPublish(mosquitto*, void* self, int mid, int rc, const mosquitto_property* props);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted, const mosquitto_property*);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
     // The network thread: connects, runs the client, and after a failure
     // connects again after delays doubling from reconnectMinS to reconnectMaxS.
@@ -114,7 +119,37 @@ private:
     // A connection ended after `lastedMs`: tells another client with the same
     // id from a broker that went away.
     void ConnectionEnded(int rc, int64_t lastedMs);
+    void Take(const mosquitto_message* message, const mosquitto_property* props);
 
+    // The packet guard, network thread only. libmosquitto reads a whole
+    // packet into memory before it hands it on, however large its header
+    // says it is; it reads exactly one packet's bytes at a time. So where a
+    // packet has just been read (each kind the broker sends has a callback,
+    // or for PINGRESP a log line) the stream's next bytes are a fixed
+    // header, and a PUBLISH larger than maxPacketBytes is read past here
+    // before libmosquitto sees it.
+    enum class Stream {
+        Unknown,     // where libmosquitto stands in the stream is not known: nothing is looked at
+        AtBoundary,  // libmosquitto has read up to the end of a packet, and no further since mark_
+        Checked,     // the packet libmosquitto reads next, or is reading, was looked at and is small
+    };
+    struct Mark {
+        uint64_t read = 0;  // plain: the stream's bytes read from the socket; TLS: the bytes OpenSSL read
+        int pending = 0;    // TLS: the bytes OpenSSL holds decrypted
+    };
+    // mosquitto_loop, waiting first where the guard can look at what came.
+    int Loop();
+    void PacketRead();  // a callback that ends the read of a packet
+    void CheckNextPacket();
+    bool DropPublish(unsigned char first, size_t headerBytes, size_t rest);
+    bool TakeMark(Mark* mark) const;
+    int Peek(unsigned char* to, int size) const;
+    bool Read(unsigned char* to, size_t size, int64_t untilMs);
+    bool Skip(size_t size, int64_t untilMs);
+    bool WaitFor(bool write, int64_t untilMs) const;
+    void SendHeldAcknowledgements();
+    void BreakConnection(const std::string& why);
+    void* Tls() const;
     MqttSettings settings_;
     mosquitto* mosq_ = nullptr;
     bool started_ = false;
@@ -138,6 +173,13 @@ private:
     size_t inboxBytes_ = 0;
     std::string refusal_;
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
+    int wake_ = -1;  // an eventfd: something was queued for the network thread to write
+    std::thread::id networkThread_;
+    bool guarding_ = false;  // network thread only, from here on: a connection accepted, a limit set
+    Stream stream_ = Stream::Unknown;
+    Mark mark_;
+    std::vector<uint16_t> heldAcknowledgements_;  // of PUBLISH packets read past, QoS 1
+    std::vector<unsigned char> scratch_;
 };
 
 }  // namespace tavkon::gateway

@@ -19,9 +19,9 @@ void Outbox::Put(const std::string& topic, const std::string& payload, int qos)
     }
 }
 
-void Outbox::PutResult(const WriteResult& result)
+void Outbox::PutResult(const std::string& topic, const std::string& payload, const std::string& correlation)
 {
-    results_.push_back(Result{result.topic, ResultPayload(result), result.correlation});
+    results_.push_back(Result{topic, payload, correlation});
 }
 
 void Outbox::Send(MqttClient& mqtt)

@@ -6,7 +6,6 @@
 #define TAVKON_TOOLS_GATEWAY_OUTBOX_H
 
 #include "gateway/mqtt_client.h"
-#include "gateway/payloads.h"
 
 #include <cstddef>
 #include <deque>
@@ -20,8 +19,8 @@ class Outbox {
 public:
     // A retained message on `topic`, replacing one not yet sent there.
     void Put(const std::string& topic, const std::string& payload, int qos);
-    // A write result, QoS 1, sent in the order they came.
-    void PutResult(const WriteResult& result);
+    // A write result's body, QoS 1, sent in the order they came.
+    void PutResult(const std::string& topic, const std::string& payload, const std::string& correlation);
     // Hands over what the connection takes now: the results first, with
     // at most half of the room while topics wait too.
     void Send(MqttClient& mqtt);

@@ -1,5 +1,5 @@
-// The gateway's message bodies: write requests in, write results and the
-// line's counts out.
+// What the gateway's messages carry, whatever their format: a write
+// request as taken, its outcome, and the line's counts.
 #ifndef TAVKON_TOOLS_GATEWAY_PAYLOADS_H
 #define TAVKON_TOOLS_GATEWAY_PAYLOADS_H
 
@@ -10,21 +10,19 @@
 
 namespace tavkon::gateway {
 
-// A write request's body: a number in canonical decimal ("1500": digits
-// alone, no sign, spaces, line end or leading zero) or a JSON object
-// {"value": 1500, "id": "any id"} (white space as JSON allows; the value a
-// JSON number with a whole value); the id, a string or a number, comes back
-// in the result.
+// A write request's body as taken: the value, and the requester's id when
+// it gave one (a string or a number), which comes back in the result.
 struct SetPayload {
     bool ok = false;
     int value = -1;
     QJsonValue id{QJsonValue::Undefined};  // undefined when none was given
     std::string error;
 };
-SetPayload ParseSetPayload(const std::string& payload);
 
-// A topic level holding a number from 0 to `max` in canonical decimal: no
-// sign, no spaces, no leading zero.
+// A number from 0 to `max` in canonical decimal: digits alone, no sign, no
+// spaces, no leading zero.
+bool ParseCanonicalDecimal(const std::string& text, int max, int* value);
+// A topic level holding a number from 0 to `max` in canonical decimal.
 bool ParseLevelNumber(const std::string& text, int max, int* value);
 
 // One write request's outcome, as the result topic carries it.
@@ -46,7 +44,6 @@ extern const char kAcknowledged[];
 extern const char kGivenUp[];
 extern const char kSuperseded[];
 extern const char kError[];
-std::string ResultPayload(const WriteResult& result);
 
 // The line's counts and state, for <prefix>/counts.
 struct LineCounts {
@@ -67,10 +64,6 @@ struct LineCounts {
     long cycles = 0;
     std::string state = "lost";  // the line's state: "ok", "busy", "failing" or "lost"
 };
-std::string CountsPayload(const LineCounts& counts, int64_t wallMs);
-
-// Milliseconds since the epoch as "2026-01-31T12:00:00.000Z".
-std::string IsoTime(int64_t wallMs);
 
 }  // namespace tavkon::gateway
 

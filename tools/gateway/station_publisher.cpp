@@ -1,15 +1,10 @@
 // Register topics on change and the state document of one station.
 #include "gateway/station_publisher.h"
 
-#include "gateway/payloads.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace tavkon::gateway {
 
-StationPublisher::StationPublisher(int station, const std::vector<int>& polledKinds) : station_(station)
+StationPublisher::StationPublisher(int station, const std::vector<int>& polledKinds, const PayloadFormat& format)
+    : station_(station), format_(&format)
 {
     for (const int kind : polledKinds) {
         const tools::RegisterRange range = tools::RegistersOfKind(kind);
@@ -32,7 +27,7 @@ std::vector<StationPublisher::Change> StationPublisher::TakeChanges(const tools:
         const bool differs = !p.once || fresh != p.fresh || (fresh && entry.value != p.value);
         if (!all && !differs)
             continue;
-        changes.push_back({i, fresh, entry.value});
+        changes.push_back({i, fresh, entry.value, format_->RegisterValue(fresh, entry.value)});
         p.once = true;
         p.fresh = fresh;
         p.value = entry.value;
@@ -68,49 +63,23 @@ bool StationPublisher::DocumentDue(const tools::RegisterBook& book, const std::s
 std::string StationPublisher::StateDocument(const tools::RegisterBook& book, const PassSummary& pass,
                                             const std::string& lineState, int64_t wallMs, int64_t steadyNowNs) const
 {
-    QJsonObject values;
-    QJsonArray stale;
-    QJsonArray neverRead;
+    StationState state;
+    state.station = station_;
+    state.line = lineState;
+    state.wallMs = wallMs;
+    state.pass = pass;
     int64_t lastReadNs = 0;
     for (int i = 0; i < tools::kImageRegisters; ++i) {
         const tools::RegisterEntry& entry = book.at(i);
         if (!published_[static_cast<size_t>(i)].listed && entry.state == tools::RegisterState::NeverRead)
             continue;
-        const QString key = QString::number(i);
         if (entry.readNs > lastReadNs)
             lastReadNs = entry.readNs;
-        switch (entry.state) {
-        case tools::RegisterState::Fresh:
-            values[key] = entry.value;
-            break;
-        case tools::RegisterState::Stale:
-            values[key] = QJsonValue::Null;
-            stale.append(i);
-            break;
-        case tools::RegisterState::NeverRead:
-            values[key] = QJsonValue::Null;
-            neverRead.append(i);
-            break;
-        }
+        state.registers.push_back({i, entry.state, entry.value});
     }
-    QJsonObject counts;
-    counts["number"] = double(pass.number);
-    counts["exchanges"] = double(pass.counts.exchanges);
-    counts["accepted"] = double(pass.counts.accepted);
-    counts["retried"] = double(pass.counts.retried);
-    counts["givenUp"] = double(pass.counts.givenUp);
-    QJsonObject document;
-    document["station"] = station_;
-    document["line"] = QString::fromStdString(lineState);
-    document["time"] = QString::fromStdString(IsoTime(wallMs));
-    document["values"] = values;
-    document["stale"] = stale;
-    document["neverRead"] = neverRead;
-    document["lastGoodRead"] =
-        lastReadNs == 0 ? QJsonValue(QJsonValue::Null)
-                        : QJsonValue(QString::fromStdString(IsoTime(wallMs - (steadyNowNs - lastReadNs) / 1000000)));
-    document["pass"] = counts;
-    return QJsonDocument(document).toJson(QJsonDocument::Compact).toStdString();
+    if (lastReadNs != 0)
+        state.lastGoodReadMs = wallMs - (steadyNowNs - lastReadNs) / 1000000;
+    return format_->StationDocument(state);
 }
 
 }  // namespace tavkon::gateway

@@ -7,6 +7,7 @@
 
 #include "engine/host.h"
 #include "engine/register_book.h"
+#include "gateway/payload_format.h"
 
 #include <array>
 #include <cstdint>
@@ -15,26 +16,22 @@
 
 namespace tavkon::gateway {
 
-// The station's last pass: how many it has had, and that pass's exchanges.
-struct PassSummary {
-    long number = 0;
-    tools::PassCounts counts;
-};
-
 class StationPublisher {
 public:
     // `polledKinds`: the block reads polled, whose registers the station
-    // publishes from the start (as cleared topics until first read).
-    StationPublisher(int station, const std::vector<int>& polledKinds);
+    // publishes from the start (as cleared topics until first read); the
+    // bodies in `format`, which outlives the publisher.
+    StationPublisher(int station, const std::vector<int>& polledKinds, const PayloadFormat& format);
 
     int station() const { return station_; }
 
-    // A register topic to publish: the value, or an empty retained message
-    // that clears the topic when the value is stale or was never read.
+    // A register topic to publish: the value, or the body that says there
+    // is none when the value is stale or was never read.
     struct Change {
         int reg;
         bool fresh;
         uint16_t value;
+        std::string payload;
     };
     // The registers whose topic differs from what was last published, or all
     // of them when `all`; they count as published after it.
@@ -48,10 +45,10 @@ public:
     static constexpr int64_t kValuePeriodNs = 1000 * 1000 * 1000;
     bool DocumentDue(const tools::RegisterBook& book, const std::string& lineState, int64_t steadyNowNs, bool all);
 
-    // Fresh values (null otherwise), the stale and the never-read registers,
-    // the time of the last good read, the line's state and the pass's
-    // counts. The book keeps steady-clock times: `steadyNowNs` is the steady
-    // clock at `wallMs`.
+    // The registers polled or ever known with their values and states, the
+    // time of the last good read, the line's state and the pass's counts.
+    // The book keeps steady-clock times: `steadyNowNs` is the steady clock
+    // at `wallMs`.
     std::string StateDocument(const tools::RegisterBook& book, const PassSummary& pass, const std::string& lineState,
                               int64_t wallMs, int64_t steadyNowNs) const;
 
@@ -69,6 +66,7 @@ private:
     };
 
     int station_;
+    const PayloadFormat* format_;
     std::array<Published, tools::kImageRegisters> published_{};
     std::array<Documented, tools::kImageRegisters> documented_{};
     bool documentedOnce_ = false;

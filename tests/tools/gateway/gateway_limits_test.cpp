@@ -357,6 +357,70 @@ TEST_F(GatewayTest, AHugePayloadIsNeverBufferedAndAFloodFillsOnlyABoundedInbox)
     EXPECT_EQ(Count(sim_.Log(), "\">01S"), 0);
 }
 
+class GatewayOversizedRequestTest : public GatewayTest {
+protected:
+    void Check(bool tls)
+    {
+        StartBroker({"", "", tls, false, {}});
+        StartSim({});
+        Watch();
+        QStringList arguments{"--mqtt-version", "3.1.1"};
+        if (tls)
+            arguments << "--ca-file" << broker_.caFile();
+        StartGateway(arguments, SmallQuarantine());
+        ASSERT_TRUE(WaitForLast(RegisterTopic(20), "1020"));
+        std::this_thread::sleep_for(2s);
+        const long before = GatewayMemoryKb("VmHWM");
+        ASSERT_GT(before, 0);
+
+        constexpr size_t kHuge = 48 << 20;
+        ASSERT_TRUE(watcher_.Publish(RegisterTopic(20) + "/set", std::string(kHuge, '7')));
+        EXPECT_TRUE(watcher_.WaitFor(
+            [](const std::vector<Received>& ms) {
+                return Json(LastIn(ms, kPrefix + "/counts"))["writes"].toObject()["dropped"].toInt() == 1;
+            },
+            kSettle))
+            << watcher_.Last(kPrefix + "/counts");
+        // The same connection takes the next request.
+        Set(20, "{\"value\":1500,\"id\":\"after\"}");
+        EXPECT_EQ(WaitForResult(20, "after")["result"].toString(), "acknowledged");
+        const long most = GatewayMemoryKb("VmHWM");
+        EXPECT_LT(most - before, long(kHuge / 1024 / 3)) << "peak from " << before << " kB to " << most << " kB";
+
+        // Back to back, so that the broker's packets follow each other in one
+        // read: every tenth request too large, each of the others answered.
+        constexpr int kBurst = 300;
+        for (int i = 0; i < kBurst; ++i)
+            ASSERT_TRUE(watcher_.Publish(kPrefix + "/9/register/20/set",
+                                         i % 10 == 9 ? std::string(4000, '7') : "{\"value\":1,\"id\":\"b" + std::to_string(i) + "\"}"));
+        EXPECT_TRUE(Eventually(
+            watcher_,
+            [](const std::vector<Received>& ms) {
+                return CountOn(ms, kPrefix + "/9/register/20/result") == kBurst - kBurst / 10 &&
+                       Json(LastIn(ms, kPrefix + "/counts"))["writes"].toObject()["dropped"].toInt() == 1 + kBurst / 10;
+            },
+            kSettle))
+            << CountOn(watcher_.Messages(), kPrefix + "/9/register/20/result") << " results, counts "
+            << watcher_.Last(kPrefix + "/counts");
+        EXPECT_EQ(GatewayLog().find("broker"), std::string::npos) << GatewayLog();
+        EXPECT_EQ(CountOn(watcher_.Messages(), RegisterTopic(20) + "/result"), 1);
+        EXPECT_EQ(Count(sim_.Log(), "\">01S"), 1);
+    }
+};
+
+// MQTT 3.1.1 cannot tell the broker the largest packet the gateway takes:
+// the broker sends all 48 MB of the request, which libmosquitto would read
+// into memory whole, twice, before the gateway sees it.
+TEST_F(GatewayOversizedRequestTest, UnderMqtt311IsDroppedUnreadCountedAndTheConnectionKept)
+{
+    Check(false);
+}
+
+TEST_F(GatewayOversizedRequestTest, UnderMqtt311OverTlsIsDroppedUnreadCountedAndTheConnectionKept)
+{
+    Check(true);
+}
+
 struct Diagnosis {
     const char* name;
     bool tlsBroker;      // a TLS listener where the gateway is sent

@@ -354,6 +354,29 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
     EXPECT_EQ(Count(sim_.Log(), "\">01S08AE"), 1);  // 2222
 }
 
+TEST_F(GatewayTest, TheReconnectDelayStartsAgainAfterAConnectionThatHeld)
+{
+    StartBroker();
+    StartSim({});
+    Watch();
+    StartGateway();
+    ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online"));
+    // A broker restarted every 6 s or so: with a delay doubling through every
+    // restart the gateway would wait 1, 2, 4, 8 and 16 s; each connection
+    // held, so each wait is the first one, 1 s.
+    for (int restart = 1; restart <= 5; ++restart) {
+        std::this_thread::sleep_for(6s);
+        watcher_.Clear();
+        const auto stopped = std::chrono::steady_clock::now();
+        std::string error;
+        ASSERT_TRUE(broker_.Restart(&error)) << error;
+        // The broker kept nothing: "online" comes from the gateway's republishing.
+        ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online")) << "restart " << restart;
+        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+        EXPECT_LT(back, 6s) << "restart " << restart << ": the gateway was back after " << back.count() << " ms";
+    }
+}
+
 TEST_F(GatewayTest, ValuesConvergeUnderReplyFaultsAndTheCountsSayWhatHappened)
 {
     StartBroker();
