@@ -400,8 +400,16 @@ std::vector<MqttMessage> MqttClient::TakeMessages()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
-    taken.swap(inbox_);
-    inboxBytes_ = 0;
+    const size_t n = inbox_.size() < kTakeBatch ? inbox_.size() : kTakeBatch;
+    taken.reserve(n);
+    takenBytes_ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        takenBytes_ += inbox_.front().payload.size();
+        taken.push_back(std::move(inbox_.front()));
+        inbox_.pop_front();
+    }
+    takenMessages_ = n;
+    inboxBytes_ -= takenBytes_;
     return taken;
 }
 
@@ -462,8 +470,8 @@ void MqttClient::Take(const mosquitto_message* message, const mosquitto_property
     {
         // Checked before anything is copied: a flood must not grow the inbox.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (inbox_.size() >= settings_.inboxMessages ||
-            inboxBytes_ + size > settings_.inboxBytes) {
+        if (inbox_.size() + takenMessages_ >= settings_.inboxMessages ||
+            inboxBytes_ + takenBytes_ + size > settings_.inboxBytes) {
             ++dropped_;
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -41,8 +42,10 @@ struct MqttSettings {
     // larger PUBLISH that comes is read past unbuffered, acknowledged and
     // counted as dropped.
     int maxPacketBytes = 0;  // 0: no limit
-    size_t inboxMessages = 8192;  // received messages waiting for the gateway, at the most
-    size_t inboxBytes = 8 << 20;  // and their payloads together
+    // Received messages held for the gateway, at the most (those it took last
+    // among them), and their payloads together.
+    size_t inboxMessages = 8192;
+    size_t inboxBytes = 8 << 20;
 };
 
 struct MqttMessage {
@@ -91,6 +94,10 @@ public:
     // message published so far.
     void Flush(int timeoutMs);
 
+    // At most kTakeBatch messages, the oldest. They count against the inbox's
+    // bounds until the next call, so that a full inbox taken is not held
+    // beside a second one filling meanwhile.
+    static constexpr size_t kTakeBatch = 1024;
     std::vector<MqttMessage> TakeMessages();
     // True once after each accepted connection: time to publish the retained state again.
     bool TakeConnected() { return newConnection_.exchange(false); }
@@ -169,8 +176,10 @@ private:
     mutable std::mutex unacknowledgedMutex_;
     std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
     mutable std::mutex mutex_;  // guards the two below
-    std::vector<MqttMessage> inbox_;
-    size_t inboxBytes_ = 0;
+    std::deque<MqttMessage> inbox_;
+    size_t inboxBytes_ = 0;     // of the inbox's payloads
+    size_t takenMessages_ = 0;  // taken last, counted against the bounds until the next take
+    size_t takenBytes_ = 0;
     std::string refusal_;
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
     int wake_ = -1;  // an eventfd: something was queued for the network thread to write
