@@ -19,8 +19,8 @@ public:
         return delay;
     }
     void Reset() { next_ = firstMs_; }
-    // Whether the next delay is still the first (nothing failed since Reset).
-    bool atFirst() const { return next_ == firstMs_; }
+    // The delay the next attempt would wait, without taking it.
+    int peekMs() const { return next_; }
 
 private:
     int firstMs_;

@@ -315,6 +315,7 @@ void Gateway::PublishLine(bool all)
         counts_.busy = line.busy;
         counts_.lineLost = line.losses;
         counts_.lineReopened = line.reopens;
+        counts_.guardMs = rounds_.line().effectiveGuardMs();
         counts_.requestsDropped = mqtt_.dropped();
         outbox_.Put(topics_.Counts(), format_->Counts(counts_, WallNowMs()), 1);
         countsLine_ = counts_.state;

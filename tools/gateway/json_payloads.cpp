@@ -340,6 +340,7 @@ std::string JsonPayloads::Counts(const LineCounts& c, int64_t wallMs) const
     object["accepted"] = double(c.accepted);
     object["retried"] = double(c.retried);
     object["givenUp"] = double(c.givenUp);
+    object["guardMs"] = double(c.guardMs);
     object["late"] = double(c.late);
     object["lineLost"] = double(c.lineLost);
     object["lineReopened"] = double(c.lineReopened);

@@ -204,7 +204,7 @@ bool MqttClient::Start(std::string* error)
 void MqttClient::Run()
 {
     networkThread_ = std::this_thread::get_id();
-    int delayS = settings_.reconnectMinS;
+    tools::Backoff delays(settings_.reconnectMinS * 1000, settings_.reconnectMaxS * 1000);
     bool first = true;
     bool connecting = false;
     int64_t stopDeadlineMs = -1;
@@ -224,7 +224,7 @@ void MqttClient::Run()
             first = false;
             if (rc != MOSQ_ERR_SUCCESS) {
                 Say("cannot reach the broker " + Where() + ": " + LibraryError(rc) + "; trying again");
-                WaitBeforeRetry(&delayS);
+                WaitBeforeRetry(delays);
                 continue;
             }
             connecting = true;
@@ -241,7 +241,7 @@ void MqttClient::Run()
             if (err != 0) {
                 Say("cannot reach the broker " + Where() + ": " + std::strerror(err) + "; trying again");
                 connecting = false;
-                WaitBeforeRetry(&delayS);
+                WaitBeforeRetry(delays);
             }
             continue;
         }
@@ -256,8 +256,8 @@ void MqttClient::Run()
         if (since > 0) {
             const int64_t lasted = SteadyMs() - since;
             ConnectionEnded(disconnectReason_.exchange(0), lasted);
-            if (lasted >= kHeldMs || lasted > int64_t(delayS) * 1000)
-                delayS = settings_.reconnectMinS;
+            if (lasted >= kHeldMs || lasted > delays.peekMs())
+                delays.Reset();
         } else if (!answered_) {
             // Refused outright, or closed without a word.
             const int err = errno;
@@ -272,7 +272,7 @@ void MqttClient::Run()
         } else if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN) {
             Say("the connection to the broker " + Where() + " failed: " + LibraryError(rc) + "; trying again");
         }
-        WaitBeforeRetry(&delayS);
+        WaitBeforeRetry(delays);
     }
 }
 
@@ -304,11 +304,11 @@ void MqttClient::Say(const std::string& text)
     OnLog(mosq_, this, MOSQ_LOG_ERR, text.c_str());
 }
 
-void MqttClient::WaitBeforeRetry(int* delayS)
+void MqttClient::WaitBeforeRetry(tools::Backoff& delays)
 {
-    for (int waited = 0; waited < *delayS * 1000 && !stopRequested_; waited += 50)
+    const int delayMs = delays.NextDelayMs();
+    for (int waited = 0; waited < delayMs && !stopRequested_; waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    *delayS = *delayS * 2 > settings_.reconnectMaxS ? settings_.reconnectMaxS : *delayS * 2;
 }
 
 void MqttClient::Stop()

@@ -5,6 +5,8 @@
 #ifndef TAVKON_TOOLS_GATEWAY_MQTT_CLIENT_H
 #define TAVKON_TOOLS_GATEWAY_MQTT_CLIENT_H
 
+#include "common/backoff.h"
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -120,7 +122,7 @@ private:
     // The network thread: connects, runs the client, and after a failure
     // connects again after delays doubling from reconnectMinS to reconnectMaxS.
     void Run();
-    void WaitBeforeRetry(int* delayS);
+    void WaitBeforeRetry(tools::Backoff& delays);
     void Say(const std::string& text);  // network thread only
     std::string Where() const;
     // A connection ended after `lastedMs`: tells another client with the same

@@ -62,6 +62,7 @@ struct LineCounts {
     long badCheck = 0;         // read replies whose check characters did not match
     long busy = 0;             // times the line would not go quiet for a request
     long cycles = 0;
+    long guardMs = 0;          // the quiet time the line waits now, raised by late replies
     std::string state = "lost";  // the line's state: "ok", "busy", "failing" or "lost"
 };
 

@@ -260,9 +260,10 @@ TEST(CountsPayload, NamesEveryCountAndTheLinesState)
     c.badCheck = 10;
     c.busy = 11;
     c.cycles = 22;
+    c.guardMs = 12;
     c.state = "busy";
     EXPECT_EQ(kJson.Counts(c, 1798613720699),
-              R"({"accepted":66,"badCheck":10,"busy":11,"cycles":22,"exchanges":67,"givenUp":2,"late":3,)"
+              R"({"accepted":66,"badCheck":10,"busy":11,"cycles":22,"exchanges":67,"givenUp":2,"guardMs":12,"late":3,)"
               R"("line":"busy","lineLost":1,"lineReopened":4,"retried":1,"time":"2026-12-30T06:55:20.699Z",)"
               R"("writes":{"acknowledged":5,"dropped":9,"givenUp":6,"refused":7,"superseded":8}})");
 }
