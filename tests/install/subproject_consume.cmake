@@ -19,7 +19,7 @@ list(APPEND consumer_configure_args
   -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 if(QT_MAJOR)
-  list(APPEND consumer_configure_args -DTAVKON_QT_MAJOR=${QT_MAJOR})
+  list(APPEND consumer_configure_args -DPARENT_QT_MAJOR=${QT_MAJOR})
 endif()
 
 # A copy of the sources as they stand (committed or not) in a git repository
@@ -51,6 +51,16 @@ list(FILTER installed INCLUDE REGEX "(^bin/tavkon_consumer|/libTavkon[^/]*\\.so\
 list(LENGTH installed count)
 if(count LESS 3)
   message(FATAL_ERROR "the parent's install lacks the program, Tavkon's library or its header: ${installed}")
+endif()
+
+# A first configure with a Qt major other than the default, set as a plain
+# variable by the parent: the cache must not win over it.
+if(NOT TOOLCHAIN AND (NOT QT_MAJOR OR QT_MAJOR EQUAL 5))
+  set(other_args ${consumer_configure_args})
+  list(FILTER other_args EXCLUDE REGEX "^-DPARENT_QT_MAJOR=")
+  step("configure (add_subdirectory, Qt 6)" ${CMAKE_COMMAND} -S ${SUBPROJECT_DIR} -B ${WORK_DIR}/add-subdirectory-qt6
+    ${other_args} -DTAVKON_SOURCE=${repo} -DPARENT_QT_MAJOR=6)
+  expect_output("${step_output}" "Tavkon links Qt6::Core")
 endif()
 
 build_and_install("FetchContent, TAVKON_INSTALL=OFF" ${WORK_DIR}/fetch-content
