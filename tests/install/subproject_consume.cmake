@@ -46,12 +46,29 @@ function(build_and_install label build_dir)
 endfunction()
 
 build_and_install("add_subdirectory" ${WORK_DIR}/add-subdirectory -DTAVKON_SOURCE=${repo})
-# By default Tavkon's install rules come along: the library beside the program.
+# By default Tavkon's install rules come along: the library beside the program,
+# but none of Tavkon's docs, and the parent's README stays its own.
+set(docs ${installed})
 list(FILTER installed INCLUDE REGEX "(^bin/tavkon_consumer|/libTavkon[^/]*\\.so\\.[0-9.]+|/tavkon\\.h)$")
 list(LENGTH installed count)
 if(count LESS 3)
   message(FATAL_ERROR "the parent's install lacks the program, Tavkon's library or its header: ${installed}")
 endif()
+list(FILTER docs INCLUDE REGEX "^share/doc/")
+if(NOT docs STREQUAL "share/doc/TavkonSubprojectConsumer/README.md")
+  message(FATAL_ERROR "the parent's install holds docs other than its own README: ${docs}")
+endif()
+file(READ ${WORK_DIR}/add-subdirectory/prefix/${docs} readme)
+file(READ ${SUBPROJECT_DIR}/README.md own_readme)
+if(NOT readme STREQUAL own_readme)
+  message(FATAL_ERROR "the parent's README was overwritten:\n${readme}")
+endif()
+# Asked for, the docs come along (into the parent's doc folder).
+step("configure (add_subdirectory, TAVKON_INSTALL_DOCS=ON)" ${CMAKE_COMMAND} -S ${SUBPROJECT_DIR}
+  -B ${WORK_DIR}/add-subdirectory -DTAVKON_INSTALL_DOCS=ON)
+step("install (add_subdirectory, TAVKON_INSTALL_DOCS=ON)" ${CMAKE_COMMAND} --install ${WORK_DIR}/add-subdirectory
+  --prefix ${WORK_DIR}/add-subdirectory/with-docs)
+expect_file(${WORK_DIR}/add-subdirectory/with-docs/share/doc/TavkonSubprojectConsumer/docs/host-guide.md)
 
 # A first configure with a Qt major other than the default, set as a plain
 # variable by the parent: the cache must not win over it.
@@ -65,6 +82,6 @@ endif()
 
 build_and_install("FetchContent, TAVKON_INSTALL=OFF" ${WORK_DIR}/fetch-content
   -DTAVKON_GIT_URL=file://${repo} -DTAVKON_GIT_TAG=${commit} -DTAVKON_INSTALL=OFF)
-if(NOT installed STREQUAL "bin/tavkon_consumer")
-  message(FATAL_ERROR "with TAVKON_INSTALL=OFF the parent's install holds more than its program: ${installed}")
+if(NOT installed STREQUAL "bin/tavkon_consumer;share/doc/TavkonSubprojectConsumer/README.md")
+  message(FATAL_ERROR "with TAVKON_INSTALL=OFF the parent's install holds more than its own files: ${installed}")
 endif()
