@@ -1,5 +1,6 @@
 # Install rules: the library with its SONAME links, the public header, the
-# tools when they are built, the license, the docs and the examples, a CMake
+# tools when they are built, the license, the docs and the examples (those
+# three by default only when Tavkon is the top-level project), a CMake
 # config package (find_package(Tavkon) -> Tavkon::Tavkon, installed and in
 # the build tree) and a pkg-config file. TAVKON_INSTALL=OFF leaves them all
 # out, for a project that takes Tavkon in and installs in its own way.
@@ -32,13 +33,19 @@ install(TARGETS Tavkon EXPORT TavkonTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/tavkon.h DESTINATION ${tavkon_includedir} COMPONENT Development)
 
 # The docs keep the source tree's shape, so that their links to each other
-# and to the examples hold where they are installed.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/minimal_host.cpp
-  ${PROJECT_SOURCE_DIR}/examples/windows_host.cpp
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
+# and to the examples hold where they are installed. Taken in by another
+# project, whose CMAKE_INSTALL_DOCDIR is its own, Tavkon leaves them out
+# unless asked: they would land beside (and over) that project's README.
+option(TAVKON_INSTALL_DOCS "Install the license, README, docs and examples (default: when Tavkon is the top-level project)"
+  ${TAVKON_TOP_LEVEL})
+if(TAVKON_INSTALL_DOCS)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/minimal_host.cpp
+    ${PROJECT_SOURCE_DIR}/examples/windows_host.cpp
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
+endif()
 
 # The tools are optional and live in their own subdirectory; they find the
 # library next to them in any prefix, not only in the system's. In a folder

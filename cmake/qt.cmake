@@ -5,7 +5,14 @@
 # on Qt6Core. The Qt 6 build has a binary interface of its own and so names
 # of its own (libTavkon-qt6.so.1, the CMake package TavkonQt6, tavkon-qt6.pc),
 # and installs beside a Qt 5 one.
-set(TAVKON_QT_MAJOR 5 CACHE STRING "Qt major version the library is built against: 4, 5 or 6")
+# A project that takes Tavkon in may set(TAVKON_QT_MAJOR 6) before it does: the
+# cache entry starts from that value, since without policy CMP0126 (CMake
+# 3.21) the first configure drops the plain variable in favour of the cache.
+set(tavkon_qt_major_default 5)
+if(DEFINED TAVKON_QT_MAJOR)
+  set(tavkon_qt_major_default ${TAVKON_QT_MAJOR})
+endif()
+set(TAVKON_QT_MAJOR ${tavkon_qt_major_default} CACHE STRING "Qt major version the library is built against: 4, 5 or 6")
 set_property(CACHE TAVKON_QT_MAJOR PROPERTY STRINGS 4 5 6)
 # The names that follow from it: the library's file name, the CMake package,
 # the pkg-config module and the folder of the header under include/.

@@ -677,7 +677,7 @@ private:
     // The entry points that need no settings record and touch nothing else.
     void SmallEntryPoints()
     {
-        const std::array<int, 4> sizes = ListSizes();
+        const ListCounts sizes = ListSizes();
         switch (in_.Byte() % 3) {
         case 0: {
             const int a = in_.Number(), b = in_.Number(), c = in_.Number();
@@ -724,7 +724,7 @@ private:
 
     PendingFrame* CommunicateWithoutSettings()
     {
-        const std::array<int, 4> sizes = ListSizes();
+        const ListCounts sizes = ListSizes();
         const Image before = Snapshot();
         Require(::ComCommunication() == nullptr, "ComCommunication hands out nothing before the settings record");
         Require(ListSizes() == sizes && ImageIs(before), "ComCommunication changes nothing before the settings record");
@@ -732,10 +732,14 @@ private:
         return nullptr;
     }
 
-    std::array<int, 4> ListSizes() const
+    // The lists' sizes are int in Qt 4 and 5 and qsizetype in Qt 6.
+    using ListCounts = std::array<long long, 4>;
+    ListCounts ListSizes() const
     {
-        return {driver_->cyclicReadList.size(), driver_->writeList.size(), driver_->onceReadList.size(),
-                driver_->sendQueue.size()};
+        return {static_cast<long long>(driver_->cyclicReadList.size()),
+                static_cast<long long>(driver_->writeList.size()),
+                static_cast<long long>(driver_->onceReadList.size()),
+                static_cast<long long>(driver_->sendQueue.size())};
     }
 
     FuzzInput in_;

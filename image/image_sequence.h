@@ -26,6 +26,19 @@ inline void StoreRegister(Tavkon& driver, int32_t index, uint16_t value)
     __atomic_store_n(&driver.registerImage[index], value, __ATOMIC_RELAXED);
 }
 
+// The two fences are the sequence lock's own ordering: the odd count is seen
+// before any store of the write, and a copy's loads before its second look at
+// the count. ThreadSanitizer does not model fences (GCC notes it under
+// -Wtsan); it cannot miss a race through them here, since every word they
+// order is an atomic access, so the note is silenced for these two.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#define TAVKON_FENCE_NOTE_OFF _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wtsan\"")
+#define TAVKON_FENCE_NOTE_ON _Pragma("GCC diagnostic pop")
+#else
+#define TAVKON_FENCE_NOTE_OFF
+#define TAVKON_FENCE_NOTE_ON
+#endif
+
 // The stores of one write into the image, made while imageLock is held: the
 // count is odd from the first store to the last.
 class ImageWrite {
@@ -33,7 +46,9 @@ public:
     explicit ImageWrite(Tavkon& driver) : sequence_(driver.imageSequence)
     {
         sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        TAVKON_FENCE_NOTE_OFF
         std::atomic_thread_fence(std::memory_order_release);
+        TAVKON_FENCE_NOTE_ON
     }
     ~ImageWrite() { sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     ImageWrite(const ImageWrite&) = delete;
@@ -62,7 +77,9 @@ void ReadImage(Tavkon& driver, Copy copy)
         const uint32_t before = driver.imageSequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             copy();
+            TAVKON_FENCE_NOTE_OFF
             std::atomic_thread_fence(std::memory_order_acquire);
+            TAVKON_FENCE_NOTE_ON
             if (driver.imageSequence.load(std::memory_order_relaxed) == before)
                 return;
         }

@@ -7,8 +7,20 @@
 #include <QList>
 #include <QString>
 
-#include <cstddef>
-#include <cstdint>
+// The header is C++98 for Qt 4-era hosts; from C++11 on (MSVC reports it in
+// _MSVC_LANG only) it also pins the records' layouts and gives their members
+// default values in place, which a C++98 host gets from constructors instead.
+#if __cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L)
+#  define TAVKON_CXX11 1
+#  define TAVKON_ZERO = 0
+#  include <cstddef>
+#  include <cstdint>
+#else
+#  define TAVKON_CXX11 0
+#  define TAVKON_ZERO
+#  include <stddef.h>
+#  include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #  if defined(TAVKON_BUILDING)
@@ -50,35 +62,49 @@ struct ComInfo {
 // Descriptor of one controller variable: what to read or write, where, and
 // for a write the values (two bytes per register, low byte first).
 struct PlcVariable {
-    int32_t id = 0;
-    int32_t subId = 0;
-    int32_t direction = 0;  // 0 read, 1 write
-    int32_t variant = 0;
-    int32_t linkTag = 0;
-    int32_t resultCode = 0;
+    int32_t id TAVKON_ZERO;
+    int32_t subId TAVKON_ZERO;
+    int32_t direction TAVKON_ZERO;  // 0 read, 1 write
+    int32_t variant TAVKON_ZERO;
+    int32_t linkTag TAVKON_ZERO;
+    int32_t resultCode TAVKON_ZERO;
     QString name;
     QString addressText;
-    int32_t kind = 0;
-    int32_t registerIndex = 0;
-    int32_t station = 0;
-    int32_t registerCount = 0;
-    int32_t aux1 = 0;
-    int32_t aux2 = 0;
+    int32_t kind TAVKON_ZERO;
+    int32_t registerIndex TAVKON_ZERO;
+    int32_t station TAVKON_ZERO;
+    int32_t registerCount TAVKON_ZERO;
+    int32_t aux1 TAVKON_ZERO;
+    int32_t aux2 TAVKON_ZERO;
     QByteArray data;
+#if !TAVKON_CXX11
+    PlcVariable()
+        : id(0), subId(0), direction(0), variant(0), linkTag(0), resultCode(0), kind(0), registerIndex(0),
+          station(0), registerCount(0), aux1(0), aux2(0)
+    {
+    }
+#endif
 };
 
 // One encoded request waiting to be sent, with what it serves. `frame` comes
 // first, so the address ComCommunication returns is also the frame's address.
 struct PendingFrame {
     QByteArray frame;
-    int32_t frameLength = 0;
-    int32_t expectedReplyLength = 0;  // 0: no reply awaited; -1: any length
-    int32_t replyDataOffset = 0;
-    int32_t replyDataLength = 0;
+    int32_t frameLength TAVKON_ZERO;
+    int32_t expectedReplyLength TAVKON_ZERO;  // 0: no reply awaited; -1: any length
+    int32_t replyDataOffset TAVKON_ZERO;
+    int32_t replyDataLength TAVKON_ZERO;
     PlcVariable variable;
-    int32_t spare1 = 0;
-    int32_t spare2 = 0;
-    int32_t spare3 = 0;
+    int32_t spare1 TAVKON_ZERO;
+    int32_t spare2 TAVKON_ZERO;
+    int32_t spare3 TAVKON_ZERO;
+#if !TAVKON_CXX11
+    PendingFrame()
+        : frameLength(0), expectedReplyLength(0), replyDataOffset(0), replyDataLength(0), spare1(0), spare2(0),
+          spare3(0)
+    {
+    }
+#endif
 };
 
 // An item of the host's list handed to ReCreatReadVarList: two words of the
@@ -87,9 +113,12 @@ struct PendingFrame {
 // through pointers. Qt 6's QList holds its items in place, one after another:
 // there the list must be of HostReadItem itself.
 struct HostReadItem {
-    int32_t hostWord0 = 0;
-    int32_t hostWord1 = 0;
+    int32_t hostWord0 TAVKON_ZERO;
+    int32_t hostWord1 TAVKON_ZERO;
     QString addressText;
+#if !TAVKON_CXX11
+    HostReadItem() : hostWord0(0), hostWord1(0) {}
+#endif
 };
 
 extern "C" {
@@ -125,7 +154,7 @@ TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, con
 // QString or QByteArray holds one pointer to its shared data; in Qt 6 it holds
 // three words (the shared data, the characters, the size), so the records of
 // a Qt 6 build are larger and its library is a different one.
-#if !defined(TAVKON_NO_LAYOUT_CHECKS)
+#if TAVKON_CXX11 && !defined(TAVKON_NO_LAYOUT_CHECKS)
 static_assert(sizeof(ComInfo) == 32 * 4, "ComInfo layout");
 static_assert(offsetof(ComInfo, hostWord0) == 0 && offsetof(ComInfo, hostWord1) == 4 &&
                   offsetof(ComInfo, hostWord2) == 8 && offsetof(ComInfo, hostWord3) == 12 &&

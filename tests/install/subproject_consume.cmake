@@ -19,7 +19,7 @@ list(APPEND consumer_configure_args
   -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 if(QT_MAJOR)
-  list(APPEND consumer_configure_args -DTAVKON_QT_MAJOR=${QT_MAJOR})
+  list(APPEND consumer_configure_args -DPARENT_QT_MAJOR=${QT_MAJOR})
 endif()
 
 # A copy of the sources as they stand (committed or not) in a git repository
@@ -46,15 +46,42 @@ function(build_and_install label build_dir)
 endfunction()
 
 build_and_install("add_subdirectory" ${WORK_DIR}/add-subdirectory -DTAVKON_SOURCE=${repo})
-# By default Tavkon's install rules come along: the library beside the program.
+# By default Tavkon's install rules come along: the library beside the program,
+# but none of Tavkon's docs, and the parent's README stays its own.
+set(docs ${installed})
 list(FILTER installed INCLUDE REGEX "(^bin/tavkon_consumer|/libTavkon[^/]*\\.so\\.[0-9.]+|/tavkon\\.h)$")
 list(LENGTH installed count)
 if(count LESS 3)
   message(FATAL_ERROR "the parent's install lacks the program, Tavkon's library or its header: ${installed}")
 endif()
+list(FILTER docs INCLUDE REGEX "^share/doc/")
+if(NOT docs STREQUAL "share/doc/TavkonSubprojectConsumer/README.md")
+  message(FATAL_ERROR "the parent's install holds docs other than its own README: ${docs}")
+endif()
+file(READ ${WORK_DIR}/add-subdirectory/prefix/${docs} readme)
+file(READ ${SUBPROJECT_DIR}/README.md own_readme)
+if(NOT readme STREQUAL own_readme)
+  message(FATAL_ERROR "the parent's README was overwritten:\n${readme}")
+endif()
+# Asked for, the docs come along (into the parent's doc folder).
+step("configure (add_subdirectory, TAVKON_INSTALL_DOCS=ON)" ${CMAKE_COMMAND} -S ${SUBPROJECT_DIR}
+  -B ${WORK_DIR}/add-subdirectory -DTAVKON_INSTALL_DOCS=ON)
+step("install (add_subdirectory, TAVKON_INSTALL_DOCS=ON)" ${CMAKE_COMMAND} --install ${WORK_DIR}/add-subdirectory
+  --prefix ${WORK_DIR}/add-subdirectory/with-docs)
+expect_file(${WORK_DIR}/add-subdirectory/with-docs/share/doc/TavkonSubprojectConsumer/docs/host-guide.md)
+
+# A first configure with a Qt major other than the default, set as a plain
+# variable by the parent: the cache must not win over it.
+if(NOT TOOLCHAIN AND (NOT QT_MAJOR OR QT_MAJOR EQUAL 5))
+  set(other_args ${consumer_configure_args})
+  list(FILTER other_args EXCLUDE REGEX "^-DPARENT_QT_MAJOR=")
+  step("configure (add_subdirectory, Qt 6)" ${CMAKE_COMMAND} -S ${SUBPROJECT_DIR} -B ${WORK_DIR}/add-subdirectory-qt6
+    ${other_args} -DTAVKON_SOURCE=${repo} -DPARENT_QT_MAJOR=6)
+  expect_output("${step_output}" "Tavkon links Qt6::Core")
+endif()
 
 build_and_install("FetchContent, TAVKON_INSTALL=OFF" ${WORK_DIR}/fetch-content
   -DTAVKON_GIT_URL=file://${repo} -DTAVKON_GIT_TAG=${commit} -DTAVKON_INSTALL=OFF)
-if(NOT installed STREQUAL "bin/tavkon_consumer")
-  message(FATAL_ERROR "with TAVKON_INSTALL=OFF the parent's install holds more than its program: ${installed}")
+if(NOT installed STREQUAL "bin/tavkon_consumer;share/doc/TavkonSubprojectConsumer/README.md")
+  message(FATAL_ERROR "with TAVKON_INSTALL=OFF the parent's install holds more than its own files: ${installed}")
 endif()
