@@ -63,7 +63,9 @@ void TestWatcher::OnConnect(mosquitto* mosq, void* self, int rc, int, const mqtt
     if (rc != 0)
         return;
     // Subscribed again after a broker restart; retained messages come anew.
-    mosquitto_subscribe(mosq, nullptr, watcher->filter_.c_str(), 1);
+    // Not its own messages: a test's flood of requests would come back to it
+    // whole, doubling what its one network thread must take while it sends.
+    mosquitto_subscribe_v5(mosq, nullptr, watcher->filter_.c_str(), 1, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     std::lock_guard<std::mutex> lock(watcher->mutex_);
     watcher->subscribed_ = true;
     watcher->changed_.notify_all();

@@ -1,5 +1,6 @@
 // The checking side of the gateway's tests: an MQTT client that records
-// every message it gets under a filter, and can send write requests.
+// every message it gets under a filter (but those it sent itself), and can
+// send write requests.
 #ifndef TAVKON_TESTS_TOOLS_GATEWAY_TEST_WATCHER_H
 #define TAVKON_TESTS_TOOLS_GATEWAY_TEST_WATCHER_H
 
@@ -33,7 +34,7 @@ public:
     TestWatcher();
     ~TestWatcher();
 
-    // Connects (MQTT 5) and subscribes to `filter`; false on failure.
+    // Connects (MQTT 5) and subscribes to `filter`, without its own messages; false on failure.
     bool Connect(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {},
                  const std::string& caFile = {}, const std::string& certFile = {}, const std::string& keyFile = {});
     bool Publish(const std::string& topic, const std::string& payload, const std::string& correlation = {},
