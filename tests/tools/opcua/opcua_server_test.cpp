@@ -207,6 +207,23 @@ TEST_F(OpcuaServerTest, SessionsPastTheBoundAreRefusedAndTheOthersKeepWorking)
         << after.err.toStdString();
 }
 
+TEST_F(OpcuaServerTest, ARequestPastTheSizeBoundIsRefusedAndTheServerGoesOn)
+{
+    StartServer({"--max-request-size", "64"});
+    ClientRun run;
+    ASSERT_TRUE(Eventually([&] {
+        run = Run({QJsonObject{{"readMany", QJsonObject{{"node", "tavkon:1/register/20"}, {"times", 1000}}}},
+                   QJsonObject{{"readMany", QJsonObject{{"node", "tavkon:1/register/20"}, {"times", 6000}}}}});
+        return run.Step("readMany").value("good").toInt() == 1000;
+    })) << run.err.toStdString();
+    // About 30 KiB asked for at once is served; about 180 KiB is not.
+    EXPECT_EQ(run.Step("readMany", 1).value("count").toInt(), 0);
+    EXPECT_TRUE(run.Step("error").value("error").toString().contains("TooLarge"))
+        << run.Step("error").value("error").toString().toStdString();
+    const ClientRun after = Run({Read({"tavkon:line/state"})});
+    EXPECT_EQ(Values(after.Step("read")).at(0).toObject().value("value").toString(), "open") << after.err.toStdString();
+}
+
 TEST_F(OpcuaServerTest, ConnectionsThatSayNothingHoldUpNoClient)
 {
     StartServer({"--max-sessions", "2"});

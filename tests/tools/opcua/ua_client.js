@@ -9,6 +9,7 @@
 // Steps, each on the one session:
 //   {"browse": "<nodeId>"}                 references of a node
 //   {"read": ["<nodeId>", ...]}            value, status, timestamps
+//   {"readMany": {"node", "times"}}        one read of the same node many times over
 //   {"readAttributes": "<nodeId>"}         DataType, AccessLevel, UserAccessLevel, BrowseName
 //   {"write": [{"node", "type", "value"}]} each one's status
 //   {"subscribe": ["<nodeId>"...], "ms": N, "samplingInterval": S}
@@ -110,6 +111,10 @@ async function runStep(session, node, step) {
         const dvs = await session.read(step.read.map((n) => ({
             nodeId: node(n), attributeId: opcua.AttributeIds.Value })), 0);
         out({ step: "read", at: new Date().toISOString(), values: dvs.map(dataValue) });
+    } else if (step.readMany) {
+        const dvs = await session.read(Array.from({ length: step.readMany.times }, () => ({
+            nodeId: node(step.readMany.node), attributeId: opcua.AttributeIds.Value })), 0);
+        out({ step: "readMany", count: dvs.length, good: dvs.filter((d) => d.statusCode.name === "Good").length });
     } else if (step.readAttributes) {
         const ids = ["DataType", "AccessLevel", "UserAccessLevel", "BrowseName", "ValueRank"];
         const dvs = await session.read(ids.map((a) => ({
