@@ -83,8 +83,10 @@ else()
   file(SHA256 "${tavkon_o6_source}" tavkon_o6_source_key)
 endif()
 file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" tavkon_o6_self)
+# The nested build takes CFLAGS and LDFLAGS from the environment, as a
+# package build sets them (hardening, the file prefix map): they are inputs too.
 string(SHA256 tavkon_o6_key
-  "open62541 1.5.7 ${tavkon_o6_triple}\nsource ${tavkon_o6_source_key}\nc ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}\noptions ${tavkon_o6_options}\nmodule ${tavkon_o6_self}\n")
+  "open62541 1.5.7 ${tavkon_o6_triple}\nsource ${tavkon_o6_source_key}\nc ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}\noptions ${tavkon_o6_options}\ncflags $ENV{CFLAGS}\nldflags $ENV{LDFLAGS}\nmodule ${tavkon_o6_self}\n")
 
 set(tavkon_o6_prefix "${TAVKON_OPEN62541_PREFIX}")
 get_filename_component(tavkon_o6_parent "${tavkon_o6_prefix}" DIRECTORY)
