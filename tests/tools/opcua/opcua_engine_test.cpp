@@ -40,10 +40,10 @@ protected:
 TEST_F(OpcuaEngineTest, AControllerThatFallsSilentShowsItsLastValueUncertainThenBadWithItsOldTime)
 {
     Script script;
-    script.silentAfter = 12;  // a few rounds of three reads, then nothing
+    script.silentAfter = 45;  // about three seconds of rounds of three reads, then nothing
     ScriptedPeer peer(tooltest::Line::Pty, script);
     StartOn(peer, {"--interval", "200", "--timeout", "150", "--retries", "0"});
-    const QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/20", "tavkon:1/online"}}, {"ms", 6000}};
+    const QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/20", "tavkon:1/online"}}, {"ms", 9000}};
     const ClientRun run = RunClient(server_, Plan({subscribe}));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     QStringList statuses;
@@ -64,10 +64,15 @@ TEST_F(OpcuaEngineTest, AControllerThatFallsSilentShowsItsLastValueUncertainThen
             goodTime = o.value("sourceTimestamp").toString();
         if (status == "UncertainLastUsableValue" && uncertainTime.isEmpty())
             uncertainTime = o.value("sourceTimestamp").toString();
+        if (status == "BadWaitingForInitialData")
+            continue;
         if (status != "Good")
             staleTimes << o.value("sourceTimestamp").toString();
         EXPECT_EQ(o.value("value").toInt(), 1020) << status.toStdString();
     }
+    // The subscription may begin before the first read.
+    if (!statuses.isEmpty() && statuses.front() == "BadWaitingForInitialData")
+        statuses.removeFirst();
     EXPECT_EQ(statuses, (QStringList{"Good", "UncertainLastUsableValue", "BadNoCommunication"}))
         << statuses.join(" ").toStdString();
     // Stale, then bad, keeps the time of the last read that was accepted

@@ -120,6 +120,16 @@ ClientRun RunClient(const OpcuaProcess& server, QJsonObject plan, int limitMs)
     return run;
 }
 
+bool WaitUntilPolled(const OpcuaProcess& server, int limitMs)
+{
+    return Eventually([&] {
+        const ClientRun run = RunClient(server, Plan({Read({"tavkon:line/state", "tavkon:1/register/20"})}));
+        const QJsonArray v = Values(run.Step("read"));
+        return v.at(0).toObject().value("value").toString() == "open" &&
+               v.at(1).toObject().value("status").toString() == "Good";
+    }, limitMs);
+}
+
 QJsonObject Read(const QStringList& nodes)
 {
     return QJsonObject{{"read", QJsonArray::fromStringList(nodes)}};

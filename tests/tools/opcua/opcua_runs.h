@@ -55,6 +55,10 @@ struct ClientRun {
 // Runs the client with `plan` ("url" filled in from `server` when absent).
 ClientRun RunClient(const OpcuaProcess& server, QJsonObject plan, int limitMs = 90000);
 
+// Waits until the server's line is open and station 1's register 20 has
+// been read (so that a write can go out); false after `limitMs`.
+bool WaitUntilPolled(const OpcuaProcess& server, int limitMs = 20000);
+
 // Shorthands for plans.
 QJsonObject Read(const QStringList& nodes);
 QJsonObject Write(const QJsonArray& writes);

@@ -102,9 +102,11 @@ TEST(OpcuaSecurityTest, OffLoopbackNoneIsRefusedAndSoIsAnonymous)
 
     QJsonObject plan = Secure(Plan({Read({"tavkon:line/state"})}), pki.path());
     plan.insert("user", QJsonObject{{"name", "alice"}, {"password", "wonderland"}});
-    const ClientRun alice = RunClient(server, plan);
-    EXPECT_EQ(Values(alice.Step("read")).at(0).toObject().value("value").toString(), "open")
-        << alice.err.toStdString();
+    ClientRun alice;
+    EXPECT_TRUE(Eventually([&] {
+        alice = RunClient(server, plan);
+        return Values(alice.Step("read")).at(0).toObject().value("value").toString() == "open";
+    })) << alice.err.toStdString();
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -126,6 +128,7 @@ TEST(OpcuaSecurityTest, SignAndEncryptNeedsAClientCertificateFromTheTrustFolder)
     ASSERT_TRUE(QFile::copy(own, trust.filePath("tests.pem")));
     OpcuaProcess server;
     ASSERT_TRUE(server.Start({"--simulate", "--trust-dir", trust.path()})) << server.Err().toStdString();
+    ASSERT_TRUE(WaitUntilPolled(server)) << server.Err().toStdString();
     const ClientRun run = RunClient(server, Secure(Plan({Read({"tavkon:line/state"}),
                                                           WriteOne("tavkon:1/register/20", 3)}),
                                                     pki.path()));
@@ -142,6 +145,12 @@ TEST(OpcuaSecurityTest, AWrongPasswordIsRefusedAndCountedAReadOnlyUserCannotWrit
     OpcuaProcess server;
     ASSERT_TRUE(server.Start({"--simulate", "--auto-trust", "--no-anonymous", "--users", UsersFile(dir)}))
         << server.Err().toStdString();
+    // No anonymous session to ask with: the line's first pass is waited for by alice.
+    ASSERT_TRUE(Eventually([&] {
+        QJsonObject plan = Secure(Plan({Read({"tavkon:1/register/20"})}), pki.path());
+        plan.insert("user", QJsonObject{{"name", "alice"}, {"password", "wonderland"}});
+        return Values(RunClient(server, plan).Step("read")).at(0).toObject().value("status").toString() == "Good";
+    }));
     auto as = [&](const QString& name, const QString& password, const QJsonArray& steps) {
         QJsonObject plan = Secure(Plan(steps), pki.path());
         plan.insert("user", QJsonObject{{"name", name}, {"password", password}});

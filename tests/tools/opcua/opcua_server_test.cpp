@@ -30,6 +30,7 @@ protected:
     void StartServer(const QStringList& extra = {})
     {
         ASSERT_TRUE(server_.Start(QStringList{"--simulate"} + extra)) << server_.Err().toStdString();
+        ASSERT_TRUE(WaitUntilPolled(server_)) << server_.Err().toStdString();
     }
     void TearDown() override
     {
@@ -90,11 +91,8 @@ TEST_F(OpcuaServerTest, ValuesComeWithTheirStatusAndTheTimeTheirReplyWasAccepted
     StartServer({"--interval", "200"});
     const QStringList nodes = {"tavkon:1/register/20", "tavkon:1/register/0", "tavkon:1/register/50",
                                "tavkon:1/online", "tavkon:line/state", "tavkon:1/accepted", "tavkon:1/last-good-read"};
-    ClientRun run;
-    ASSERT_TRUE(Eventually([&] {
-        run = Run({Read(nodes)});
-        return Values(run.Step("read")).at(0).toObject().value("status").toString() == "Good";
-    })) << run.err.toStdString();
+    const ClientRun run = Run({Read(nodes)});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QJsonObject step = run.Step("read");
     const QDateTime at = Time(step.value("at"));
     const QJsonArray v = Values(step);
@@ -124,7 +122,7 @@ TEST_F(OpcuaServerTest, ASubscriptionSeesEachChangeAsItIsBookedAndNothingForARou
     // Register 10 counts tenths of a second; register 20 does not change.
     QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/10", "tavkon:1/register/20"}},
                           {"ms", 2500}, {"samplingInterval", 0}};
-    const ClientRun run = Run({Read({"tavkon:1/register/10"}), subscribe});
+    const ClientRun run = Run({subscribe});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     QList<int> tenths;
     int register20 = 0;
