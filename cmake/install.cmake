@@ -56,7 +56,7 @@ if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES OR
    CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
   set(tavkon_libdir_searched ON)
 endif()
-foreach(tool tavkon-sim tavkon-poll tavkon-gateway tavkon-modbus)
+foreach(tool tavkon-sim tavkon-poll tavkon-gateway tavkon-modbus tavkon-opcua)
   if(TARGET ${tool})
     get_target_property(tavkon_tool_rpath ${tool} INSTALL_RPATH)
     if(NOT tavkon_tool_rpath AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" AND NOT tavkon_libdir_searched)

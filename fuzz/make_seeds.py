@@ -236,6 +236,27 @@ SIM_SEEDS = {
 }
 
 
+# fuzz_opcua_writes: mode (bit 0 binary, 1 several stations), namespace,
+# string NodeId (bit 0), value kind (6 UInt16, 7 Int32, 2 Boolean), sign,
+# eight bytes of magnitude, then the NodeId's string.
+def ua_write(node, kind=6, magnitude=1, mode=0, ns=2, negative=0):
+    return [mode, ns, 1, kind, negative] + [(magnitude >> (8 * i)) & 0xFF for i in range(8)] + list(node.encode())
+
+
+OPCUA_SEEDS = {
+    "uint16_to_register_20": ua_write("1/register/20", magnitude=1234),
+    "int32_too_big": ua_write("1/register/20", kind=7, magnitude=70000),
+    "int16_below_zero": ua_write("3/register/21", kind=5, negative=1),
+    "read_only_register": ua_write("1/register/0"),
+    "binary_register_0": ua_write("1/register/0", mode=1),
+    "multi_station_register_16": ua_write("3/register/16", mode=2),
+    "leading_zero": ua_write("1/register/020"),
+    "boolean": ua_write("1/register/20", kind=2),
+    "other_namespace": ua_write("1/register/20", ns=0),
+    "station_not_polled": ua_write("2/register/20"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -248,3 +269,4 @@ write("fuzz_exchange", EXCHANGE_SEEDS)
 write("fuzz_encoders", ENCODER_SEEDS)
 write("fuzz_reply_collector", COLLECTOR_SEEDS)
 write("fuzz_sim_requests", SIM_SEEDS)
+write("fuzz_opcua_writes", OPCUA_SEEDS)

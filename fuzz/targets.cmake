@@ -3,7 +3,7 @@
 # is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
 # all three by its name in this list, and by a branch below if it needs more
 # than the driver. The list stays on one line: `./dev fuzz` reads it.
-set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests)
+set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests fuzz_opcua_writes)
 # Targets over the tools' code: replayed only in builds with the tools.
 set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests)
 
@@ -25,6 +25,19 @@ function(tavkon_fuzz_target_sources executable name driver tools)
       ${PROJECT_SOURCE_DIR}/tools/engine/register_book.cpp
       ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
     target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
+  endif()
+  if(name STREQUAL "fuzz_opcua_writes")
+    # tavkon-opcua's write mapping, which needs neither the line nor the stack;
+    # the write desk's types come with the host's header, which names QtSerialPort's.
+    if(NOT TARGET Qt5::SerialPort)
+      find_package(Qt5 5.15 REQUIRED COMPONENTS SerialPort)
+    endif()
+    target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools/opcua/node_names.cpp
+      ${PROJECT_SOURCE_DIR}/tools/opcua/write_request.cpp
+      ${PROJECT_SOURCE_DIR}/tools/engine/write_gate.cpp
+      ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
+    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${executable} PRIVATE Qt5::SerialPort)
   endif()
   if(name STREQUAL "fuzz_exchange")
     # Its host calls go through the exported functions and their guards.

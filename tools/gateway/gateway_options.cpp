@@ -3,7 +3,7 @@
 
 #include "engine/host_options.h"
 #include "common/options.h"
-#include "gateway/credentials.h"
+#include "common/credentials.h"
 #include "gateway/topics.h"
 
 #include <mosquitto.h>
@@ -13,7 +13,9 @@
 
 namespace tavkon::gateway {
 
+using tools::CredentialsPath;
 using tools::FailUsage;
+using tools::ReadCredentials;
 
 bool ParseBrokerUrl(const std::string& url, MqttSettings* mqtt, std::string* why)
 {

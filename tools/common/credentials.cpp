@@ -1,5 +1,5 @@
-// Reading the broker login from its file.
-#include "gateway/credentials.h"
+// Reading secrets from private files.
+#include "common/credentials.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tavkon::gateway {
+namespace tavkon::tools {
 
 namespace {
 
@@ -32,33 +32,34 @@ std::string CredentialsPath(const std::string& name, const char* credentialsDire
     return std::string(credentialsDirectory) + "/" + name;
 }
 
-bool ReadCredentials(const std::string& path, std::string* username, std::string* password, std::string* error)
+bool ReadPrivateFile(const std::string& path, const std::string& what, size_t most, std::string* out,
+                     std::string* error)
 {
     // Checked before it is opened: opening a FIFO for reading waits for a writer.
     struct stat named {};
     if (stat(path.c_str(), &named) != 0) {
-        *error = "cannot open the credentials file " + path + ": " + std::strerror(errno);
+        *error = "cannot open the " + what + " file " + path + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(named.st_mode)) {
-        *error = "the credentials file " + path + " is not a regular file";
+        *error = "the " + what + " file " + path + " is not a regular file";
         return false;
     }
     // Without blocking, should the name be given to a FIFO in between.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        *error = "cannot open the credentials file " + path + ": " + std::strerror(errno);
+        *error = "cannot open the " + what + " file " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != named.st_ino || info.st_dev != named.st_dev) {
         close(fd);
-        *error = "the credentials file " + path + " is not a regular file";
+        *error = "the " + what + " file " + path + " is not a regular file";
         return false;
     }
     if (info.st_mode & (S_IRWXG | S_IRWXO)) {
         close(fd);
-        *error = "the credentials file " + path + " can be read or changed by other users (chmod 600 it)";
+        *error = "the " + what + " file " + path + " can be read or changed by other users (chmod 600 it)";
         return false;
     }
     std::string text;
@@ -70,14 +71,23 @@ bool ReadCredentials(const std::string& path, std::string* username, std::string
         if (n <= 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > kMaxFile)
+        if (text.size() > most)
             break;
     }
     close(fd);
-    if (text.size() > kMaxFile) {
-        *error = "the credentials file " + path + " is longer than 4096 bytes";
+    if (text.size() > most) {
+        *error = "the " + what + " file " + path + " is longer than " + std::to_string(most) + " bytes";
         return false;
     }
+    *out = std::move(text);
+    return true;
+}
+
+bool ReadCredentials(const std::string& path, std::string* username, std::string* password, std::string* error)
+{
+    std::string text;
+    if (!ReadPrivateFile(path, "credentials", kMaxFile, &text, error))
+        return false;
     size_t at = 0;
     *username = TakeLine(text, &at);
     *password = TakeLine(text, &at);
@@ -88,4 +98,4 @@ bool ReadCredentials(const std::string& path, std::string* username, std::string
     return true;
 }
 
-}  // namespace tavkon::gateway
+}  // namespace tavkon::tools
