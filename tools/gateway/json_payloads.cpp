@@ -88,10 +88,8 @@ private:
             ++at_;
             return true;
         }
-        if (c == '"') {
-            std::string ignored;
-            return String(&ignored);
-        }
+        if (c == '"')
+            return SkipString();
         // A number or a literal: Qt has checked them.
         const size_t start = at_;
         while (at_ < t_.size() && (Digit(t_[at_]) || (t_[at_] >= 'a' && t_[at_] <= 'z') || t_[at_] == 'E' ||
@@ -165,6 +163,19 @@ private:
             }
             default: out->push_back(e); break;
             }
+        }
+        return false;
+    }
+    // A string value's text is not needed: passed over, escapes and all.
+    bool SkipString()
+    {
+        ++at_;  // '"'
+        while (at_ < t_.size()) {
+            const char c = t_[at_++];
+            if (c == '"')
+                return true;
+            if (c == '\\')
+                ++at_;
         }
         return false;
     }

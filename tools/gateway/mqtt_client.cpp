@@ -66,6 +66,11 @@ int ReadFixedHeader(const unsigned char* bytes, int size, int* type, size_t* hea
     return -1;
 }
 
+size_t HeldBytes(const MqttMessage& m)
+{
+    return m.topic.size() + m.payload.size() + m.correlation.size() + kHeldOverheadBytes;
+}
+
 int64_t SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -404,7 +409,7 @@ std::vector<MqttMessage> MqttClient::TakeMessages()
     taken.reserve(n);
     takenBytes_ = 0;
     for (size_t i = 0; i < n; ++i) {
-        takenBytes_ += inbox_.front().payload.size();
+        takenBytes_ += HeldBytes(inbox_.front());
         taken.push_back(std::move(inbox_.front()));
         inbox_.pop_front();
     }
@@ -466,7 +471,9 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 
 void MqttClient::Take(const mosquitto_message* message, const mosquitto_property* props)
 {
-    const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+    // Its correlation data, at most 1024 bytes, is counted once it is read.
+    const size_t size = std::strlen(message->topic) + (message->payloadlen > 0 ? size_t(message->payloadlen) : 0) +
+                        kHeldOverheadBytes;
     {
         // Checked before anything is copied: a flood must not grow the inbox.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -488,7 +495,7 @@ void MqttClient::Take(const mosquitto_message* message, const mosquitto_property
         free(data);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    inboxBytes_ += m.payload.size();
+    inboxBytes_ += HeldBytes(m);
     inbox_.push_back(std::move(m));
 }
 

@@ -45,7 +45,8 @@ struct MqttSettings {
     // counted as dropped.
     int maxPacketBytes = 0;  // 0: no limit
     // Received messages held for the gateway, at the most (those it took last
-    // among them), and their payloads together.
+    // among them), and what they take together: their texts, and
+    // kHeldOverheadBytes each for their record.
     size_t inboxMessages = 8192;
     size_t inboxBytes = 8 << 20;
 };
@@ -56,6 +57,10 @@ struct MqttMessage {
     std::string correlation;  // MQTT 5 correlation data; empty when none came
     bool retained = false;    // from the broker's store, not sent just now
 };
+
+// What a message held in the inbox takes besides its texts: its record, and
+// the allocator's headers and rounding of its topic and payload.
+constexpr size_t kHeldOverheadBytes = sizeof(MqttMessage) + 64;
 
 class MqttClient {
 public:
@@ -179,7 +184,7 @@ private:
     std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
     mutable std::mutex mutex_;  // guards the two below
     std::deque<MqttMessage> inbox_;
-    size_t inboxBytes_ = 0;     // of the inbox's payloads
+    size_t inboxBytes_ = 0;     // what the inbox's messages take
     size_t takenMessages_ = 0;  // taken last, counted against the bounds until the next take
     size_t takenBytes_ = 0;
     std::string refusal_;

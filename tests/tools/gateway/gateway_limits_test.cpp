@@ -40,7 +40,7 @@ bool Eventually(TestWatcher& watcher, const std::function<bool(const std::vector
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (done(watcher.Messages()))
+        if (watcher.Check(done))
             return true;
         if (std::chrono::steady_clock::now() >= until)
             return false;

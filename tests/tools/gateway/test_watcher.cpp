@@ -110,6 +110,12 @@ bool TestWatcher::WaitFor(const std::function<bool(const std::vector<Received>&)
     return changed_.wait_for(lock, timeout, [&] { return done(messages_); });
 }
 
+bool TestWatcher::Check(const std::function<bool(const std::vector<Received>&)>& done)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done(messages_);
+}
+
 std::vector<Received> TestWatcher::Messages()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -43,6 +43,9 @@ public:
     // Waits until `done` holds for the messages so far, up to `timeout`.
     bool WaitFor(const std::function<bool(const std::vector<Received>&)>& done, std::chrono::milliseconds timeout);
     std::vector<Received> Messages();
+    // Whether `done` holds for the messages so far, looked at where they are:
+    // a copy of many thousand would hold up the network thread meanwhile.
+    bool Check(const std::function<bool(const std::vector<Received>&)>& done);
     void Clear();
 
     // The last payload seen on `topic`, or "<none>". Not inside a WaitFor
