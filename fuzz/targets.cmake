@@ -4,8 +4,9 @@
 # all three by its name in this list, and by a branch below if it needs more
 # than the driver. The list stays on one line: `./dev fuzz` reads it.
 set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests fuzz_opcua_writes)
-# Targets over the tools' code: replayed only in builds with the tools.
-set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests)
+# Targets over the tools' code (Qt 5, as the tools are): replayed only in
+# builds with the tools.
+set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests fuzz_opcua_writes)
 
 set(TAVKON_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -36,7 +37,8 @@ function(tavkon_fuzz_target_sources executable name driver tools)
       ${PROJECT_SOURCE_DIR}/tools/opcua/write_request.cpp
       ${PROJECT_SOURCE_DIR}/tools/engine/write_gate.cpp
       ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
-    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
+    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}
+      ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${executable} PRIVATE Qt5::SerialPort)
   endif()
   if(name STREQUAL "fuzz_exchange")
