@@ -144,4 +144,22 @@ bool ParseNumberList(const QString& text, int min, int max, std::vector<int>* nu
     return true;
 }
 
+bool ParseListen(const std::string& text, int lowestPort, std::string* host, int* port)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string h = text.substr(0, colon);
+    if (!ParseInt(QString::fromStdString(text.substr(colon + 1)), lowestPort, 65535, port))
+        return false;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (h.find(':') != std::string::npos)
+        return false;  // an IPv6 address goes in brackets
+    if (h.empty())
+        return false;
+    *host = h == "*" ? std::string() : h;
+    return true;
+}
+
 }  // namespace tavkon::tools

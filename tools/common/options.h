@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 namespace tavkon::tools {
@@ -24,6 +25,9 @@ void ParseOrFail(QCommandLineParser& parser, const QStringList& arguments, const
 
 // A whole number from `min` to `max`, decimal or 0x hex.
 bool ParseInt(const QString& text, int min, int max, int* value);
+// A listening address, "HOST:PORT", "[IPv6]:PORT" or "*:PORT" (every
+// address: `host` empty), the port from `lowestPort` to 65535.
+bool ParseListen(const std::string& text, int lowestPort, std::string* host, int* port);
 // Reads option `name` into `value` when set; fails the run when out of range.
 void ReadIntOption(const QCommandLineParser& parser, const char* name, int min, int max, int* value);
 

@@ -13,20 +13,7 @@ using tools::FailUsage;
 
 bool ParseListen(const std::string& text, std::string* host, int* port)
 {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-    std::string h = text.substr(0, colon);
-    if (!tools::ParseInt(QString::fromStdString(text.substr(colon + 1)), 1, 65535, port))
-        return false;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
-        h = h.substr(1, h.size() - 2);
-    else if (h.find(':') != std::string::npos)
-        return false;  // an IPv6 address goes in brackets
-    if (h.empty())
-        return false;
-    *host = h == "*" ? std::string() : h;
-    return true;
+    return tools::ParseListen(text, 1, host, port);
 }
 
 void AddOpcuaOptions(QCommandLineParser& parser)
