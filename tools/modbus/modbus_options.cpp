@@ -104,15 +104,7 @@ void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
     tools::ReadExchangeOptions(parser, &o->host);
     o->host.multiStation = parser.isSet("multi-station");
     o->driverPath = tools::DriverPath(parser);
-    QString error;
-    if (!sim::ReadModelOptions(parser, &o->sim, &error))
-        FailUsage(error);
-    if (!o->simulate)
-        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "fault-replies", "seed"})
-            if (parser.isSet(name))
-                FailUsage(QString("--%1 goes with --simulate").arg(name));
-    o->sim.stations = o->host.stations;
-    o->sim.variant = o->host.binary ? sim::Variant::Binary : sim::Variant::Ascii;
+    sim::ReadBuiltInOptions(parser, o->simulate, o->host.stations, o->host.binary, &o->sim);
 
     tools::ReadIntOption(parser, "interval", 0, 86400000, &o->intervalMs);
     tools::ReadIntOption(parser, "count", 1, 2000000000, &o->rounds);

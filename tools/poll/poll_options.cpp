@@ -206,16 +206,7 @@ PollOptions ReadPollOptions(const QStringList& arguments)
     o.registers = parser.isSet("registers") ? ChosenRegisters(parser.value("registers"), &o.host, o.writes)
                                             : TableRegisters(o.host, o.writes);
 
-    QString error;
-    if (!sim::ReadModelOptions(parser, &o.sim, &error))
-        FailUsage(error);
-    if (!o.simulate) {
-        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "fault-replies", "seed"})
-            if (parser.isSet(name))
-                FailUsage(QString("--%1 goes with --simulate").arg(name));
-    }
-    o.sim.stations = o.host.stations;
-    o.sim.variant = o.host.binary ? sim::Variant::Binary : sim::Variant::Ascii;
+    sim::ReadBuiltInOptions(parser, o.simulate, o.host.stations, o.host.binary, &o.sim);
     o.driverPath = tools::DriverPath(parser);
     return o;
 }

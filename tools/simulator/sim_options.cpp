@@ -80,4 +80,18 @@ bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, Q
     return true;
 }
 
+void ReadBuiltInOptions(const QCommandLineParser& parser, bool simulate, const std::vector<int>& stations,
+                        bool binary, SimSettings* settings)
+{
+    QString error;
+    if (!ReadModelOptions(parser, settings, &error))
+        tools::FailUsage(error);
+    if (!simulate)
+        for (const char* name : {"live", "drop", "corrupt", "cut", "delay", "delay-ms", "fault-replies", "seed"})
+            if (parser.isSet(name))
+                tools::FailUsage(QString("--%1 goes with --simulate").arg(name));
+    settings->stations = stations;
+    settings->variant = binary ? Variant::Binary : Variant::Ascii;
+}
+
 }  // namespace tavkon::sim
