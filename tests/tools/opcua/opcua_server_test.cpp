@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <iterator>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -159,7 +161,7 @@ TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOf
                          QJsonObject{{"node", "tavkon:1/register/20"}, {"value", 14}},
                          QJsonObject{{"node", "tavkon:1/register/22"}, {"value", 15}, {"type", "Int32"}},
                          QJsonObject{{"node", "tavkon:9/register/20"}, {"value", 16}}}),
-        Read({"tavkon:1/register/20", "tavkon:1/register/21"}),
+        Read({"tavkon:1/register/20", "tavkon:1/register/21", "tavkon:1/register/22"}),
     });
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.Step("write", 0).value("results").toArray().at(0).toString(), "Good");
@@ -170,17 +172,53 @@ TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOf
     const QJsonArray results = run.Step("write", 1).value("results").toArray();
     ASSERT_EQ(results.size(), 6);
     EXPECT_EQ(results.at(0).toString(), "Good");
-    // The stack itself answers a write to a variable whose AccessLevel has no CurrentWrite.
-    EXPECT_EQ(results.at(1).toString(), "BadUserAccessDenied");
+    EXPECT_EQ(results.at(1).toString(), "BadNotWritable");
     EXPECT_EQ(results.at(2).toString(), "Good");
     // A second write to register 20 in the same call waited for the first and was made after it.
     EXPECT_EQ(results.at(3).toString(), "Good");
-    // The stack checks the type against the variable's DataType before the tool sees the write.
-    EXPECT_EQ(results.at(4).toString(), "BadTypeMismatch");
+    // An Int32 that fits is written as a UInt16 would be.
+    EXPECT_EQ(results.at(4).toString(), "Good");
     EXPECT_EQ(results.at(5).toString(), "BadNodeIdUnknown");
     const QJsonArray after = Values(run.Step("read", 1));
     EXPECT_EQ(after.at(0).toObject().value("value").toInt(), 14);
     EXPECT_EQ(after.at(1).toObject().value("value").toInt(), 13);
+    EXPECT_EQ(after.at(2).toObject().value("value").toInt(), 15);
+    EXPECT_EQ(after.at(2).toObject().value("dataType").toString(), "UInt16");
+}
+
+TEST_F(OpcuaServerTest, AnIntegerOfAnyTypeThatFitsIsWrittenAndAnythingElseIsRefused)
+{
+    StartServer({"--interval", "300"});
+    struct Case {
+        const char* type;
+        QJsonValue value;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"UInt16", 65535, "Good"},     {"Int32", 1500, "Good"},     {"Int32", 0, "Good"},
+        {"Int16", 32767, "Good"},      {"UInt32", 65535, "Good"},   {"Int64", 1234, "Good"},
+        {"Byte", 255, "Good"},         {"SByte", 7, "Good"},        {"UInt64", 42, "Good"},
+        {"Int32", 65536, "BadOutOfRange"}, {"Int32", -1, "BadOutOfRange"}, {"UInt32", 70000, "BadOutOfRange"},
+        {"Int16", -32768, "BadOutOfRange"}, {"Double", 5.0, "BadTypeMismatch"}, {"Float", 5.0, "BadTypeMismatch"},
+        {"String", "5", "BadTypeMismatch"}, {"Boolean", true, "BadTypeMismatch"},
+    };
+    QJsonArray writes;
+    for (const Case& c : cases)
+        writes.append(QJsonObject{{"node", "tavkon:1/register/21"}, {"type", c.type}, {"value", c.value}});
+    // A read-only register refuses any value, of whatever type.
+    writes.append(QJsonObject{{"node", "tavkon:1/register/0"}, {"type", "Int32"}, {"value", 3}});
+    writes.append(QJsonObject{{"node", "tavkon:1/register/0"}, {"type", "Double"}, {"value", 3.5}});
+    const ClientRun run = Run({Write(writes), Read({"tavkon:1/register/21"})});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonArray results = run.Step("write").value("results").toArray();
+    ASSERT_EQ(results.size(), static_cast<int>(std::size(cases)) + 2) << run.err.toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(results.at(static_cast<int>(i)).toString().toStdString(), cases[i].result)
+            << cases[i].type << " " << QJsonDocument(QJsonArray{cases[i].value}).toJson().toStdString();
+    EXPECT_EQ(results.at(static_cast<int>(std::size(cases))).toString(), "BadNotWritable");
+    EXPECT_EQ(results.at(static_cast<int>(std::size(cases)) + 1).toString(), "BadNotWritable");
+    // The last good one (UInt64 42) was the last made: the refused ones after it changed nothing.
+    EXPECT_EQ(Values(run.Step("read")).at(0).toObject().value("value").toInt(), 42);
 }
 
 TEST_F(OpcuaServerTest, AHundredSessionsAtOnceAreServed)

@@ -97,6 +97,7 @@ const kTypes = {
     UInt16: opcua.DataType.UInt16, Int32: opcua.DataType.Int32, UInt32: opcua.DataType.UInt32,
     Int16: opcua.DataType.Int16, Byte: opcua.DataType.Byte, Double: opcua.DataType.Double,
     String: opcua.DataType.String, Boolean: opcua.DataType.Boolean, Int64: opcua.DataType.Int64,
+    UInt64: opcua.DataType.UInt64, SByte: opcua.DataType.SByte, Float: opcua.DataType.Float,
 };
 
 async function runStep(session, node, step) {
