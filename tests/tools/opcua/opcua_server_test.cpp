@@ -22,11 +22,6 @@
 namespace tavkon::opcuatest {
 namespace {
 
-QDateTime Time(const QJsonValue& v)
-{
-    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-}
-
 class OpcuaServerTest : public ::testing::Test {
 protected:
     void StartServer(const QStringList& extra = {})
@@ -74,7 +69,8 @@ TEST_F(OpcuaServerTest, AClientFindsTheLineItsStationsAndEveryRegisterByBrowsing
     }
     for (int reg = 0; reg < 100; ++reg)
         EXPECT_TRUE(inStation.contains(QString("register/%1").arg(reg))) << reg;
-    for (const char* name : {"Online", "LastGoodRead", "Exchanges", "Accepted", "Retried", "GivenUp", "BadCheck"})
+    for (const char* name :
+         {"Online", "LastGoodRead", "Exchanges", "Accepted", "Retried", "GivenUp", "BadCheck", "LastFailedWrite"})
         EXPECT_TRUE(inStation.contains(name)) << name;
     EXPECT_TRUE(register20Id.endsWith(";s=3/register/20")) << register20Id.toStdString();
 
@@ -145,8 +141,40 @@ TEST_F(OpcuaServerTest, ASubscriptionSeesEachChangeAsItIsBookedAndNothingForARou
         EXPECT_NE(tenths[i], tenths[i - 1]) << "a notification without a change, at " << i;
     // Its first value only: rounds that booked it again as it was sent nothing.
     EXPECT_EQ(register20, 1);
-    // Pushed on change: a client asking for 0 is not put on a timer.
-    EXPECT_EQ(run.Step("subscribe").value("revisedSamplingIntervals").toArray().at(0).toDouble(), 0.0);
+    // Pushed on change: a client asking for 0 is not put on a timer, on a writable register neither.
+    const QJsonArray revised = run.Step("subscribe").value("revisedSamplingIntervals").toArray();
+    ASSERT_EQ(revised.size(), 2);
+    EXPECT_EQ(revised.at(0).toDouble(), 0.0);
+    EXPECT_EQ(revised.at(1).toDouble(), 0.0);
+}
+
+TEST_F(OpcuaServerTest, AWritableRegistersSubscriptionSeesAWriteWhenItIsBookedAndNothingElse)
+{
+    StartServer({"--interval", "100"});
+    QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/21"}}, {"ms", 2500}, {"samplingInterval", 0},
+                          {"writeAfter", QJsonObject{{"ms", 800}, {"node", "tavkon:1/register/21"}, {"value", 777}}}};
+    const ClientRun run = Run({subscribe});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject step = run.Step("subscribe");
+    const QJsonObject written = step.value("written").toObject();
+    ASSERT_EQ(written.value("result").toString(), "Good") << QJsonDocument(step).toJson().toStdString();
+    QList<int> values;
+    QDateTime seenAt;
+    for (const QJsonValue& n : step.value("notifications").toArray()) {
+        const QJsonObject o = n.toObject();
+        ASSERT_FALSE(o.contains("error")) << o.value("error").toString().toStdString();
+        EXPECT_EQ(o.value("status").toString(), "Good");
+        values << o.value("value").toInt();
+        if (o.value("value").toInt() == 777)
+            seenAt = Time(o.value("at"));
+    }
+    // Its value at the start, then the write: about 17 rounds that read it
+    // again as it was sent nothing.
+    ASSERT_EQ(values.size(), 2) << QJsonDocument(step).toJson().toStdString();
+    EXPECT_EQ(values.at(1), 777);
+    // Booked before the write was answered, and so sent by the next publish (100 ms).
+    EXPECT_LE(seenAt, Time(written.value("at")).addMSecs(250));
+    EXPECT_EQ(step.value("revisedSamplingIntervals").toArray().at(0).toDouble(), 0.0);
 }
 
 TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOfSeveralWithItsOwnResult)
