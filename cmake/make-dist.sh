@@ -24,12 +24,12 @@ name=tavkon-$version
 orig=tavkon_$version.orig.tar.xz
 
 mkdir "$work/$name"
-git -C "$source_tree" archive --format=tar HEAD -- . ':(exclude)debian' | tar -x -C "$work/$name"
+git -C "$source_tree" archive --format=tar HEAD -- . ':(exclude)debian' | tar -x --no-same-permissions -C "$work/$name"
 tar_fixed=(--sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode=go-w,a+rX
     --format=pax --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime)
 (cd "$work" && tar "${tar_fixed[@]}" -cf - "$name") | xz -6 -T1 >"$work/$orig"
 
-git -C "$source_tree" archive --format=tar HEAD debian | tar -x -C "$work/$name"
+git -C "$source_tree" archive --format=tar HEAD debian | tar -x --no-same-permissions -C "$work/$name"
 find "$work/$name" -exec touch -h -d "@$epoch" {} +
 (cd "$work" && SOURCE_DATE_EPOCH=$epoch dpkg-source -b "$name") >"$work/dpkg-source.log" 2>&1 ||
     { cat "$work/dpkg-source.log" >&2; exit 1; }
