@@ -70,9 +70,10 @@ What the host needs:
   call member functions with another convention (arguments and 'this' on the
   stack, not __thiscall) under the same mangled names, so a QtCore4.dll or a
   host built with them loads but crashes.
-- An MSVC-built QtCore4.dll (and so an MSVC host) cannot load this DLL: its
-  functions have other names. Such a host needs Tavkon.dll built with MSVC
-  against its own Qt 4, which is not tested here (docs/windows.md).
+- Tavkon.dll does not load beside an MSVC-built QtCore4.dll (an MSVC host's):
+  the Qt functions it imports have other names there. An MSVC host needs a
+  Tavkon.dll built with MSVC against its own Qt 4, which is not tested here
+  (docs/windows.md).
 - include/tavkon.h is C++98; compiled as C++11 or later it also checks the
   record layouts at build time. The example host is C++98 as well.
 
@@ -83,8 +84,8 @@ in this folder:
 (g++ instead of i686-w64-mingw32-g++ on Windows), then run windows_host.exe
 beside Tavkon.dll and the host's QtCore4.dll and MinGW runtime DLLs.
 
-Tavkon.dll carries no symbols. Tavkon-<version>-win32-qt4-debug.zip, beside
-this zip, holds them: unpacked over this folder it puts Tavkon.dll.debug
+Tavkon.dll carries no symbols. ${zip_name}-debug.zip, beside this zip,
+holds them: unpacked over this folder it puts Tavkon.dll.debug
 beside the DLL, where gdb finds it by the DLL's debug link.
 ")
   file(REMOVE_RECURSE "${QTCORE4_DIR}")
@@ -121,7 +122,7 @@ The host must be built with the same compiler and against this Qt5Core.dll:
   i686-w64-mingw32-g++-posix -std=c++17 examples/windows_host.cpp -Iinclude
       -isystem sdk/include -isystem sdk/include/QtCore -Lsdk/lib -lQt5Core -o windows_host.exe
 It needs Windows 7 or later, as Qt 5.15 does. Tavkon.dll carries no symbols:
-Tavkon-<version>-win32-debug.zip, beside this zip, holds Tavkon.dll.debug
+${zip_name}-debug.zip, beside this zip, holds Tavkon.dll.debug
 (unpack it over this folder, and gdb finds it by the DLL's debug link).
 ")
 endif()
