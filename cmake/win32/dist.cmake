@@ -19,6 +19,10 @@ set(TAVKON_QTCORE4_DIR ${PROJECT_BINARY_DIR}/qtcore4)
 # Tavkon.dll.debug beside it. Every test runs on the stripped DLL.
 set(TAVKON_DEBUG_FILE $<TARGET_FILE:Tavkon>.debug)
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  # -g gives the debug file lines and types; GCC's code is the same with or
+  # without it. Its paths name the source release and Qt, not the build machine.
+  target_compile_options(Tavkon PRIVATE -g -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=tavkon-${PROJECT_VERSION}
+    -fdebug-prefix-map=${TAVKON_QT_MINGW}=qt)
   add_custom_command(TARGET Tavkon POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:Tavkon> ${TAVKON_DEBUG_FILE}
     COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:Tavkon>
