@@ -55,6 +55,10 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
     for (const int station : options_.host.stations)
         stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds(), *format_);
     passes_.resize(stations_.size());
+    std::array<size_t, tools::kImageRegisters> none;
+    none.fill(kNoSlot);
+    registerSlots_.assign(stations_.size(), none);
+    stateSlots_.assign(stations_.size(), kNoSlot);
     mqtt_.AddSubscription(topics_.SetFilter());
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
 }
@@ -287,13 +291,23 @@ void Gateway::PublishStations(bool all)
         StationPublisher& s = stations_[i];
         const tools::RegisterBook& book = rounds_.host().book(i);
         for (const StationPublisher::Change& c : s.TakeChanges(book, all))
-            outbox_.Put(topics_.Register(s.station(), c.reg), c.payload, 0);
+            outbox_.Put(RegisterSlot(i, c.reg), c.payload, 0);
         if (!s.DocumentDue(book, counts_.state, steadyNs, all))
             continue;
         if (wallMs < 0)
             wallMs = WallNowMs();
-        outbox_.Put(topics_.State(s.station()), s.StateDocument(book, passes_[i], counts_.state, wallMs, steadyNs), 1);
+        if (stateSlots_[i] == kNoSlot)
+            stateSlots_[i] = outbox_.SlotOf(topics_.State(s.station()));
+        outbox_.Put(stateSlots_[i], s.StateDocument(book, passes_[i], counts_.state, wallMs, steadyNs), 1);
     }
+}
+
+size_t Gateway::RegisterSlot(size_t stationIndex, int reg)
+{
+    size_t& slot = registerSlots_[stationIndex][static_cast<size_t>(reg)];
+    if (slot == kNoSlot)
+        slot = outbox_.SlotOf(topics_.Register(stations_[stationIndex].station(), reg));
+    return slot;
 }
 
 void Gateway::PublishLine(bool all)
@@ -317,7 +331,9 @@ void Gateway::PublishLine(bool all)
         counts_.lineReopened = line.reopens;
         counts_.guardMs = rounds_.line().effectiveGuardMs();
         counts_.requestsDropped = mqtt_.dropped();
-        outbox_.Put(topics_.Counts(), format_->Counts(counts_, WallNowMs()), 1);
+        if (countsSlot_ == kNoSlot)
+            countsSlot_ = outbox_.SlotOf(topics_.Counts());
+        outbox_.Put(countsSlot_, format_->Counts(counts_, WallNowMs()), 1);
         countsLine_ = counts_.state;
         countsNs_ = nowNs;
         countsCycles_ = counts_.cycles;
