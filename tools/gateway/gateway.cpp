@@ -16,6 +16,7 @@ namespace tavkon::gateway {
 
 namespace {
 
+// How often the broker's side is looked at when the client gives no signal of what came.
 constexpr int kServeSliceMs = 50;
 constexpr int kBusyServeSliceMs = 5;
 // Requests are taken from the inbox only while fewer results than this wait
@@ -191,10 +192,15 @@ void Gateway::WaitUntil(int64_t untilNs)
         const int left = tools::MsUntil(untilNs);
         if (left <= 0)
             return;
-        // Sooner while messages wait for the connection to take them.
-        const int slice = outbox_.empty() ? kServeSliceMs : kBusyServeSliceMs;
-        pollfd p{tools::InterruptFd(), POLLIN, 0};
-        ::poll(&p, p.fd >= 0 ? 1 : 0, left < slice ? left : slice);
+        // Woken by what comes from the broker; in slices while messages wait
+        // for the connection to take them.
+        int slice = outbox_.empty() ? left : kBusyServeSliceMs;
+        if (mqtt_.arrivals() < 0 && slice > kServeSliceMs)
+            slice = kServeSliceMs;
+        // Not while too many results wait: the requests stay in the inbox.
+        const int arrivals = outbox_.results() < kMaxResultsWaiting ? mqtt_.arrivals() : -1;
+        pollfd p[2] = {{arrivals, POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
+        ::poll(p, 2, left < slice ? left : slice);
         Serve();
     }
 }

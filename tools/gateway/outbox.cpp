@@ -38,6 +38,7 @@ void Outbox::Send(MqttClient& mqtt)
 {
     if (empty())
         return;
+    const MqttClient::Batch batch(mqtt);
     int room[2] = {mqtt.Room(0), mqtt.Room(1)};
     // Results first, but a flood of them leaves half the room to the state,
     // the counts and the status.
