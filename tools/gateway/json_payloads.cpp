@@ -606,24 +606,19 @@ size_t FormatIsoTime(int64_t wallMs, char* out)
     const int s = static_cast<int>(inDay / 1000 % 60);
     const int m = static_cast<int>(inDay / 60'000 % 60);
     const int h = static_cast<int>(inDay / 3'600'000);
-    const auto put = [&out](size_t at, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10)
+    const struct {
+        int value;
+        int digits;
+        char after;
+    } parts[] = {{year, 4, '-'}, {month, 2, '-'}, {day, 2, 'T'}, {h, 2, ':'}, {m, 2, ':'}, {s, 2, '.'}, {ms, 3, 'Z'}};
+    size_t at = 0;
+    for (const auto& part : parts) {
+        int value = part.value;
+        for (int i = part.digits - 1; i >= 0; --i, value /= 10)
             out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
-    };
-    put(0, year, 4);
-    out[4] = '-';
-    put(5, month, 2);
-    out[7] = '-';
-    put(8, day, 2);
-    out[10] = 'T';
-    put(11, h, 2);
-    out[13] = ':';
-    put(14, m, 2);
-    out[16] = ':';
-    put(17, s, 2);
-    out[19] = '.';
-    put(20, ms, 3);
-    out[23] = 'Z';
+        at += static_cast<size_t>(part.digits);
+        out[at++] = part.after;
+    }
     return kIsoTimeBytes;
 }
 
