@@ -15,6 +15,7 @@
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ private:
     // The line's state after a round: ok, busy, failing or lost.
     void JudgeRound(bool busy, long exchanges, long accepted);
     void PublishStations(bool all);
+    // The outbox's slot of a station's register topic, named on first use.
+    size_t RegisterSlot(size_t stationIndex, int reg);
     // The counts when due, and the status when it changed (or `all`).
     void PublishLine(bool all);
     // On a clean stop: every value stale, the line lost, all of it out.
@@ -66,6 +69,11 @@ private:
     std::unique_ptr<const PayloadFormat> format_;  // every body the gateway sends or takes
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
+    // The outbox's slots of the topics published round by round; kNoSlot until first used.
+    static constexpr size_t kNoSlot = SIZE_MAX;
+    std::vector<std::array<size_t, tools::kImageRegisters>> registerSlots_;
+    std::vector<size_t> stateSlots_;
+    size_t countsSlot_ = kNoSlot;
     std::map<long, WriteResult> requests_;  // with the desk, by request number
     Outbox outbox_;
     LineCounts counts_;
