@@ -761,9 +761,9 @@ private:
 }  // namespace tavkon::fuzz
 
 // The exported functions forward to the running input's fresh driver object.
-Tavkon& tavkon::TheDriver()
+Tavkon* tavkon::TheDriver() noexcept
 {
-    return *fuzz::gDriver;
+    return fuzz::gDriver;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
