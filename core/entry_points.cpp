@@ -1,6 +1,9 @@
 // The exported C functions: thin forwarders to the one static driver object.
 // No exception may cross into the host; a failure gives the neutral result.
+// Without a driver (the process runs a foreign Qt) each gives the result it
+// gives before the settings record is handed over, and touches no Qt object.
 #include "core/dispatcher.h"
+#include "core/foreign_qt.h"
 #include "core/register_data.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
@@ -28,73 +31,95 @@ extern "C" {
 
 void TAVKON_CALL SetComInfo(ComInfo* comInfo)
 {
-    tavkon::SetComInfo(TheDriver(), comInfo);
+    if (Tavkon* driver = TheDriver())
+        tavkon::SetComInfo(*driver, comInfo);
 }
 
 void TAVKON_CALL RegistCallBackFuncIntf(OnceReadDoneCallBack onceReadDone, VarNoticeCallBack varNotice)
 {
-    tavkon::RegistCallBackFuncIntf(TheDriver(), onceReadDone, varNotice);
+    if (Tavkon* driver = TheDriver())
+        tavkon::RegistCallBackFuncIntf(*driver, onceReadDone, varNotice);
 }
 
 void TAVKON_CALL FlashLocalRegister(int a, int b, int c)
 {
-    tavkon::FlashLocalRegister(TheDriver(), a, b, c);
+    if (Tavkon* driver = TheDriver())
+        tavkon::FlashLocalRegister(*driver, a, b, c);
 }
 
 int TAVKON_CALL QueryFinishFlag()
 {
-    return tavkon::QueryFinishFlag(TheDriver());
+    Tavkon* driver = TheDriver();
+    return driver ? tavkon::QueryFinishFlag(*driver) : 1;
 }
 
 int TAVKON_CALL PLCAddressChangeIntef(int kind, const QString& addressText)
 {
+    // The text is the host's QString: not read without a driver.
+    if (!TheDriver())
+        return kind;
     return Guarded(kind, [&] { return tavkon::PLCAddressChangeIntef(kind, addressText); });
 }
 
 PendingFrame* TAVKON_CALL ComCommunication()
 {
-    return Guarded(static_cast<PendingFrame*>(nullptr), [] { return tavkon::ComCommunication(TheDriver()); });
+    Tavkon* driver = TheDriver();
+    if (!driver)
+        return nullptr;
+    return Guarded(static_cast<PendingFrame*>(nullptr), [driver] { return tavkon::ComCommunication(*driver); });
 }
 
 PlcVariable* TAVKON_CALL DataCom(const QByteArray& reply, int receivedLength)
 {
-    Tavkon& driver = TheDriver();
-    return Guarded(&driver.result, [&] { return tavkon::DataCom(driver, reply, receivedLength); });
+    Tavkon* driver = TheDriver();
+    if (!driver)
+        return tavkon::RefusedComResult();
+    return Guarded(&driver->result, [&] { return tavkon::DataCom(*driver, reply, receivedLength); });
 }
 
 int TAVKON_CALL AddListReadVar(PlcVariable* variable)
 {
-    return Guarded(0, [&] { return tavkon::AddListReadVar(TheDriver(), variable); });
+    Tavkon* driver = TheDriver();
+    return driver ? Guarded(0, [&] { return tavkon::AddListReadVar(*driver, variable); }) : 0;
 }
 
 int TAVKON_CALL AddListWriteVar(PlcVariable* variable, int force)
 {
-    return Guarded(0, [&] { return tavkon::AddListWriteVar(TheDriver(), variable, force); });
+    Tavkon* driver = TheDriver();
+    return driver ? Guarded(0, [&] { return tavkon::AddListWriteVar(*driver, variable, force); }) : 0;
 }
 
 int TAVKON_CALL AddListOnceReadVar(PlcVariable* variable, int force)
 {
-    return Guarded(0, [&] { return tavkon::AddListOnceReadVar(TheDriver(), variable, force); });
+    Tavkon* driver = TheDriver();
+    return driver ? Guarded(0, [&] { return tavkon::AddListOnceReadVar(*driver, variable, force); }) : 0;
 }
 
 int TAVKON_CALL ReCreatReadVarList(QList<HostReadItem>* hostList)
 {
-    return Guarded(0, [&] { return tavkon::ReCreatReadVarList(TheDriver(), hostList); });
+    Tavkon* driver = TheDriver();
+    return driver ? Guarded(0, [&] { return tavkon::ReCreatReadVarList(*driver, hostList); }) : 0;
 }
 
 int TAVKON_CALL GetRegisterData(const QString& name, int kind, const QString& addressText, int station,
                                 QByteArray& buffer, int count)
 {
+    Tavkon* driver = TheDriver();
+    if (!driver)
+        return 0;
     return Guarded(0, [&] {
-        return tavkon::GetRegisterData(TheDriver(), name, kind, addressText, station, buffer, count);
+        return tavkon::GetRegisterData(*driver, name, kind, addressText, station, buffer, count);
     });
 }
 
 int TAVKON_CALL SetRegisterData(const QString& name, int kind, const QString& addressText, int station,
                                 QByteArray& buffer, int count, int id, int subId)
 {
+    Tavkon* driver = TheDriver();
+    if (!driver)
+        return 0;
     return Guarded(0, [&] {
-        return tavkon::SetRegisterData(TheDriver(), name, kind, addressText, station, buffer, count, id, subId);
+        return tavkon::SetRegisterData(*driver, name, kind, addressText, station, buffer, count, id, subId);
     });
 }
 

@@ -61,6 +61,12 @@ MUTANTS = {
         "        return kAcceptedValuesNotTaken;\n    if (carriesValues)",
         "        return kAccepted;\n    if (carriesValues)",
     ),
+    "image_end_plus_one": (
+        "a write echo stores one register past the end of the image",
+        "image/register_image.cpp",
+        "const int64_t last = std::min<int64_t>(pairs, int64_t{Tavkon::kRegisterCount} - registerIndex);",
+        "const int64_t last = std::min<int64_t>(pairs, int64_t{Tavkon::kRegisterCount} + 1 - registerIndex);",
+    ),
     "sim_t_sends_register_0": (
         "simulator answers \"t\" with register 0",
         "tools/simulator/protocol.cpp",

@@ -21,6 +21,7 @@
 #include "core/the_driver.h"
 #include "lists/rebuild.h"
 #include "lists/registration.h"
+#include "tests/support/fenced_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -103,7 +104,7 @@ constexpr std::array<int32_t ComInfo::*, 19> kDriverWords = {
 
 class Run {
 public:
-    Run(const uint8_t* data, size_t size) : in_(data, size), driver_(std::make_unique<Tavkon>())
+    Run(const uint8_t* data, size_t size) : in_(data, size)
     {
         gDriver = driver_.get();
         gLog = CallbackLog{};
@@ -164,11 +165,12 @@ private:
     void CheckAlways() const
     {
         Require(driver_->sendQueue.size() <= 1, "at most one request queued");
-        // The members stored right after the image: a write past its end
-        // lands here, where AddressSanitizer cannot see it.
+        // A store past the image's end stays inside the object, where
+        // AddressSanitizer cannot see it.
+        Require(driver_.AfterImageIntact(), "nothing after the register image is stored to");
         Require(std::equal(std::begin(driver_->localRegisterArgs), std::end(driver_->localRegisterArgs),
                            localArgs_.begin()),
-                "the members after the image change only by FlashLocalRegister");
+                "localRegisterArgs change only by FlashLocalRegister");
         if (!forcedWrites_)
             Require(driver_->writeList.size() <= kBound, "writeList within its bound");
         if (!forcedOnceReads_)
@@ -743,7 +745,7 @@ private:
     }
 
     FuzzInput in_;
-    std::unique_ptr<Tavkon> driver_;
+    test::FencedDriver driver_;
     ComInfo info_{};
     uint8_t mode_ = 0;
     bool forcedWrites_ = false;
@@ -759,9 +761,9 @@ private:
 }  // namespace tavkon::fuzz
 
 // The exported functions forward to the running input's fresh driver object.
-Tavkon& tavkon::TheDriver()
+Tavkon* tavkon::TheDriver() noexcept
 {
-    return *fuzz::gDriver;
+    return fuzz::gDriver;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "state/driver.h"
+#include "support/fenced_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ inline void RecordVarNotice(QList<PlcVariable>& list, int id, int flag)
 
 class DriverTest : public ::testing::Test {
 protected:
-    DriverTest() : driver(std::make_unique<Tavkon>())
+    DriverTest()
     {
         info = {};
         info.retryLimit = 2;
@@ -51,10 +52,15 @@ protected:
         tavkon::RegistCallBackFuncIntf(*driver, &RecordOnceReadDone, &RecordVarNotice);
     }
 
+    ~DriverTest() override
+    {
+        EXPECT_TRUE(driver.AfterImageIntact()) << "a store landed after the register image";
+    }
+
     static std::vector<CallbackRecord>& calls() { return RecordedCallbacks(); }
 
     ComInfo info;
-    std::unique_ptr<Tavkon> driver;
+    FencedDriver driver;
 };
 
 inline QByteArray Bytes(std::initializer_list<int> values)
