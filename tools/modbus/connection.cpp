@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace tavkon::modbus {
@@ -40,6 +42,12 @@ Connection::Framed Connection::Next(const uint8_t** request, int* length)
     *length = 6 + count;
     used_ += 6 + count;
     return Framed::Request;
+}
+
+bool Connection::Clear() const
+{
+    int unacknowledged = -1;
+    return out_.empty() && ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 Connection::Sent Connection::Flush()

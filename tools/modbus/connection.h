@@ -44,6 +44,9 @@ public:
     Sent Flush();
     // Answers the socket has not taken yet.
     bool sending() const { return !out_.empty(); }
+    // Nothing queued here and everything sent acknowledged by the peer: the
+    // socket's buffer is empty and takes a whole reply in one send().
+    bool Clear() const;
 
 private:
     int fd_;

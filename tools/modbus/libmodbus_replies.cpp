@@ -38,7 +38,6 @@ bool LibmodbusReplies::Open(std::string* why)
         *why = std::string("cannot make a socket pair: ") + std::strerror(errno);
         return false;
     }
-    modbus_set_socket(ctx_, pair_[0]);
     return true;
 }
 
@@ -49,10 +48,21 @@ uint16_t* LibmodbusReplies::registers(bool input)
 
 int LibmodbusReplies::Build(const uint8_t* request, int length, uint8_t* reply)
 {
+    modbus_set_socket(ctx_, pair_[0]);
     if (modbus_reply(ctx_, request, length, mapping_) < 0)
         return -1;
     const ssize_t n = recv(pair_[1], reply, MODBUS_TCP_MAX_ADU_LENGTH, MSG_DONTWAIT);
     return n > 0 ? static_cast<int>(n) : -1;
+}
+
+int LibmodbusReplies::Send(int fd, const uint8_t* request, int length)
+{
+    modbus_set_socket(ctx_, fd);
+    const int sent = modbus_reply(ctx_, request, length, mapping_);
+    modbus_set_socket(ctx_, pair_[0]);
+    if (sent > 0)
+        return sent;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 }  // namespace tavkon::modbus

@@ -1,8 +1,8 @@
 // The normal replies to reads and writes, as libmodbus builds them. libmodbus
-// sends a reply itself, in one send(): here into a datagram socket pair whose
-// other end hands the bytes back, so that the server queues them on a
-// client's non-blocking socket and a client slow to take its answers never
-// blocks the server's thread or loses a byte of one.
+// sends a reply itself, in one send(): straight to a client's socket when it
+// surely takes the whole reply, else into a datagram socket pair whose other
+// end hands the bytes back, so that the server queues them and a client slow
+// to take its answers never blocks the server's thread or loses a byte of one.
 #ifndef TAVKON_TOOLS_MODBUS_LIBMODBUS_REPLIES_H
 #define TAVKON_TOOLS_MODBUS_LIBMODBUS_REPLIES_H
 
@@ -28,6 +28,9 @@ public:
     // libmodbus's reply to the well-formed `request`, MBAP header first, into
     // `reply` (room for 260 bytes, a whole ADU); its length, or -1.
     int Build(const uint8_t* request, int length, uint8_t* reply);
+    // The reply sent to the non-blocking socket `fd`: its length, 0 when the
+    // socket took none of it, -1 when the connection broke or took part of it.
+    int Send(int fd, const uint8_t* request, int length);
 
 private:
     modbus_t* ctx_ = nullptr;

@@ -1,7 +1,5 @@
 #include "modbus/served_books.h"
 
-#include "common/clock.h"
-
 namespace tavkon::modbus {
 
 void ServedBooks::Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs)
@@ -13,14 +11,13 @@ void ServedBooks::Put(size_t stationIndex, const tools::RegisterBook& book, int6
     }
 }
 
-Exception ServedBooks::Answer(const Plan& plan, uint16_t* values) const
+Exception ServedBooks::Answer(const Plan& plan, uint16_t* values, int64_t nowNs) const
 {
-    const int64_t now = tools::SteadyNowNs();
     std::lock_guard<std::mutex> hold(lock_);
     if (plan.stationIndex < 0 || static_cast<size_t>(plan.stationIndex) >= books_.size())
         return kGatewayPathUnavailable;
     const auto index = static_cast<size_t>(plan.stationIndex);
-    return AnswerRead(plan, books_[index], now, serveStaleNs_, values, maxAgeNs_[index]);
+    return AnswerRead(plan, books_[index], nowNs, serveStaleNs_, values, maxAgeNs_[index]);
 }
 
 }  // namespace tavkon::modbus

@@ -1,4 +1,4 @@
-// The stations' register books as the serving threads read them: copies
+// The stations' register books as the server's thread reads them: copies
 // the polling loop puts here after each pass, behind a lock held only for
 // the copy, so that no request waits for the line.
 #ifndef TAVKON_TOOLS_MODBUS_SERVED_BOOKS_H
@@ -21,8 +21,8 @@ public:
 
     // `maxAgeNs`: a fresh value older than this is served as stale; 0: no age.
     void Put(size_t stationIndex, const tools::RegisterBook& book, int64_t maxAgeNs = 0);
-    // AnswerRead on the station's book as last put, at the steady clock now.
-    Exception Answer(const Plan& plan, uint16_t* values) const;
+    // AnswerRead on the station's book as last put, at `nowNs` on the steady clock.
+    Exception Answer(const Plan& plan, uint16_t* values, int64_t nowNs) const;
 
 private:
     mutable std::mutex lock_;

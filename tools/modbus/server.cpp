@@ -388,7 +388,9 @@ void Server::Work(Client& c, int64_t nowNs)
             return;
         }
         // The replies to requests that came together leave in one send().
-        answered |= Answer(c, request, length);
+        answered |= Answer(c, request, length, nowNs);
+        if (c.connection.fd() < 0)
+            return;
     }
     if (answered)
         Flush(c, nowNs);
@@ -396,13 +398,13 @@ void Server::Work(Client& c, int64_t nowNs)
         Watch(c, c.write ? 0u : uint32_t(EPOLLIN));
 }
 
-bool Server::Answer(Client& c, const uint8_t* request, int length)
+bool Server::Answer(Client& c, const uint8_t* request, int length, int64_t nowNs)
 {
     ++counts_.requests;
     const Plan plan = MapRequest(request, length, rules_);
     Exception e = plan.exception;
     if (plan.action == Action::Read) {
-        e = books_.Answer(plan, replies_.registers(plan.inputRegisters) + plan.first);
+        e = books_.Answer(plan, replies_.registers(plan.inputRegisters) + plan.first, nowNs);
     } else if (plan.action == Action::Write) {
         c.write = handoff_.Post(plan, c.id);
         if (c.write) {
@@ -421,10 +423,21 @@ void Server::Reply(Client& c, const uint8_t* request, int length, const Plan& pl
     // Exceptions and the identification are built here, the rest by libmodbus.
     uint8_t reply[kMaxAdu];
     int replyLength = -1;
-    if (e == kNoException && plan.action == Action::Identify)
+    if (e == kNoException && plan.action == Action::Identify) {
         replyLength = IdentityReply(request, plan, TAVKON_VERSION, reply);
-    else if (e == kNoException)
+    } else if (e == kNoException) {
+        // Most requests come one at a time, after the last answer was taken.
+        if (c.connection.Clear()) {
+            const int sent = replies_.Send(c.connection.fd(), request, length);
+            if (sent > 0)
+                return;
+            if (sent < 0) {
+                Drop(c, "disconnected");
+                return;
+            }
+        }
         replyLength = replies_.Build(request, length, reply);
+    }
     if (replyLength < 0 && e == kNoException)
         e = kServerDeviceFailure;
     if (e != kNoException) {
@@ -467,6 +480,8 @@ void Server::Answered(int64_t nowNs)
         Client& c = *it->second;
         c.write.reset();
         Reply(c, c.writeRequest.data(), static_cast<int>(c.writeRequest.size()), job->plan, job->outcome);
+        if (c.connection.fd() < 0)
+            continue;
         // The wait for the rest of a request starts again now.
         c.bytesAtNs = nowNs;
         Flush(c, nowNs);

@@ -83,7 +83,7 @@ private:
     // waits, and hands the answers to its socket.
     void Work(Client& c, int64_t nowNs);
     // Answers one request; false when it is a write now waiting.
-    bool Answer(Client& c, const uint8_t* request, int length);
+    bool Answer(Client& c, const uint8_t* request, int length, int64_t nowNs);
     void Reply(Client& c, const uint8_t* request, int length, const Plan& plan, Exception e);
     void Flush(Client& c, int64_t nowNs);
     void Answered(int64_t nowNs);

@@ -214,6 +214,12 @@ TEST(ReadAnswer, OnlyFreshValuesOrStaleOnesWithinTheBound)
     EXPECT_EQ(AnswerRead(p, book, 5000, 4000, out), kNoException);
     EXPECT_EQ(AnswerRead(p, book, 5001, 4000, out), kGatewayTargetFailed);
 
+    // Fresh, and no older than its age, to the nanosecond.
+    book.Read({10, 2}, values, 1000);
+    EXPECT_EQ(AnswerRead(p, book, 5000, 0, out, 4000), kNoException);
+    EXPECT_EQ(AnswerRead(p, book, 5001, 0, out, 4000), kGatewayTargetFailed);
+    EXPECT_EQ(AnswerRead(p, book, 5001, 4001, out, 4000), kNoException) << "served as stale within its bound";
+
     const std::vector<uint8_t> wider = Request(1, 0x03, {0, 10, 0, 3});
     const Plan unread = MapRequest(wider.data(), static_cast<int>(wider.size()), Rules());
     EXPECT_EQ(AnswerRead(unread, book, 5000, 1000000, out), kGatewayTargetFailed) << "register 12 was never read";
