@@ -10,7 +10,9 @@ namespace tavkon::modbus {
 
 Connection::Received Connection::Receive()
 {
-    if (used_ > 0) {
+    if (used_ == have_) {
+        have_ = used_ = 0;
+    } else if (used_ > 0) {
         std::memmove(in_, in_ + used_, size_t(have_ - used_));
         have_ -= used_;
         used_ = 0;

@@ -59,7 +59,6 @@ int LibmodbusReplies::Send(int fd, const uint8_t* request, int length)
 {
     modbus_set_socket(ctx_, fd);
     const int sent = modbus_reply(ctx_, request, length, mapping_);
-    modbus_set_socket(ctx_, pair_[0]);
     if (sent > 0)
         return sent;
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;

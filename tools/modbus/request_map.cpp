@@ -2,6 +2,7 @@
 
 #include "engine/protocol_facts.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tavkon::modbus {
@@ -165,19 +166,24 @@ int IdentityReply(const uint8_t* request, const Plan& plan, const char* version,
     return at;
 }
 
+int64_t ServedUntilNs(const tools::RegisterEntry& entry, int64_t maxAgeNs, int64_t serveStaleNs)
+{
+    int64_t until = INT64_MIN;
+    if (entry.state == tools::RegisterState::Fresh)
+        until = maxAgeNs > 0 ? entry.readNs + maxAgeNs : INT64_MAX;
+    if (entry.state != tools::RegisterState::NeverRead && serveStaleNs > 0)
+        until = std::max(until, entry.readNs + serveStaleNs);
+    return until;
+}
+
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
                      uint16_t* values, int64_t maxAgeNs)
 {
     if (plan.action != Action::Read || !InImage(plan.first, plan.count))
         return kIllegalDataAddress;
-    // Read at or after these, a fresh value is served, and a stale one while
-    // stale values are served; a fresh value past its age is as good as stale.
-    const int64_t freshSince = maxAgeNs > 0 ? nowNs - maxAgeNs : INT64_MIN;
-    const int64_t staleSince = serveStaleNs > 0 ? nowNs - serveStaleNs : INT64_MAX;
     for (int i = 0; i < plan.count; ++i) {
         const tools::RegisterEntry& e = book.at(plan.first + i);
-        const bool fresh = e.state == tools::RegisterState::Fresh && e.readNs >= freshSince;
-        if (!fresh && (e.state == tools::RegisterState::NeverRead || e.readNs < staleSince))
+        if (nowNs > ServedUntilNs(e, maxAgeNs, serveStaleNs))
             return kGatewayTargetFailed;
         values[i] = e.value;
     }
