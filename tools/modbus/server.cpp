@@ -106,7 +106,7 @@ void FitOpenFileLimit(int maxClients)
 }  // namespace
 
 Server::Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules,
-               const ServedBooks& books, WriteHandoff& handoff, Counts& counts)
+               ServedBooks& books, WriteHandoff& handoff, Counts& counts)
     : settings_(settings), allow_(allow), rules_(rules), books_(books), handoff_(handoff), counts_(counts),
       stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), epoll_(epoll_create1(EPOLL_CLOEXEC))
 {

@@ -40,7 +40,7 @@ struct ServerSettings {
 
 class Server {
 public:
-    Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules, const ServedBooks& books,
+    Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules, ServedBooks& books,
            WriteHandoff& handoff, Counts& counts);
     ~Server();
     Server(const Server&) = delete;
@@ -95,7 +95,7 @@ private:
     ServerSettings settings_;
     AllowList allow_;
     ServeRules rules_;
-    const ServedBooks& books_;
+    ServedBooks& books_;  // its one reader
     WriteHandoff& handoff_;
     Counts& counts_;
     LibmodbusReplies replies_;

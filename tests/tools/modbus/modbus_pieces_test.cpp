@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <netinet/in.h>
 
 #include <ostream>
@@ -277,6 +280,37 @@ TEST(ReadAnswer, TheServedBooksAnswerAsTheBookWould)
     EXPECT_EQ(none.Answer(MapRequest(r.data(), static_cast<int>(r.size()), Rules()), out, 1000),
               kGatewayPathUnavailable)
         << "station index 1 of one station";
+}
+
+// The loop puts books while the server's thread answers from them: every
+// answer is one whole book as put, never part of one and part of the next.
+TEST(ReadAnswer, AnAnswerIsOneBookAsPutWhileTheNextIsPut)
+{
+    tools::RegisterBook books[2];
+    std::vector<uint16_t> values(tools::kImageRegisters);
+    for (int b = 0; b < 2; ++b) {
+        std::fill(values.begin(), values.end(), static_cast<uint16_t>(b + 1));
+        books[b].Read({0, tools::kImageRegisters}, values.data(), 1000);
+    }
+    ServedBooks served(1, 0);
+    served.Put(0, books[0]);
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        for (int i = 0; i < 20000; ++i)
+            served.Put(0, books[i % 2]);
+        done = true;
+    });
+    const std::vector<uint8_t> r = Request(1, 0x03, {0, 0, 0, tools::kImageRegisters});
+    const Plan p = MapRequest(r.data(), static_cast<int>(r.size()), Rules());
+    long answers = 0, torn = 0;
+    while (!done || answers < 1000) {
+        uint16_t got[tools::kImageRegisters];
+        ASSERT_EQ(served.Answer(p, got, 2000), kNoException);
+        torn += std::count(got, got + tools::kImageRegisters, got[0]) != tools::kImageRegisters;
+        ++answers;
+    }
+    loop.join();
+    EXPECT_EQ(torn, 0) << "of " << answers << " answers";
 }
 
 sockaddr_storage Peer(const char* address)
