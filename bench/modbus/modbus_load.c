@@ -1,7 +1,8 @@
 /* The clients of the Modbus serving comparison: N threads, each its own
  * connection, reading registers 10 to 29 of unit 1 as fast as they are
- * answered for a given time. Prints the requests answered, the failed ones
- * and the seconds. */
+ * answered for a given time, or until each has made a given number of
+ * requests (for instruction counts). Prints the requests answered, the
+ * failed ones and the seconds. */
 #include <modbus/modbus.h>
 
 #include <errno.h>
@@ -12,6 +13,7 @@
 
 static int gPort;
 static double gSeconds;
+static long gRequests; /* each client's; 0: as many as the time allows */
 
 static double Now(void)
 {
@@ -36,7 +38,7 @@ static void* Load(void* arg)
     modbus_set_slave(ctx, 1);
     uint16_t values[20];
     const double end = Now() + gSeconds;
-    while (Now() < end) {
+    while (gRequests ? tally->answered + tally->failed < gRequests : Now() < end) {
         if (modbus_read_registers(ctx, 10, 20, values) == 20)
             ++tally->answered;
         else
@@ -49,14 +51,15 @@ static void* Load(void* arg)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s PORT CLIENTS SECONDS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s PORT CLIENTS SECONDS [REQUESTS]\n", argv[0]);
         return 2;
     }
     gPort = atoi(argv[1]);
     const int clients = atoi(argv[2]);
     gSeconds = atof(argv[3]);
-    if (gPort <= 0 || clients <= 0 || clients > 1024 || gSeconds <= 0)
+    gRequests = argc == 5 ? atol(argv[4]) : 0;
+    if (gPort <= 0 || clients <= 0 || clients > 1024 || gSeconds <= 0 || gRequests < 0)
         return 2;
     pthread_t threads[1024];
     struct Tally tallies[1024] = {{0, 0}};

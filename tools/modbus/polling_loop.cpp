@@ -51,7 +51,7 @@ void PollingLoop::Run()
     // Stopped: a write part of which reached the host may have reached a
     // controller; one that never left the write desk did not.
     for (auto& [tag, open] : open_)
-        WriteHandoff::Finish(*open.job, rounds_.desk().Handed(tag) ? kGatewayTargetFailed : kServerDeviceFailure);
+        handoff_.Finish(open.job, rounds_.desk().Handed(tag) ? kGatewayTargetFailed : kServerDeviceFailure);
     open_.clear();
     handoff_.Close();
 }
@@ -103,7 +103,7 @@ void PollingLoop::TakeJobs()
                 // Failed already: the registers not yet submitted never are.
                 it->second.left -= plan.count - i;
                 if (it->second.left <= 0) {
-                    WriteHandoff::Finish(*job, it->second.failure);
+                    handoff_.Finish(job, it->second.failure);
                     open_.erase(it);
                 }
                 break;
@@ -132,7 +132,7 @@ void PollingLoop::WriteEnded(const tools::WriteOutcome& outcome)
     // The client may read the registers back the moment it has its answer:
     // the served books show the written values first.
     Publish(static_cast<size_t>(open.job->plan.stationIndex));
-    WriteHandoff::Finish(*open.job, open.failure);
+    handoff_.Finish(open.job, open.failure);
     open_.erase(it);
 }
 

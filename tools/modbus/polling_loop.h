@@ -1,6 +1,6 @@
 // tavkon-modbus's face on the engine's rounds, on the main thread: each
 // station's book put among the served books after its pass (and at once when a read
-// of it is given up), and the Modbus writes taken from the serving threads
+// of it is given up), and the Modbus writes taken from the server
 // into the engine's write desk, each answered once all its registers are
 // acknowledged or the first of them failed.
 #ifndef TAVKON_TOOLS_MODBUS_POLLING_LOOP_H

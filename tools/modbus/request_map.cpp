@@ -2,6 +2,9 @@
 
 #include "engine/protocol_facts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tavkon::modbus {
 
 namespace {
@@ -9,13 +12,6 @@ namespace {
 int Word(const uint8_t* at)
 {
     return at[0] << 8 | at[1];
-}
-
-Plan Refuse(Exception e)
-{
-    Plan p;
-    p.exception = e;
-    return p;
 }
 
 bool InImage(int first, int count)
@@ -30,76 +26,78 @@ bool WellFormed(const uint8_t* request, int length)
     return length >= kMbapLength + 1 && Word(request + 2) == 0 && Word(request + 4) == length - 6;
 }
 
-Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
+namespace {
+
+// The plan of `request` into `p`; the exception that refuses it, if any.
+Exception Fill(const uint8_t* request, int length, const ServeRules& rules, Plan& p)
 {
     if (!WellFormed(request, length))
-        return Refuse(kIllegalDataValue);
+        return kIllegalDataValue;
     const int station = rules.stationOfUnit[request[6]];
     if (station < 0)
-        return Refuse(kGatewayPathUnavailable);
+        return kGatewayPathUnavailable;
     const uint8_t function = request[kMbapLength];
     const uint8_t* data = request + kMbapLength + 1;
     const int dataLength = length - kMbapLength - 1;
-    Plan p;
     p.stationIndex = station;
     switch (function) {
     case kReadHoldingRegisters:
     case kReadInputRegisters:
         if (dataLength != 4)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         p.first = Word(data);
         p.count = Word(data + 2);
         if (p.count < 1 || p.count > kMaxReadCount)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         if (!InImage(p.first, p.count))
-            return Refuse(kIllegalDataAddress);
+            return kIllegalDataAddress;
         p.action = Action::Read;
         p.inputRegisters = function == kReadInputRegisters;
-        return p;
+        return kNoException;
     case kWriteSingleRegister:
         if (dataLength != 4)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         p.first = Word(data);
         p.count = 1;
         if (!InImage(p.first, 1) || !tools::Writable(p.first, rules.binary, rules.multiStation))
-            return Refuse(kIllegalDataAddress);
+            return kIllegalDataAddress;
         p.values[0] = static_cast<uint16_t>(Word(data + 2));
         p.action = Action::Write;
-        return p;
+        return kNoException;
     case kWriteMultipleRegisters: {
         if (dataLength < 5)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         p.first = Word(data);
         p.count = Word(data + 2);
         if (p.count < 1 || p.count > kMaxWriteCount || data[4] != 2 * p.count || dataLength != 5 + 2 * p.count)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         if (!InImage(p.first, p.count))
-            return Refuse(kIllegalDataAddress);
+            return kIllegalDataAddress;
         int refused = 0;
         for (int i = 0; i < p.count; ++i)
             refused += !tools::Writable(p.first + i, rules.binary, rules.multiStation);
         // None writable: the address is wrong; some: the request as a whole
         // is, and nothing of it is written.
         if (refused == p.count)
-            return Refuse(kIllegalDataAddress);
+            return kIllegalDataAddress;
         if (refused > 0)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         for (int i = 0; i < p.count; ++i)
             p.values[i] = static_cast<uint16_t>(Word(data + 5 + 2 * i));
         p.action = Action::Write;
-        return p;
+        return kNoException;
     }
     case kEncapsulatedInterface:
         // Of the interfaces 2B carries, only the device identification.
         if (dataLength < 1 || data[0] != kReadDeviceIdentification)
-            return Refuse(kIllegalFunction);
+            return kIllegalFunction;
         if (dataLength != 3 || data[1] < 1 || data[1] > 4)
-            return Refuse(kIllegalDataValue);
+            return kIllegalDataValue;
         p.idCode = data[1];
         p.first = data[2];
         if (p.idCode == 4) {
             if (p.first >= kIdentityObjects)
-                return Refuse(kIllegalDataAddress);
+                return kIllegalDataAddress;
             p.count = 1;
         } else {
             // A stream from an object there is not starts at the first
@@ -110,11 +108,25 @@ Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
             p.count = kIdentityObjects - p.first;
         }
         p.action = Action::Identify;
-        return p;
+        return kNoException;
     default:
         // Coils and discrete inputs among them: the controllers have none.
-        return Refuse(kIllegalFunction);
+        return kIllegalFunction;
     }
+}
+
+}  // namespace
+
+Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
+{
+    // One plan, filled in place: a Plan is large, and every request makes one.
+    Plan p;
+    const Exception e = Fill(request, length, rules, p);
+    if (e != kNoException) {
+        p = Plan();
+        p.exception = e;
+    }
+    return p;
 }
 
 void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply)
@@ -154,6 +166,16 @@ int IdentityReply(const uint8_t* request, const Plan& plan, const char* version,
     return at;
 }
 
+int64_t ServedUntilNs(const tools::RegisterEntry& entry, int64_t maxAgeNs, int64_t serveStaleNs)
+{
+    int64_t until = INT64_MIN;
+    if (entry.state == tools::RegisterState::Fresh)
+        until = maxAgeNs > 0 ? entry.readNs + maxAgeNs : INT64_MAX;
+    if (entry.state != tools::RegisterState::NeverRead && serveStaleNs > 0)
+        until = std::max(until, entry.readNs + serveStaleNs);
+    return until;
+}
+
 Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t nowNs, int64_t serveStaleNs,
                      uint16_t* values, int64_t maxAgeNs)
 {
@@ -161,11 +183,7 @@ Exception AnswerRead(const Plan& plan, const tools::RegisterBook& book, int64_t 
         return kIllegalDataAddress;
     for (int i = 0; i < plan.count; ++i) {
         const tools::RegisterEntry& e = book.at(plan.first + i);
-        // A fresh value past its age is as good as stale.
-        const bool fresh = e.state == tools::RegisterState::Fresh && (maxAgeNs <= 0 || nowNs - e.readNs <= maxAgeNs);
-        const bool served = fresh || (e.state != tools::RegisterState::NeverRead && serveStaleNs > 0 &&
-                                      nowNs - e.readNs <= serveStaleNs);
-        if (!served)
+        if (nowNs > ServedUntilNs(e, maxAgeNs, serveStaleNs))
             return kGatewayTargetFailed;
         values[i] = e.value;
     }

@@ -90,6 +90,11 @@ void ExceptionReply(const uint8_t* request, Exception e, uint8_t* reply);
 // characters), basic conformity with stream and individual access. Its length.
 int IdentityReply(const uint8_t* request, const Plan& plan, const char* version, uint8_t* reply);
 
+// Until when the value of `entry` is served (INT64_MIN: not at all): a
+// fresh value until it is older than `maxAgeNs` (0: no age), then, or once
+// stale, until it is older than `serveStaleNs` (0: never served stale).
+int64_t ServedUntilNs(const tools::RegisterEntry& entry, int64_t maxAgeNs, int64_t serveStaleNs);
+
 // A read plan answered from `book`: kNoException with plan.count values in
 // `values`, or kGatewayTargetFailed when one of them was never read, or is
 // stale (or fresh but read longer than `maxAgeNs` ago; 0: no age) for longer

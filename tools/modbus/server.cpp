@@ -13,13 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/epoll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -28,10 +27,10 @@ namespace tavkon::modbus {
 namespace {
 
 constexpr int kBacklog = 64;
-// Serving threads under load may not slow the polling loop down.
+// The serving thread under load may not slow the polling loop down.
 constexpr int kServingNice = 19;
-// Descriptors beside the clients': standard streams, the listener, the
-// line, Qt's and the driver's, and clients made room for and not yet gone.
+// Descriptors beside the clients': standard streams, the listener, epoll,
+// libmodbus's reply pair, the line, Qt's and the driver's.
 constexpr rlim_t kSpareDescriptors = 64;
 // accept() short of descriptors or memory tries again after this, doubled
 // after each failure up to the most.
@@ -39,6 +38,14 @@ constexpr int kAcceptBackoffFirstMs = 100;
 constexpr int kAcceptBackoffMostMs = 1000;
 // A failing accept() is reported at most this often.
 constexpr int64_t kAcceptTroubleToldEveryNs = 60 * int64_t(1000) * tools::kNsPerMs;
+// The clients' time-outs are looked at least this often, and connections
+// accepted at most this many at a wake-up, so that neither holds up the rest.
+constexpr int64_t kSweepMostNs = 100 * tools::kNsPerMs;
+constexpr int kAcceptsAtOnce = 16;
+constexpr int kEventsAtOnce = 64;
+// What the epoll events of the sources beside the clients carry; a
+// client's carry its address.
+enum Source : uint64_t { kListener, kStop, kCountsRequest, kWritesAnswered, kSources };
 
 std::string PeerText(const sockaddr_storage& peer)
 {
@@ -56,7 +63,7 @@ std::string PeerText(const sockaddr_storage& peer)
     return "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
-// The threads started with these blocked leave every signal to the loop's
+// The thread started with these blocked leaves every signal to the loop's
 // thread, where SIGINT and SIGTERM end its waits.
 class SignalsBlocked {
 public:
@@ -96,74 +103,12 @@ void FitOpenFileLimit(int maxClients)
                      maxClients);
 }
 
-// The requests of one connection, each framed by the length its MBAP
-// header gives, whatever its function; the thread waits on the socket
-// itself with poll(), which takes any descriptor number.
-class Framer {
-public:
-    enum class Got { Request, Closed, Silent, Cut, Garbage };
-
-    explicit Framer(int fd) : fd_(fd) {}
-
-    // The next request, waited for until `idleUntilNs` for its first byte
-    // and at most `byteTimeoutMs` between the next ones.
-    Got Next(int64_t idleUntilNs, int byteTimeoutMs)
-    {
-        std::memmove(bytes_, bytes_ + used_, size_t(have_ - used_));
-        have_ -= used_;
-        used_ = 0;
-        for (;;) {
-            if (have_ >= kMbapLength) {
-                const int protocol = bytes_[2] << 8 | bytes_[3];
-                const int count = bytes_[4] << 8 | bytes_[5];
-                // No Modbus TCP client sends these: what comes next cannot
-                // be framed.
-                if (protocol != 0 || count < 2 || count > kMaxMbapCount)
-                    return Got::Garbage;
-                if (have_ >= 6 + count) {
-                    used_ = 6 + count;
-                    return Got::Request;
-                }
-            }
-            int waitMs = byteTimeoutMs;
-            if (have_ == 0) {
-                const int64_t left = idleUntilNs - tools::SteadyNowNs();
-                if (left <= 0)
-                    return Got::Silent;
-                waitMs = static_cast<int>(std::min<int64_t>((left + tools::kNsPerMs - 1) / tools::kNsPerMs, 1 << 30));
-            }
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, waitMs);
-            if (ready < 0 && errno != EINTR)
-                return Got::Closed;
-            if (ready == 0 && have_ > 0)
-                return Got::Cut;
-            if (ready <= 0)
-                continue;
-            const ssize_t n = recv(fd_, bytes_ + have_, sizeof bytes_ - size_t(have_), MSG_DONTWAIT);
-            if (n > 0)
-                have_ += static_cast<int>(n);
-            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return Got::Closed;
-        }
-    }
-    const uint8_t* request() const { return bytes_; }
-    int length() const { return used_; }
-
-private:
-    const int fd_;
-    // A whole request and the start of the next one that came with it.
-    uint8_t bytes_[2 * MODBUS_TCP_MAX_ADU_LENGTH];
-    int have_ = 0;
-    int used_ = 0;  // the request last returned
-};
-
 }  // namespace
 
 Server::Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules,
-               const ServedBooks& books, WriteHandoff& handoff, Counts& counts)
+               ServedBooks& books, WriteHandoff& handoff, Counts& counts)
     : settings_(settings), allow_(allow), rules_(rules), books_(books), handoff_(handoff), counts_(counts),
-      stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+      stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), epoll_(epoll_create1(EPOLL_CLOEXEC))
 {
     allow_.DefaultToLoopback();
 }
@@ -177,11 +122,19 @@ Server::~Server()
         close(listener_);
     if (stop_ >= 0)
         close(stop_);
+    if (epoll_ >= 0)
+        close(epoll_);
 }
 
 bool Server::Listen(std::string* why)
 {
     FitOpenFileLimit(settings_.maxClients);
+    if (epoll_ < 0 || stop_ < 0) {
+        *why = std::string("cannot wait for clients: ") + std::strerror(errno);
+        return false;
+    }
+    if (!replies_.Open(why))
+        return false;
     const std::string service = std::to_string(settings_.port);
     listenCtx_ = modbus_new_tcp_pi(settings_.host.empty() ? nullptr : settings_.host.c_str(), service.c_str());
     if (!listenCtx_) {
@@ -194,7 +147,7 @@ bool Server::Listen(std::string* why)
                ": " + modbus_strerror(errno);
         return false;
     }
-    // Accepting never blocks: a connection gone between poll() and
+    // Accepting never blocks: a connection gone between the wake-up and
     // accept() leaves nothing to wait for.
     fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
     sockaddr_storage bound{};
@@ -202,72 +155,128 @@ bool Server::Listen(std::string* why)
     if (getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
         port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
                                                  : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    const std::pair<int, Source> sources[] = {
+        {listener_, kListener}, {stop_, kStop}, {CountsRequestFd(), kCountsRequest},
+        {handoff_.answeredFd(), kWritesAnswered}};
+    for (const auto& [fd, source] : sources) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = source;
+        if (fd >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+            *why = std::string("cannot wait for clients: ") + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
 void Server::Start()
 {
     SignalsBlocked blocked;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    thread_ = std::thread([this] { Run(); });
 }
 
 void Server::Stop()
 {
-    if (!acceptThread_.joinable())
+    if (!thread_.joinable())
         return;
     const uint64_t one = 1;
     if (write(stop_, &one, sizeof one) < 0) {
         // The counter is far from full; nothing to do either way.
     }
-    acceptThread_.join();
+    thread_.join();
 }
 
-void Server::AcceptLoop()
+void Server::Run()
 {
+    // Serving yields the processor to the polling loop whenever both want it;
+    // alone, it has all of it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kServingNice);
     // While accept() is short of descriptors or memory, the listener rests
     // until the next try instead of waking this thread at once again.
-    int backoffMs = 0;  // the delay now resting; 0 while accepting
     tools::Backoff acceptBackoff(kAcceptBackoffFirstMs, kAcceptBackoffMostMs);
+    bool resting = false;
     int64_t retryAtNs = 0;
+    int64_t sweepAtNs = 0;
+    epoll_event events[kEventsAtOnce];
     for (;;) {
-        const int64_t now = tools::SteadyNowNs();
-        const bool resting = backoffMs > 0 && now < retryAtNs;
-        const int waitMs =
-            resting ? static_cast<int>((retryAtNs - now + tools::kNsPerMs - 1) / tools::kNsPerMs) : 1000;
-        pollfd p[3] = {{resting ? -1 : listener_, POLLIN, 0}, {stop_, POLLIN, 0}, {CountsRequestFd(), POLLIN, 0}};
-        const int n = poll(p, p[2].fd >= 0 ? 3 : 2, waitMs);
-        Reap(false);
+        int64_t now = tools::SteadyNowNs();
+        if (resting && now >= retryAtNs) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = kListener;
+            epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &e);
+            resting = false;
+        }
+        if (now >= sweepAtNs)
+            sweepAtNs = Sweep(now);
+        int64_t wakeAtNs = std::min(sweepAtNs, now + 1000 * tools::kNsPerMs);
+        if (resting)
+            wakeAtNs = std::min(wakeAtNs, retryAtNs);
+        const int waitMs = static_cast<int>((wakeAtNs - now + tools::kNsPerMs - 1) / tools::kNsPerMs);
+        const int n = epoll_wait(epoll_, events, kEventsAtOnce, std::max(waitMs, 0));
         if (n < 0 && errno != EINTR)
             break;
-        if (p[1].revents)
-            break;
-        if (p[2].revents && TakeCountsRequest())
-            std::fprintf(stderr, "tavkon-modbus: %s\n", CountsLine(counts_).c_str());
-        if (!p[0].revents)
-            continue;
-        switch (Accept()) {
-        case Accepted::OutOfResources:
-            backoffMs = acceptBackoff.NextDelayMs();
-            retryAtNs = tools::SteadyNowNs() + backoffMs * tools::kNsPerMs;
-            break;
-        case Accepted::Connection:
-            if (backoffMs > 0 && settings_.verbose)
-                std::fprintf(stderr, "tavkon-modbus: accepting clients again\n");
-            backoffMs = 0;
-            acceptBackoff.Reset();
-            break;
-        case Accepted::None:
-            break;
+        now = tools::SteadyNowNs();
+        bool stopping = false;
+        for (int i = 0; i < n; ++i) {
+            const epoll_event& e = events[i];
+            switch (e.data.u64) {
+            case kListener:
+                if (resting)
+                    break;
+                for (int k = 0; k < kAcceptsAtOnce; ++k) {
+                    const Accepted a = Accept();
+                    if (a == Accepted::OutOfResources) {
+                        resting = true;
+                        retryAtNs = tools::SteadyNowNs() + acceptBackoff.NextDelayMs() * tools::kNsPerMs;
+                        epoll_event rest{};
+                        rest.data.u64 = kListener;
+                        epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &rest);
+                        break;
+                    }
+                    if (a == Accepted::None)
+                        break;
+                    if (acceptBackoff.peekMs() != kAcceptBackoffFirstMs && settings_.verbose)
+                        std::fprintf(stderr, "tavkon-modbus: accepting clients again\n");
+                    acceptBackoff.Reset();
+                }
+                break;
+            case kStop:
+                stopping = true;
+                break;
+            case kCountsRequest:
+                if (TakeCountsRequest())
+                    std::fprintf(stderr, "tavkon-modbus: %s\n", CountsLine(counts_).c_str());
+                break;
+            case kWritesAnswered:
+                Answered(now);
+                break;
+            default: {
+                Client& c = *static_cast<Client*>(e.data.ptr);
+                if (c.connection.fd() < 0)
+                    break;  // disconnected by an event before this one
+                if (e.events & EPOLLOUT)
+                    Writable(c, now);
+                else if (e.events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                    Readable(c, now);
+            }
+            }
         }
+        gone_.clear();
+        if (stopping)
+            break;
     }
-    Reap(true);
+    while (!clients_.empty())
+        Drop(*clients_.begin()->second, "disconnected");
+    gone_.clear();
 }
 
 Server::Accepted Server::Accept()
 {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM)
             return Accepted::None;  // gone before it was accepted, or nothing waiting
@@ -292,12 +301,7 @@ Server::Accepted Server::Accept()
         close(fd);
         return Accepted::Connection;
     }
-    long taken = 0;
-    for (const auto& c : clients_) {
-        std::lock_guard<std::mutex> hold(c->lock);
-        taken += !c->evicted && !c->finished;
-    }
-    if (taken >= settings_.maxClients && !MakeRoom(peerText)) {
+    if (clients_.size() >= size_t(settings_.maxClients) && !MakeRoom(peerText)) {
         ++counts_.refusedFull;
         if (settings_.verbose)
             std::fprintf(stderr, "tavkon-modbus: refused %s: %d clients connected already, all busy\n",
@@ -305,206 +309,253 @@ Server::Accepted Server::Accept()
         close(fd);
         return Accepted::Connection;
     }
-    modbus_t* ctx = modbus_new_tcp_pi(nullptr, "0");
-    if (!ctx) {
-        close(fd);
-        return Accepted::OutOfResources;
-    }
-    modbus_set_socket(ctx, fd);
-    // An answer the client leaves untaken holds its thread no longer than
-    // its silence would.
-    timeval sendTimeout{settings_.idleTimeoutMs / 1000, settings_.idleTimeoutMs % 1000 * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    auto client = std::make_unique<Client>();
-    client->fd = fd;
+    auto client = std::make_unique<Client>(fd);
+    client->id = ++nextId_;
     client->peer = peerText;
     client->idleSinceNs = tools::SteadyNowNs();
-    Client& c = *client;
-    clients_.push_back(std::move(client));
-    ++counts_.clientsAccepted;
-    ++counts_.clientsNow;
-    try {
-        c.thread = std::thread([this, &c, ctx] { Serve(c, ctx); });
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "tavkon-modbus: refused %s: no thread for it: %s\n", peerText.c_str(), e.what());
-        --counts_.clientsNow;
-        modbus_free(ctx);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = client.get();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
         close(fd);
-        clients_.pop_back();
         return Accepted::OutOfResources;
     }
+    client->events = EPOLLIN;
     if (settings_.verbose)
-        std::fprintf(stderr, "tavkon-modbus: client %s connected\n", c.peer.c_str());
+        std::fprintf(stderr, "tavkon-modbus: client %s connected\n", peerText.c_str());
+    clients_.emplace(client->id, std::move(client));
+    ++counts_.clientsAccepted;
+    ++counts_.clientsNow;
     return Accepted::Connection;
 }
 
 bool Server::MakeRoom(const std::string& newcomer)
 {
-    // A client that turned busy between the look and the eviction is passed
-    // over for the next one idle longest.
-    for (size_t tries = 0; tries <= clients_.size(); ++tries) {
-        Client* longest = nullptr;
-        int64_t since = 0;
-        for (const auto& c : clients_) {
-            std::lock_guard<std::mutex> hold(c->lock);
-            if (c->evicted || c->finished || c->fd < 0 || c->phase == Phase::Busy)
-                continue;
-            if (!longest || c->idleSinceNs < since) {
-                longest = c.get();
-                since = c->idleSinceNs;
-            }
-        }
-        if (!longest)
-            return false;
-        std::lock_guard<std::mutex> hold(longest->lock);
-        if (longest->evicted || longest->finished || longest->fd < 0 || longest->phase == Phase::Busy)
-            continue;
-        longest->evicted = true;
-        // Its thread wakes, from a wait for a request or from send(), and ends.
-        shutdown(longest->fd, SHUT_RDWR);
-        ++counts_.evicted;
-        if (settings_.verbose)
-            std::fprintf(stderr, "tavkon-modbus: client %s, idle %lld ms, makes room for %s\n",
-                         longest->peer.c_str(), static_cast<long long>((tools::SteadyNowNs() - since) / tools::kNsPerMs),
-                         newcomer.c_str());
-        return true;
-    }
-    return false;
-}
-
-bool Server::Enter(Client& client, Phase phase)
-{
-    std::lock_guard<std::mutex> hold(client.lock);
-    if (client.evicted)
+    Client* longest = nullptr;
+    for (const auto& [id, c] : clients_)
+        if (!c->write && (!longest || c->idleSinceNs < longest->idleSinceNs))
+            longest = c.get();
+    if (!longest)
         return false;
-    client.phase = phase;
-    // Idle since the answer was handed over: taken before the client can
-    // have it, so that the client answered last is the last idle, however
-    // late this thread gets to run after its send().
-    if (phase == Phase::Sending)
-        client.idleSinceNs = tools::SteadyNowNs();
+    ++counts_.evicted;
+    if (settings_.verbose)
+        std::fprintf(stderr, "tavkon-modbus: client %s, idle %lld ms, makes room for %s\n", longest->peer.c_str(),
+                     static_cast<long long>((tools::SteadyNowNs() - longest->idleSinceNs) / tools::kNsPerMs),
+                     newcomer.c_str());
+    Drop(*longest, "idle longest when a new client came at --max-clients, disconnected");
     return true;
 }
 
-void Server::Serve(Client& client, modbus_t* ctx)
+void Server::Readable(Client& c, int64_t nowNs)
 {
-    modbus_mapping_t* mapping = modbus_mapping_new(0, 0, tools::kImageRegisters, tools::kImageRegisters);
-    const char* why = "disconnected";
-    // Serving yields the processor to the polling loop whenever both want it;
-    // alone, it has all of it.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kServingNice);
-    Framer framer(modbus_get_socket(ctx));
-    const int64_t idleNs = int64_t(settings_.idleTimeoutMs) * tools::kNsPerMs;
-    int64_t idleSinceNs;
-    {
-        std::lock_guard<std::mutex> hold(client.lock);
-        idleSinceNs = client.idleSinceNs;
+    // A peer that closed, mid-request or between requests, is no fault.
+    switch (c.connection.Receive()) {
+    case Connection::Received::Nothing:
+        return;
+    case Connection::Received::Closed:
+        Drop(c, "disconnected");
+        return;
+    case Connection::Received::Bytes:
+        c.bytesAtNs = nowNs;
+        Work(c, nowNs);
+        return;
     }
-    while (mapping) {
-        // A peer that closed, mid-request or between requests, is no fault;
-        // one silent for the idle time, or a request cut short or of
-        // another protocol, is. Stop() and MakeRoom() shut the socket,
-        // which ends as closed.
-        const Framer::Got got = framer.Next(idleSinceNs + idleNs, settings_.byteTimeoutMs);
-        if (got == Framer::Got::Silent) {
-            ++counts_.droppedSilent;
-            why = "silent, disconnected";
-            break;
-        }
-        if (got == Framer::Got::Cut || got == Framer::Got::Garbage) {
-            ++counts_.droppedBadRequest;
-            why = got == Framer::Got::Cut ? "sent an incomplete request, disconnected"
-                                          : "sent a request with a wrong header, disconnected";
-            break;
-        }
-        if (got != Framer::Got::Request || !Enter(client, Phase::Busy))
-            break;
-        const uint8_t* request = framer.request();
-        const int length = framer.length();
-        ++counts_.requests;
-        const Plan plan = MapRequest(request, length, rules_);
-        Exception e = plan.exception;
-        if (plan.action == Action::Read) {
-            uint16_t* into = plan.inputRegisters ? mapping->tab_input_registers : mapping->tab_registers;
-            e = books_.Answer(plan, into + plan.first);
-        } else if (plan.action == Action::Write) {
-            e = handoff_.Submit(plan);
-        }
-        // Exceptions and the identification are built here, the rest by libmodbus.
-        uint8_t own[MODBUS_TCP_MAX_ADU_LENGTH];
-        int ownLength = 0;
-        if (e != kNoException) {
-            counts_.CountException(e);
-            ExceptionReply(request, e, own);
-            ownLength = kExceptionReplyLength;
-        } else if (plan.action == Action::Identify) {
-            ownLength = IdentityReply(request, plan, TAVKON_VERSION, own);
-        }
-        if (!Enter(client, Phase::Sending))
-            break;
-        int sent;
-        errno = 0;
-        if (ownLength > 0) {
-            sent = static_cast<int>(send(modbus_get_socket(ctx), own, size_t(ownLength), MSG_NOSIGNAL));
-            if (sent >= 0 && sent != ownLength) {
-                errno = EAGAIN;  // cut short by the send time-out
-                sent = -1;
-            }
-        } else {
-            // libmodbus's own reply: one send() of it all, or EMBBADDATA when
-            // the time-out cut it short.
-            sent = modbus_reply(ctx, request, length, mapping);
-        }
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
-                ++counts_.droppedNotReading;
-                why = "left an answer untaken for the idle time, disconnected";
-            }
-            break;
-        }
-        if (!Enter(client, Phase::Waiting))
-            break;
-        idleSinceNs = tools::SteadyNowNs();
-    }
-    bool evicted;
-    {
-        std::lock_guard<std::mutex> hold(client.lock);
-        evicted = client.evicted;
-        close(client.fd);
-        client.fd = -1;
-    }
-    if (evicted)
-        why = "idle longest when a new client came at --max-clients, disconnected";
-    if (settings_.verbose)
-        std::fprintf(stderr, "tavkon-modbus: client %s %s\n", client.peer.c_str(), why);
-    if (mapping)
-        modbus_mapping_free(mapping);
-    modbus_set_socket(ctx, -1);
-    modbus_free(ctx);
-    --counts_.clientsNow;
-    std::lock_guard<std::mutex> hold(client.lock);
-    client.finished = true;
 }
 
-void Server::Reap(bool all)
+void Server::Writable(Client& c, int64_t nowNs)
 {
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        Client& c = **it;
-        bool finished;
-        {
-            std::lock_guard<std::mutex> hold(c.lock);
-            // A thread in the middle of a request wakes up on a shut socket.
-            if (all && c.fd >= 0)
-                shutdown(c.fd, SHUT_RDWR);
-            finished = c.finished;
+    Flush(c, nowNs);
+    // Taken in full: the requests that came meanwhile are next.
+    if (c.connection.fd() >= 0 && !c.connection.sending() && !c.write)
+        Work(c, nowNs);
+}
+
+void Server::Work(Client& c, int64_t nowNs)
+{
+    // Answers it has not taken yet come first: EPOLLOUT is watched for them.
+    if (c.connection.sending())
+        return;
+    const uint8_t* request = nullptr;
+    int length = 0;
+    bool answered = false;
+    while (!c.write) {
+        const Connection::Framed framed = c.connection.Next(&request, &length);
+        if (framed == Connection::Framed::Partial)
+            break;
+        if (framed == Connection::Framed::Garbage) {
+            ++counts_.droppedBadRequest;
+            Drop(c, "sent a request with a wrong header, disconnected");
+            return;
         }
-        if (!finished && !all) {
-            ++it;
-            continue;
-        }
-        c.thread.join();
-        it = clients_.erase(it);
+        // The replies to requests that came together leave in one send().
+        answered |= Answer(c, request, length, nowNs);
+        if (c.connection.fd() < 0)
+            return;
     }
+    if (answered)
+        Flush(c, nowNs);
+    else
+        Watch(c, c.write ? 0u : uint32_t(EPOLLIN));
+}
+
+bool Server::Answer(Client& c, const uint8_t* request, int length, int64_t nowNs)
+{
+    ++counts_.requests;
+    const Plan plan = MapRequest(request, length, rules_);
+    Exception e = plan.exception;
+    if (plan.action == Action::Read) {
+        e = books_.Answer(plan, replies_.registers(plan.inputRegisters) + plan.first, nowNs);
+    } else if (plan.action == Action::Write) {
+        c.write = handoff_.Post(plan, c.id);
+        if (c.write) {
+            // Answered when the loop has the outcome, and the next request after it.
+            c.writeRequest.assign(request, request + length);
+            return false;
+        }
+        e = kServerDeviceFailure;
+    }
+    Reply(c, request, length, plan, e);
+    return true;
+}
+
+void Server::Reply(Client& c, const uint8_t* request, int length, const Plan& plan, Exception e)
+{
+    // Exceptions and the identification are built here, the rest by libmodbus.
+    uint8_t reply[kMaxAdu];
+    int replyLength = -1;
+    if (e == kNoException && plan.action == Action::Identify) {
+        replyLength = IdentityReply(request, plan, TAVKON_VERSION, reply);
+    } else if (e == kNoException) {
+        // Most requests come one at a time, after the last answer was taken.
+        if (c.connection.Clear()) {
+            const int sent = replies_.Send(c.connection.fd(), request, length);
+            if (sent > 0)
+                return;
+            if (sent < 0) {
+                Drop(c, "disconnected");
+                return;
+            }
+        }
+        replyLength = replies_.Build(request, length, reply);
+    }
+    if (replyLength < 0 && e == kNoException)
+        e = kServerDeviceFailure;
+    if (e != kNoException) {
+        counts_.CountException(e);
+        ExceptionReply(request, e, reply);
+        replyLength = kExceptionReplyLength;
+    }
+    c.connection.Queue(reply, replyLength);
+}
+
+void Server::Flush(Client& c, int64_t nowNs)
+{
+    const bool wasBlocked = c.blockedSinceNs != 0;
+    switch (c.connection.Flush()) {
+    case Connection::Sent::All:
+        // Idle since its answer was handed over, so that the client
+        // answered last is the last idle.
+        c.blockedSinceNs = 0;
+        c.idleSinceNs = nowNs;
+        Watch(c, c.write ? 0u : uint32_t(EPOLLIN));
+        return;
+    case Connection::Sent::Blocked:
+        // Idle, and its requests wait in the socket, until it takes its answers.
+        if (!wasBlocked)
+            c.blockedSinceNs = c.idleSinceNs = nowNs;
+        Watch(c, EPOLLOUT);
+        return;
+    case Connection::Sent::Failed:
+        Drop(c, "disconnected");
+        return;
+    }
+}
+
+void Server::Answered(int64_t nowNs)
+{
+    for (const std::shared_ptr<WriteJob>& job : handoff_.TakeAnswered()) {
+        const auto it = clients_.find(job->client);
+        if (it == clients_.end() || it->second->write != job)
+            continue;  // disconnected meanwhile
+        Client& c = *it->second;
+        c.write.reset();
+        Reply(c, c.writeRequest.data(), static_cast<int>(c.writeRequest.size()), job->plan, job->outcome);
+        if (c.connection.fd() < 0)
+            continue;
+        // The wait for the rest of a request starts again now.
+        c.bytesAtNs = nowNs;
+        Flush(c, nowNs);
+        if (c.connection.fd() >= 0 && !c.connection.sending())
+            Work(c, nowNs);
+    }
+}
+
+int64_t Server::Sweep(int64_t nowNs)
+{
+    const int64_t idleNs = int64_t(settings_.idleTimeoutMs) * tools::kNsPerMs;
+    const int64_t byteNs = int64_t(settings_.byteTimeoutMs) * tools::kNsPerMs;
+    int64_t next = nowNs + std::min({kSweepMostNs, idleNs, byteNs});
+    std::vector<std::pair<Client*, int>> late;  // and why: 0 silent, 1 cut short, 2 not reading
+    for (const auto& [id, c] : clients_) {
+        int64_t until;
+        int why;
+        if (c->connection.sending()) {
+            until = c->blockedSinceNs + idleNs;
+            why = 2;
+        } else if (c->write) {
+            continue;  // waits for the line, not for the client
+        } else if (c->connection.partial()) {
+            until = c->bytesAtNs + byteNs;
+            why = 1;
+        } else {
+            until = c->idleSinceNs + idleNs;
+            why = 0;
+        }
+        if (until <= nowNs)
+            late.emplace_back(c.get(), why);
+        else
+            next = std::min(next, until);
+    }
+    for (const auto& [c, why] : late) {
+        if (why == 0) {
+            ++counts_.droppedSilent;
+            Drop(*c, "silent, disconnected");
+        } else if (why == 1) {
+            ++counts_.droppedBadRequest;
+            Drop(*c, "sent an incomplete request, disconnected");
+        } else {
+            ++counts_.droppedNotReading;
+            Drop(*c, "left an answer untaken for the idle time, disconnected");
+        }
+    }
+    gone_.clear();
+    return next;
+}
+
+void Server::Watch(Client& c, uint32_t events)
+{
+    if (c.events == events)
+        return;
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = &c;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.connection.fd(), &e);
+    c.events = events;
+}
+
+void Server::Drop(Client& c, const char* why)
+{
+    const auto it = clients_.find(c.id);
+    if (it == clients_.end())
+        return;
+    if (settings_.verbose)
+        std::fprintf(stderr, "tavkon-modbus: client %s %s\n", c.peer.c_str(), why);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c.connection.fd(), nullptr);
+    close(c.connection.fd());
+    c.connection.MarkClosed();
+    --counts_.clientsNow;
+    gone_.push_back(std::move(it->second));
+    clients_.erase(it);
 }
 
 }  // namespace tavkon::modbus

@@ -6,54 +6,84 @@
 
 namespace tavkon::modbus {
 
-WriteHandoff::WriteHandoff() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+namespace {
+
+void Signal(int fd)
+{
+    const uint64_t one = 1;
+    if (write(fd, &one, sizeof one) < 0) {
+        // Full counter: a wake-up is pending already.
+    }
+}
+
+void Drain(int fd)
+{
+    uint64_t count = 0;
+    if (read(fd, &count, sizeof count) < 0) {
+        // Nothing signalled: nothing new, or taken with an earlier wake-up.
+    }
+}
+
+}  // namespace
+
+WriteHandoff::WriteHandoff()
+    : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), answered_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
 WriteHandoff::~WriteHandoff()
 {
     Close();
     if (wake_ >= 0)
         close(wake_);
+    if (answered_ >= 0)
+        close(answered_);
 }
 
-Exception WriteHandoff::Submit(const Plan& plan)
+std::shared_ptr<WriteJob> WriteHandoff::Post(const Plan& plan, uint64_t client)
 {
     auto job = std::make_shared<WriteJob>();
     job->plan = plan;
+    job->client = client;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (closed_)
-            return kServerDeviceFailure;
+            return nullptr;
         waiting_.push_back(job);
     }
-    const uint64_t one = 1;
-    if (write(wake_, &one, sizeof one) < 0) {
-        // Full counter: the loop has a wake-up pending already.
-    }
-    std::unique_lock<std::mutex> hold(job->lock);
-    job->doneChanged.wait(hold, [&] { return job->done; });
-    return job->outcome;
+    Signal(wake_);
+    return job;
 }
 
 std::vector<std::shared_ptr<WriteJob>> WriteHandoff::Take()
 {
-    uint64_t count = 0;
-    if (read(wake_, &count, sizeof count) < 0) {
-        // Nothing signalled: nothing new, or taken with an earlier wake-up.
-    }
+    Drain(wake_);
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::shared_ptr<WriteJob>> jobs(waiting_.begin(), waiting_.end());
     waiting_.clear();
     return jobs;
 }
 
-void WriteHandoff::Finish(WriteJob& job, Exception outcome)
+void WriteHandoff::Finish(const std::shared_ptr<WriteJob>& job, Exception outcome)
 {
-    std::lock_guard<std::mutex> hold(job.lock);
-    if (job.done)
-        return;
-    job.outcome = outcome;
-    job.done = true;
-    job.doneChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (job->done)
+            return;
+        job->outcome = outcome;
+        job->done = true;
+        answeredJobs_.push_back(job);
+    }
+    Signal(answered_);
+}
+
+std::vector<std::shared_ptr<WriteJob>> WriteHandoff::TakeAnswered()
+{
+    Drain(answered_);
+    std::vector<std::shared_ptr<WriteJob>> jobs;
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs.swap(answeredJobs_);
+    return jobs;
 }
 
 void WriteHandoff::Close()
@@ -65,7 +95,7 @@ void WriteHandoff::Close()
         left.swap(waiting_);
     }
     for (const std::shared_ptr<WriteJob>& job : left)
-        Finish(*job, kServerDeviceFailure);
+        Finish(job, kServerDeviceFailure);
 }
 
 }  // namespace tavkon::modbus

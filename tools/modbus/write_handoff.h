@@ -1,12 +1,14 @@
-// Modbus writes on their way from the serving threads to the polling loop
-// and their outcomes back: a serving thread waits for its request's outcome
-// while the loop puts the registers into the engine's write desk.
+// Modbus writes on their way from the server's thread to the polling loop
+// and their outcomes back: the server posts a write and goes on serving the
+// other clients; the loop puts the registers into the engine's write desk
+// and finishes the write once it has an outcome, which the server takes up
+// when the answered descriptor is readable.
 #ifndef TAVKON_TOOLS_MODBUS_WRITE_HANDOFF_H
 #define TAVKON_TOOLS_MODBUS_WRITE_HANDOFF_H
 
 #include "modbus/request_map.h"
 
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,11 +18,10 @@ namespace tavkon::modbus {
 
 struct WriteJob {
     Plan plan;
-
-    std::mutex lock;
-    std::condition_variable doneChanged;
-    bool done = false;
+    uint64_t client = 0;  // the server's name for the client waiting for it
+    // Set by Finish; read once the job came back from TakeAnswered.
     Exception outcome = kNoException;
+    bool done = false;
 };
 
 class WriteHandoff {
@@ -30,14 +31,19 @@ public:
     WriteHandoff(const WriteHandoff&) = delete;
     WriteHandoff& operator=(const WriteHandoff&) = delete;
 
-    // From a serving thread: waits for the loop's outcome of the write
-    // plan; kServerDeviceFailure at once once the handoff is closed.
-    Exception Submit(const Plan& plan);
+    // The server's side: the write of `plan` for `client`, on its way to the
+    // loop; null once the handoff is closed (answered 04 at once).
+    std::shared_ptr<WriteJob> Post(const Plan& plan, uint64_t client);
+    // Readable while finished jobs wait to be taken back.
+    int answeredFd() const { return answered_; }
+    std::vector<std::shared_ptr<WriteJob>> TakeAnswered();
 
     // The loop's side: readable while jobs are waiting to be taken.
     int wakeFd() const { return wake_; }
     std::vector<std::shared_ptr<WriteJob>> Take();
-    static void Finish(WriteJob& job, Exception outcome);
+    // The outcome of `job`, handed back to the server; a job finished
+    // already keeps its first outcome.
+    void Finish(const std::shared_ptr<WriteJob>& job, Exception outcome);
     // No more jobs are taken; what is waiting is finished with
     // kServerDeviceFailure.
     void Close();
@@ -45,8 +51,10 @@ public:
 private:
     std::mutex lock_;
     std::deque<std::shared_ptr<WriteJob>> waiting_;
+    std::vector<std::shared_ptr<WriteJob>> answeredJobs_;
     bool closed_ = false;
-    int wake_ = -1;  // an eventfd
+    int wake_ = -1;      // an eventfd
+    int answered_ = -1;  // an eventfd
 };
 
 }  // namespace tavkon::modbus

@@ -4,10 +4,14 @@
 #include "modbus/allow_list.h"
 #include "modbus/modbus_options.h"
 #include "modbus/request_map.h"
+#include "modbus/served_books.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <thread>
 #include <netinet/in.h>
 
 #include <ostream>
@@ -214,9 +218,99 @@ TEST(ReadAnswer, OnlyFreshValuesOrStaleOnesWithinTheBound)
     EXPECT_EQ(AnswerRead(p, book, 5000, 4000, out), kNoException);
     EXPECT_EQ(AnswerRead(p, book, 5001, 4000, out), kGatewayTargetFailed);
 
+    // Fresh, and no older than its age, to the nanosecond.
+    book.Read({10, 2}, values, 1000);
+    EXPECT_EQ(AnswerRead(p, book, 5000, 0, out, 4000), kNoException);
+    EXPECT_EQ(AnswerRead(p, book, 5001, 0, out, 4000), kGatewayTargetFailed);
+    EXPECT_EQ(AnswerRead(p, book, 5001, 4001, out, 4000), kNoException) << "served as stale within its bound";
+
     const std::vector<uint8_t> wider = Request(1, 0x03, {0, 10, 0, 3});
     const Plan unread = MapRequest(wider.data(), static_cast<int>(wider.size()), Rules());
     EXPECT_EQ(AnswerRead(unread, book, 5000, 1000000, out), kGatewayTargetFailed) << "register 12 was never read";
+}
+
+// The served books answer what AnswerRead answers of the book put, for
+// every read of a book of fresh, stale, written and never read registers,
+// at times around each bound.
+TEST(ReadAnswer, TheServedBooksAnswerAsTheBookWould)
+{
+    tools::RegisterBook book;
+    const uint16_t values[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    book.Read({0, 4}, values, 1000);
+    book.Read({4, 4}, values + 4, 3000);
+    book.Failed({6, 2});
+    book.Written(9, 99, 2000);
+    // Long reads too: 20 to 99 read, 60 of them stale since.
+    std::vector<uint16_t> more(80);
+    for (size_t i = 0; i < more.size(); ++i)
+        more[i] = static_cast<uint16_t>(200 + i);
+    book.Read({20, 80}, more.data(), 3000);
+    book.Failed({60, 1});
+    std::vector<int> firsts;
+    for (int first : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 19, 20, 21, 33, 59, 60, 61, 98, 99})
+        firsts.push_back(first);
+    const int64_t maxAges[] = {0, 1500};
+    const int64_t staleBounds[] = {0, 2500};
+    for (int64_t maxAge : maxAges) {
+        for (int64_t serveStale : staleBounds) {
+            ServedBooks served(2, serveStale);
+            served.Put(1, book, maxAge);
+            for (int64_t now : {1000, 2500, 2501, 3499, 3500, 4500, 4501, 5500, 5501, 9000}) {
+                for (int first : firsts) {
+                    for (int count = 1; first + count <= tools::kImageRegisters; ++count) {
+                        SCOPED_TRACE(testing::Message() << "age " << maxAge << ", stale " << serveStale << ", at "
+                                                        << now << ": " << first << "+" << count);
+                        const std::vector<uint8_t> r = Request(3, 0x03, {0, first, 0, count});
+                        const Plan p = MapRequest(r.data(), static_cast<int>(r.size()), Rules());
+                        uint16_t expected[tools::kImageRegisters] = {}, got[tools::kImageRegisters] = {};
+                        const Exception e = AnswerRead(p, book, now, serveStale, expected, maxAge);
+                        ASSERT_EQ(served.Answer(p, got, now), e);
+                        if (e == kNoException) {
+                            EXPECT_EQ(std::vector<uint16_t>(got, got + count),
+                                      std::vector<uint16_t>(expected, expected + count));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    ServedBooks none(1, 0);
+    const std::vector<uint8_t> r = Request(3, 0x03, {0, 0, 0, 1});
+    uint16_t out[1];
+    EXPECT_EQ(none.Answer(MapRequest(r.data(), static_cast<int>(r.size()), Rules()), out, 1000),
+              kGatewayPathUnavailable)
+        << "station index 1 of one station";
+}
+
+// The loop puts books while the server's thread answers from them: every
+// answer is one whole book as put, never part of one and part of the next.
+TEST(ReadAnswer, AnAnswerIsOneBookAsPutWhileTheNextIsPut)
+{
+    tools::RegisterBook books[2];
+    std::vector<uint16_t> values(tools::kImageRegisters);
+    for (int b = 0; b < 2; ++b) {
+        std::fill(values.begin(), values.end(), static_cast<uint16_t>(b + 1));
+        books[b].Read({0, tools::kImageRegisters}, values.data(), 1000);
+    }
+    ServedBooks served(1, 0);
+    served.Put(0, books[0]);
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        for (int i = 0; i < 20000; ++i)
+            served.Put(0, books[i % 2]);
+        done = true;
+    });
+    const std::vector<uint8_t> r = Request(1, 0x03, {0, 0, 0, tools::kImageRegisters});
+    const Plan p = MapRequest(r.data(), static_cast<int>(r.size()), Rules());
+    long answers = 0, torn = 0;
+    while (!done || answers < 1000) {
+        uint16_t got[tools::kImageRegisters];
+        ASSERT_EQ(served.Answer(p, got, 2000), kNoException);
+        torn += std::count(got, got + tools::kImageRegisters, got[0]) != tools::kImageRegisters;
+        ++answers;
+    }
+    loop.join();
+    EXPECT_EQ(torn, 0) << "of " << answers << " answers";
 }
 
 sockaddr_storage Peer(const char* address)

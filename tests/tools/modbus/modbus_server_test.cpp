@@ -5,6 +5,7 @@
 #include "modbus_runs.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,39 @@ TEST_F(ModbusServer, AClientOverMaxClientsIsRefusedWhileEveryOtherIsBusy)
     const QString counts = server.Counts();
     EXPECT_EQ(CountOf(counts, "refused over --max-clients"), 1) << counts.toStdString();
     EXPECT_EQ(CountOf(counts, "evicted"), 0) << counts.toStdString();
+}
+
+TEST_F(ModbusServer, AWriteWaitingForTheLineHoldsUpNoOtherClientAndItsClientsNextRequestComesAfterIt)
+{
+    // Every reply lost: a write waits a second for its acknowledgement, then is given up.
+    Serve({"--simulate", "--drop", "100%", "--retries", "0", "--timeout", "1000"});
+    Client other(server.port());
+    ASSERT_TRUE(other.connected());
+    ASSERT_EQ(other.ReadHolding(12, 1), 0x0B) << "served before the write";
+    // A write of register 20 and a read right behind it, in one send().
+    const int writer = RawConnect(server.port());
+    ASSERT_GE(writer, 0);
+    std::vector<uint8_t> both = {0, 1, 0, 0, 0, 6, 1, 0x06, 0, 20, 0x05, 0xDC};
+    const std::vector<uint8_t> read = ReadRequest(2, 12, 1);
+    both.insert(both.end(), read.begin(), read.end());
+    ASSERT_EQ(send(writer, both.data(), both.size(), MSG_NOSIGNAL), ssize_t(both.size()));
+    const QRegularExpression requests("requests (\\d+)");
+    ASSERT_TRUE(Eventually([&] { return requests.match(server.Counts()).captured(1) == "2"; }, 10000))
+        << "the write never came";
+    // Meanwhile the other client is answered at once, again and again.
+    QElapsedTimer served;
+    served.start();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(other.ReadHolding(12, 1), 0x0B);
+    EXPECT_LT(served.elapsed(), 500) << "ms for ten reads while the write waited";
+    pollfd p{writer, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the writer was answered before the line gave the write up";
+    // The write's answer first, then the read's, which waited behind it.
+    const std::vector<uint8_t> first = RawReply(writer, 10000);
+    const std::vector<uint8_t> second = RawReply(writer, 10000);
+    EXPECT_EQ(first, (std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 1, 0x86, 0x0B}));
+    EXPECT_EQ(second, (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 1, 0x83, 0x0B}));
+    close(writer);
 }
 
 TEST_F(ModbusServer, AClientOutsideAllowIsRefusedAtAccept)
