@@ -12,6 +12,7 @@
 #include "gateway/outbox.h"
 #include "gateway/payload_format.h"
 #include "gateway/payloads.h"
+#include "gateway/sparkplug_node.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
@@ -33,8 +34,9 @@ public:
     // broker refuses the login (kExitBrokerRefused).
     int Run();
 
-    // The largest packet the broker may send: a write request at its largest.
-    static int MaxPacketBytes(const std::string& prefix);
+    // The largest packet the broker may send: a write request (or a
+    // Sparkplug B command) at its largest.
+    static int MaxPacketBytes(const GatewayOptions& options);
 
 private:
     // The engine's rounds.
@@ -55,6 +57,8 @@ private:
     void PublishStations(bool all);
     // The counts when due, and the status when it changed (or `all`).
     void PublishLine(bool all);
+    // counts_ from the engine's and the broker's figures now.
+    void RefreshCounts();
     // On a clean stop: every value stale, the line lost, all of it out.
     void SayStopped();
     bool Online() const;
@@ -64,6 +68,8 @@ private:
     Topics topics_;
     tools::Rounds rounds_;
     std::unique_ptr<const PayloadFormat> format_;  // every body the gateway sends or takes
+    // With --sparkplug: the edge node, which then publishes and takes in place of the JSON topics.
+    std::unique_ptr<sparkplug::SparkplugNode> sparkplug_;
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
     std::map<long, WriteResult> requests_;  // with the desk, by request number

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 
     tools::InstallInterruptHandlers();
     gateway::MqttClient::InitLibrary();
-    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options.prefix);
+    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options);
     gateway::MqttClient mqtt(options.mqtt);
     gateway::Gateway gateway(options, api, mqtt);
     if (!mqtt.Start(&why)) {
