@@ -193,8 +193,8 @@ void SparkplugNode::TakeNodeCommand(const std::string& payload)
     }
     for (const CommandMetric& m : metrics) {
         const bool rebirth = m.name == kRebirth || (m.name.empty() && m.hasAlias && m.alias == kRebirthAlias);
-        if (rebirth && m.value == CommandMetric::Value::Boolean && m.number == 1)
-            birthDue_ = true;
+        if (rebirth && m.value == CommandMetric::Value::Boolean)
+            birthDue_ = birthDue_ || m.number == 1;  // false asks for nothing
         else
             std::fprintf(stderr, "tavkon-gateway: an NCMD metric '%s' was not taken: the node takes only %s true\n",
                          m.name.c_str(), kRebirth);
