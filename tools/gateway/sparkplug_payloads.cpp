@@ -2,7 +2,7 @@
 // decoded with an allocator that stops at kMaxDecodeBytes.
 #include "gateway/sparkplug_payloads.h"
 
-#include "sparkplug_b.pb-c.h"
+#include "gateway/sparkplug_b.pb-c.h"
 
 #include <cstdlib>
 #include <cstring>

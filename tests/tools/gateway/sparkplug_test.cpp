@@ -247,6 +247,29 @@ TEST_F(SparkplugTest, SeqRunsWithoutGapOrRepeatAcrossThreeHundredMessagesAndWrap
     EXPECT_TRUE(wrapped);
 }
 
+TEST_F(SparkplugTest, ABrokerThatStallsLosesNoSeqAndTheDataAfterItIsCurrent)
+{
+    StartBroker();
+    StartSim();
+    WatchNode();
+    StartNode({"--interval", "20"});
+    ASSERT_FALSE(WaitForNth(kDBirth, 1).isEmpty());
+    broker_.Pause();
+    QThread::msleep(3000);
+    broker_.Resume();
+    const size_t after = Messages().size();
+    ASSERT_TRUE(WaitFor([&](const std::vector<Decoded>& ms) { return ms.size() >= after + 50; }));
+    const std::vector<Decoded> ms = Messages();
+    int births = 0;
+    for (size_t i = 0; i < ms.size(); ++i) {
+        births += ms[i].topic == kNBirth;
+        if (i > 0)
+            ASSERT_EQ(ms[i].payload["seq"].toInt(-1), (ms[i - 1].payload["seq"].toInt(-1) + 1) % 256)
+                << "message " << i << " on " << ms[i].topic;
+    }
+    EXPECT_EQ(births, 1) << "the stall cost the session";
+}
+
 TEST_F(SparkplugTest, KilledNodeDiesByItsWillWithTheBirthsBdSeq)
 {
     StartBroker();
