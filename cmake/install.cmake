@@ -44,7 +44,11 @@ if(TAVKON_INSTALL_DOCS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/minimal_host.cpp
     ${PROJECT_SOURCE_DIR}/examples/windows_host.cpp
+    ${PROJECT_SOURCE_DIR}/cmake/i386-linux-gnu.cmake
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT Development)
+  # The README and the tools' guides link to the benchmarks' figures.
+  file(GLOB tavkon_bench_docs ${PROJECT_SOURCE_DIR}/bench/*.md ${PROJECT_SOURCE_DIR}/bench/*.png)
+  install(FILES ${tavkon_bench_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench COMPONENT Development)
 endif()
 
 # The tools are optional and live in their own subdirectory; they find the

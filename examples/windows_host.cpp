@@ -6,9 +6,11 @@
 //
 // Build it with the same MinGW-w64 and Qt as the DLL (see docs/windows.md),
 // for example in the unpacked Qt 5 zip, which holds Qt's headers under sdk/:
-//   i686-w64-mingw32-g++-posix -std=c++17 sdk/examples/windows_host.cpp -Iinclude
+//   i686-w64-mingw32-g++-posix -std=c++17 examples/windows_host.cpp -Iinclude
 //       -isystem sdk/include -isystem sdk/include/QtCore -Lsdk/lib -lQt5Core -o windows_host.exe
-// and run it next to the files of the dist folder.
+// and run it next to the files of the dist folder. It is plain C++98, so the
+// compiler of a Qt 4 host builds it too, in the unpacked Qt 4 zip against the
+// host's own Qt 4 (README.txt there gives the command).
 #include <tavkon.h>
 
 #include <windows.h>
@@ -20,13 +22,13 @@ namespace {
 // The entry points this host uses, with the types and the calling convention
 // the DLL exports them with.
 struct Driver {
-    void(TAVKON_CALL* setComInfo)(ComInfo*) = nullptr;
-    void(TAVKON_CALL* registCallBackFuncIntf)(OnceReadDoneCallBack, VarNoticeCallBack) = nullptr;
-    int(TAVKON_CALL* reCreatReadVarList)(QList<HostReadItem>*) = nullptr;
-    int(TAVKON_CALL* addListOnceReadVar)(PlcVariable*, int) = nullptr;
-    PendingFrame*(TAVKON_CALL* comCommunication)() = nullptr;
-    PlcVariable*(TAVKON_CALL* dataCom)(const QByteArray&, int) = nullptr;
-    int(TAVKON_CALL* getRegisterData)(const QString&, int, const QString&, int, QByteArray&, int) = nullptr;
+    void(TAVKON_CALL* setComInfo)(ComInfo*);
+    void(TAVKON_CALL* registCallBackFuncIntf)(OnceReadDoneCallBack, VarNoticeCallBack);
+    int(TAVKON_CALL* reCreatReadVarList)(QList<HostReadItem>*);
+    int(TAVKON_CALL* addListOnceReadVar)(PlcVariable*, int);
+    PendingFrame*(TAVKON_CALL* comCommunication)();
+    PlcVariable*(TAVKON_CALL* dataCom)(const QByteArray&, int);
+    int(TAVKON_CALL* getRegisterData)(const QString&, int, const QString&, int, QByteArray&, int);
 };
 
 template <typename Fn>
@@ -35,7 +37,7 @@ bool Resolve(HMODULE library, const char* name, Fn& fn)
     fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
     if (!fn)
         std::printf("Tavkon.dll exports no %s\n", name);
-    return fn != nullptr;
+    return fn != 0;
 }
 
 // What the controller (station 1, ASCII-hex variant) answers to each block
@@ -56,13 +58,17 @@ QByteArray CannedReply(const QByteArray& frame)
 // The callbacks run inside DataCom with the driver's list lock held: they only
 // record what they were told.
 struct OnceRead {
-    int calls = 0;
-    int context = 0, id = 0, subId = 0, status = 0;
-} onceRead;
+    int calls;
+    int context, id, subId, status;
+} onceRead;  // zero at start, as every static is
 
 void TAVKON_CALL OnOnceReadDone(int context, int id, int subId, int status)
 {
-    onceRead = {onceRead.calls + 1, context, id, subId, status};
+    ++onceRead.calls;
+    onceRead.context = context;
+    onceRead.id = id;
+    onceRead.subId = subId;
+    onceRead.status = status;
 }
 
 void TAVKON_CALL OnVarNotice(QList<PlcVariable>& /*always empty*/, int id, int /*flag*/)
@@ -87,7 +93,7 @@ int main()
         std::printf("cannot load Tavkon.dll (error %lu)\n", GetLastError());
         return 1;
     }
-    Driver driver;
+    Driver driver = Driver();  // every entry point null until resolved
     if (!Resolve(library, "SetComInfo", driver.setComInfo) ||
         !Resolve(library, "RegistCallBackFuncIntf", driver.registCallBackFuncIntf) ||
         !Resolve(library, "ReCreatReadVarList", driver.reCreatReadVarList) ||
@@ -98,7 +104,7 @@ int main()
         return 1;
 
     // The settings record is the host's and must outlive every driver call.
-    static ComInfo info = {};
+    static ComInfo info;  // all zero, as every static is
     info.readBlockSize = 10;
     info.defaultStation = 1;
     info.retryLimit = 2;

@@ -16,6 +16,7 @@ namespace tavkon::gateway {
 
 namespace {
 
+// How often the broker's side is looked at when the client gives no signal of what came.
 constexpr int kServeSliceMs = 50;
 constexpr int kBusyServeSliceMs = 5;
 // Requests are taken from the inbox only while fewer results than this wait
@@ -55,6 +56,10 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
     for (const int station : options_.host.stations)
         stations_.emplace_back(station, options_.host.binary ? std::vector<int>{} : tools::CyclicKinds(), *format_);
     passes_.resize(stations_.size());
+    std::array<size_t, tools::kImageRegisters> none;
+    none.fill(kNoSlot);
+    registerSlots_.assign(stations_.size(), none);
+    stateSlots_.assign(stations_.size(), kNoSlot);
     if (!options_.sparkplugGroup.empty()) {
         sparkplug::NodeSettings node{options_.sparkplugGroup, options_.edgeNode, options_.primaryHost,
                                      options_.host.binary, options_.host.stations};
@@ -217,10 +222,15 @@ void Gateway::WaitUntil(int64_t untilNs)
         const int left = tools::MsUntil(untilNs);
         if (left <= 0)
             return;
-        // Sooner while messages wait for the connection to take them.
-        const int slice = outbox_.empty() && (!sparkplug_ || sparkplug_->empty()) ? kServeSliceMs : kBusyServeSliceMs;
-        pollfd p{tools::InterruptFd(), POLLIN, 0};
-        ::poll(&p, p.fd >= 0 ? 1 : 0, left < slice ? left : slice);
+        // Woken by what comes from the broker; in slices while messages wait
+        // for the connection to take them.
+        int slice = outbox_.empty() && (!sparkplug_ || sparkplug_->empty()) ? left : kBusyServeSliceMs;
+        if (mqtt_.arrivals() < 0 && slice > kServeSliceMs)
+            slice = kServeSliceMs;
+        // Not while too many results wait: the requests stay in the inbox.
+        const int arrivals = outbox_.results() < kMaxResultsWaiting ? mqtt_.arrivals() : -1;
+        pollfd p[2] = {{arrivals, POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
+        ::poll(p, 2, left < slice ? left : slice);
         Serve();
     }
 }
@@ -317,13 +327,23 @@ void Gateway::PublishStations(bool all)
         StationPublisher& s = stations_[i];
         const tools::RegisterBook& book = rounds_.host().book(i);
         for (const StationPublisher::Change& c : s.TakeChanges(book, all))
-            outbox_.Put(topics_.Register(s.station(), c.reg), c.payload, 0);
+            outbox_.Put(RegisterSlot(i, c.reg), c.payload, 0);
         if (!s.DocumentDue(book, counts_.state, steadyNs, all))
             continue;
         if (wallMs < 0)
             wallMs = WallNowMs();
-        outbox_.Put(topics_.State(s.station()), s.StateDocument(book, passes_[i], counts_.state, wallMs, steadyNs), 1);
+        if (stateSlots_[i] == kNoSlot)
+            stateSlots_[i] = outbox_.SlotOf(topics_.State(s.station()));
+        outbox_.Put(stateSlots_[i], s.StateDocument(book, passes_[i], counts_.state, wallMs, steadyNs), 1);
     }
+}
+
+size_t Gateway::RegisterSlot(size_t stationIndex, int reg)
+{
+    size_t& slot = registerSlots_[stationIndex][static_cast<size_t>(reg)];
+    if (slot == kNoSlot)
+        slot = outbox_.SlotOf(topics_.Register(stations_[stationIndex].station(), reg));
+    return slot;
 }
 
 void Gateway::PublishLine(bool all)
@@ -335,7 +355,9 @@ void Gateway::PublishLine(bool all)
                      (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
     if (due) {
         RefreshCounts();
-        outbox_.Put(topics_.Counts(), format_->Counts(counts_, WallNowMs()), 1);
+        if (countsSlot_ == kNoSlot)
+            countsSlot_ = outbox_.SlotOf(topics_.Counts());
+        outbox_.Put(countsSlot_, format_->Counts(counts_, WallNowMs()), 1);
         countsLine_ = counts_.state;
         countsNs_ = nowNs;
         countsCycles_ = counts_.cycles;

@@ -16,6 +16,7 @@
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,8 @@ private:
     // The line's state after a round: ok, busy, failing or lost.
     void JudgeRound(bool busy, long exchanges, long accepted);
     void PublishStations(bool all);
+    // The outbox's slot of a station's register topic, named on first use.
+    size_t RegisterSlot(size_t stationIndex, int reg);
     // The counts when due, and the status when it changed (or `all`).
     void PublishLine(bool all);
     // counts_ from the engine's and the broker's figures now.
@@ -72,6 +75,11 @@ private:
     std::unique_ptr<sparkplug::SparkplugNode> sparkplug_;
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
+    // The outbox's slots of the topics published round by round; kNoSlot until first used.
+    static constexpr size_t kNoSlot = SIZE_MAX;
+    std::vector<std::array<size_t, tools::kImageRegisters>> registerSlots_;
+    std::vector<size_t> stateSlots_;
+    size_t countsSlot_ = kNoSlot;
     std::map<long, WriteResult> requests_;  // with the desk, by request number
     Outbox outbox_;
     LineCounts counts_;

@@ -1,4 +1,7 @@
-// The gateway's bodies in JSON, built and parsed with Qt's JSON classes.
+// The gateway's bodies in JSON. The state and counts documents, which go out
+// on every change, are written straight into their text by rapidjson's
+// writer; a write's result and the parse of a request, which come with the
+// requests, use Qt's JSON classes.
 #include "gateway/json_payloads.h"
 
 #include <QByteArray>
@@ -7,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <rapidjson/writer.h>
+
+#include <array>
 #include <set>
 
 namespace tavkon::gateway {
@@ -288,6 +294,58 @@ std::string Compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
+// rapidjson's output stream, into a std::string.
+class TextStream {
+public:
+    using Ch = char;
+    explicit TextStream(std::string* text) : text_(text) {}
+    void Put(char c) { text_->push_back(c); }
+    void Flush() {}
+
+private:
+    std::string* text_;
+};
+
+using Writer = rapidjson::Writer<TextStream>;
+
+void Time(Writer& w, int64_t wallMs)
+{
+    char text[32];
+    const size_t n = FormatIsoTime(wallMs, text);
+    if (n > 0) {
+        w.String(text, static_cast<rapidjson::SizeType>(n));
+    } else {
+        const std::string qt = IsoTime(wallMs);
+        w.String(qt.data(), static_cast<rapidjson::SizeType>(qt.size()));
+    }
+}
+
+void Text(Writer& w, const std::string& text)
+{
+    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// The registers 0 to 99 in the order of their decimal text: 0, 1, 10 to 19, 2, 20...
+constexpr std::array<uint8_t, 100> TextOrder()
+{
+    std::array<uint8_t, 100> order{};
+    size_t at = 0;
+    order[at++] = 0;
+    for (int lead = 1; lead <= 9; ++lead) {
+        order[at++] = static_cast<uint8_t>(lead);
+        for (int second = 0; second <= 9; ++second)
+            order[at++] = static_cast<uint8_t>(lead * 10 + second);
+    }
+    return order;
+}
+constexpr std::array<uint8_t, 100> kTextOrder = TextOrder();
+static_assert(tools::kImageRegisters == 100, "the key order covers registers 0 to 99");
+
+// A state document's text is about 40 bytes a register.
+constexpr size_t kStateBytesPerRegister = 40;
+constexpr size_t kStateBytesFixed = 256;
+constexpr size_t kCountsBytes = 384;
+
 }  // namespace
 
 std::string JsonPayloads::RegisterValue(bool fresh, uint16_t value) const
@@ -295,70 +353,126 @@ std::string JsonPayloads::RegisterValue(bool fresh, uint16_t value) const
     return fresh ? std::to_string(value) : std::string();
 }
 
+// Both documents' keys in the order Qt's JSON objects kept them (by their
+// text), which subscribers have had from the start.
 std::string JsonPayloads::StationDocument(const StationState& s) const
 {
-    QJsonObject values;
-    QJsonArray stale;
-    QJsonArray neverRead;
-    for (const StationState::Register& r : s.registers) {
-        const QString key = QString::number(r.reg);
-        switch (r.state) {
-        case tools::RegisterState::Fresh:
-            values[key] = r.value;
-            break;
-        case tools::RegisterState::Stale:
-            values[key] = QJsonValue::Null;
-            stale.append(r.reg);
-            break;
-        case tools::RegisterState::NeverRead:
-            values[key] = QJsonValue::Null;
-            neverRead.append(r.reg);
-            break;
-        }
+    // Where each register is in s.registers, to walk them in key order.
+    std::array<int16_t, tools::kImageRegisters> at;
+    at.fill(-1);
+    for (size_t i = 0; i < s.registers.size(); ++i)
+        if (s.registers[i].reg >= 0 && s.registers[i].reg < tools::kImageRegisters)
+            at[static_cast<size_t>(s.registers[i].reg)] = static_cast<int16_t>(i);
+    std::string text;
+    text.reserve(kStateBytesFixed + kStateBytesPerRegister * s.registers.size());
+    TextStream stream(&text);
+    Writer w(stream);
+    w.StartObject();
+    w.Key("lastGoodRead");
+    if (s.lastGoodReadMs < 0)
+        w.Null();
+    else
+        Time(w, s.lastGoodReadMs);
+    w.Key("line");
+    Text(w, s.line);
+    w.Key("neverRead");
+    w.StartArray();
+    for (const StationState::Register& r : s.registers)
+        if (r.state == tools::RegisterState::NeverRead)
+            w.Int(r.reg);
+    w.EndArray();
+    w.Key("pass");
+    w.StartObject();
+    w.Key("accepted");
+    w.Int64(s.pass.counts.accepted);
+    w.Key("exchanges");
+    w.Int64(s.pass.counts.exchanges);
+    w.Key("givenUp");
+    w.Int64(s.pass.counts.givenUp);
+    w.Key("number");
+    w.Int64(s.pass.number);
+    w.Key("retried");
+    w.Int64(s.pass.counts.retried);
+    w.EndObject();
+    w.Key("stale");
+    w.StartArray();
+    for (const StationState::Register& r : s.registers)
+        if (r.state == tools::RegisterState::Stale)
+            w.Int(r.reg);
+    w.EndArray();
+    w.Key("station");
+    w.Int(s.station);
+    w.Key("time");
+    Time(w, s.wallMs);
+    w.Key("values");
+    w.StartObject();
+    for (const uint8_t reg : kTextOrder) {
+        if (at[reg] < 0)
+            continue;
+        const StationState::Register& r = s.registers[static_cast<size_t>(at[reg])];
+        const char key[2] = {static_cast<char>('0' + reg / 10), static_cast<char>('0' + reg % 10)};
+        if (reg < 10)
+            w.Key(key + 1, 1, true);
+        else
+            w.Key(key, 2, true);
+        if (r.state == tools::RegisterState::Fresh)
+            w.Uint(r.value);
+        else
+            w.Null();
     }
-    QJsonObject counts;
-    counts["number"] = double(s.pass.number);
-    counts["exchanges"] = double(s.pass.counts.exchanges);
-    counts["accepted"] = double(s.pass.counts.accepted);
-    counts["retried"] = double(s.pass.counts.retried);
-    counts["givenUp"] = double(s.pass.counts.givenUp);
-    QJsonObject document;
-    document["station"] = s.station;
-    document["line"] = QString::fromStdString(s.line);
-    document["time"] = QString::fromStdString(IsoTime(s.wallMs));
-    document["values"] = values;
-    document["stale"] = stale;
-    document["neverRead"] = neverRead;
-    document["lastGoodRead"] = s.lastGoodReadMs < 0 ? QJsonValue(QJsonValue::Null)
-                                                    : QJsonValue(QString::fromStdString(IsoTime(s.lastGoodReadMs)));
-    document["pass"] = counts;
-    return Compact(document);
+    w.EndObject();
+    w.EndObject();
+    return text;
 }
 
 std::string JsonPayloads::Counts(const LineCounts& c, int64_t wallMs) const
 {
-    QJsonObject writes;
-    writes["acknowledged"] = double(c.writesAcknowledged);
-    writes["givenUp"] = double(c.writesGivenUp);
-    writes["refused"] = double(c.writesRefused);
-    writes["superseded"] = double(c.writesSuperseded);
-    writes["dropped"] = double(c.requestsDropped);
-    QJsonObject object;
-    object["line"] = QString::fromStdString(c.state);
-    object["time"] = QString::fromStdString(IsoTime(wallMs));
-    object["cycles"] = double(c.cycles);
-    object["exchanges"] = double(c.exchanges);
-    object["accepted"] = double(c.accepted);
-    object["retried"] = double(c.retried);
-    object["givenUp"] = double(c.givenUp);
-    object["guardMs"] = double(c.guardMs);
-    object["late"] = double(c.late);
-    object["lineLost"] = double(c.lineLost);
-    object["lineReopened"] = double(c.lineReopened);
-    object["badCheck"] = double(c.badCheck);
-    object["busy"] = double(c.busy);
-    object["writes"] = writes;
-    return Compact(object);
+    std::string text;
+    text.reserve(kCountsBytes);
+    TextStream stream(&text);
+    Writer w(stream);
+    w.StartObject();
+    w.Key("accepted");
+    w.Int64(c.accepted);
+    w.Key("badCheck");
+    w.Int64(c.badCheck);
+    w.Key("busy");
+    w.Int64(c.busy);
+    w.Key("cycles");
+    w.Int64(c.cycles);
+    w.Key("exchanges");
+    w.Int64(c.exchanges);
+    w.Key("givenUp");
+    w.Int64(c.givenUp);
+    w.Key("guardMs");
+    w.Int64(c.guardMs);
+    w.Key("late");
+    w.Int64(c.late);
+    w.Key("line");
+    Text(w, c.state);
+    w.Key("lineLost");
+    w.Int64(c.lineLost);
+    w.Key("lineReopened");
+    w.Int64(c.lineReopened);
+    w.Key("retried");
+    w.Int64(c.retried);
+    w.Key("time");
+    Time(w, wallMs);
+    w.Key("writes");
+    w.StartObject();
+    w.Key("acknowledged");
+    w.Int64(c.writesAcknowledged);
+    w.Key("dropped");
+    w.Int64(c.requestsDropped);
+    w.Key("givenUp");
+    w.Int64(c.writesGivenUp);
+    w.Key("refused");
+    w.Int64(c.writesRefused);
+    w.Key("superseded");
+    w.Int64(c.writesSuperseded);
+    w.EndObject();
+    w.EndObject();
+    return text;
 }
 
 std::string JsonPayloads::Result(const WriteResult& r) const
@@ -462,6 +576,50 @@ SetPayload JsonPayloads::ParseSet(const std::string& payload) const
 std::string IsoTime(int64_t wallMs)
 {
     return QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+}
+
+size_t FormatIsoTime(int64_t wallMs, char* out)
+{
+    // Years 1 to 9999 only: Qt writes others its own way (year 0 as nothing).
+    constexpr int64_t kMsPerDay = 86'400'000;
+    constexpr int64_t kFirstMs = -62'135'596'800'000;  // 0001-01-01T00:00:00.000Z
+    constexpr int64_t kEndMs = 253'402'300'800'000;    // 10000-01-01T00:00:00.000Z
+    if (wallMs < kFirstMs || wallMs >= kEndMs)
+        return 0;
+    int64_t days = wallMs / kMsPerDay;
+    int64_t inDay = wallMs % kMsPerDay;
+    if (inDay < 0) {
+        inDay += kMsPerDay;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01, in eras of 400 years from 0000-03-01.
+    const int64_t z = days + 719'468;
+    const int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const int64_t dayOfEra = z - era * 146'097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    const int ms = static_cast<int>(inDay % 1000);
+    const int s = static_cast<int>(inDay / 1000 % 60);
+    const int m = static_cast<int>(inDay / 60'000 % 60);
+    const int h = static_cast<int>(inDay / 3'600'000);
+    const struct {
+        int value;
+        int digits;
+        char after;
+    } parts[] = {{year, 4, '-'}, {month, 2, '-'}, {day, 2, 'T'}, {h, 2, ':'}, {m, 2, ':'}, {s, 2, '.'}, {ms, 3, 'Z'}};
+    size_t at = 0;
+    for (const auto& part : parts) {
+        int value = part.value;
+        for (int i = part.digits - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+        at += static_cast<size_t>(part.digits);
+        out[at++] = part.after;
+    }
+    return kIsoTimeBytes;
 }
 
 }  // namespace tavkon::gateway

@@ -6,6 +6,8 @@
 
 #include "gateway/payload_format.h"
 
+#include <cstddef>
+
 namespace tavkon::gateway {
 
 class JsonPayloads final : public PayloadFormat {
@@ -26,6 +28,10 @@ public:
 
 // Milliseconds since the epoch as "2026-01-31T12:00:00.000Z".
 std::string IsoTime(int64_t wallMs);
+// The same text into `out` (kIsoTimeBytes of room) without Qt, for the years
+// 1 to 9999; 0 for any other, which IsoTime writes.
+constexpr size_t kIsoTimeBytes = 24;
+size_t FormatIsoTime(int64_t wallMs, char* out);
 
 }  // namespace tavkon::gateway
 

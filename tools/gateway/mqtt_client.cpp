@@ -38,6 +38,11 @@ constexpr int64_t kSteadyMs = 10000;
 // while connections thrown off at once (a wrong broker, another client with
 // the same id) still back off.
 constexpr int64_t kHeldMs = 3000;
+// How long the network thread waits with nothing to do: what needs it sooner
+// wakes it, and a sign of life is due every 5 s at the most often.
+constexpr int kIdleWaitMs = 1000;
+// While acknowledgements are held, for their turn to be written.
+constexpr int kHeldWaitMs = 100;
 
 // A header cut in two comes whole within a round trip; one that does not is
 // left to libmosquitto.
@@ -122,7 +127,7 @@ void MqttClient::InitLibrary()
 }
 
 MqttClient::MqttClient(const MqttSettings& settings)
-    : settings_(settings), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : settings_(settings), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -133,6 +138,8 @@ MqttClient::~MqttClient()
         mosquitto_destroy(mosq_);
     if (wake_ >= 0)
         close(wake_);
+    if (arrived_ >= 0)
+        close(arrived_);
 }
 
 bool MqttClient::Start(std::string* error)
@@ -380,14 +387,23 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     if (rc == MOSQ_ERR_SUCCESS && qos > 0)
         unacknowledged_.insert(mid);
     if (rc == MOSQ_ERR_SUCCESS) {
-        // The network thread may be waiting in its own poll, which libmosquitto's
-        // wake-up does not reach.
-        const uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) < 0) {
-            // Full: a wake-up is pending already.
-        }
+        if (batching_ > 0)
+            wakePending_ = true;
+        else
+            WakeNetworkThread();
     }
     return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::WakeNetworkThread()
+{
+    wakePending_ = false;
+    // The network thread may be waiting in its own poll, which libmosquitto's
+    // wake-up does not reach.
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+        // Full: a wake-up is pending already.
+    }
 }
 
 void MqttClient::Flush(int timeoutMs)
@@ -422,6 +438,11 @@ void MqttClient::OnSubscribe(mosquitto*, void* self, int, int, const int*, const
 
 std::vector<MqttMessage> MqttClient::TakeMessages()
 {
+    // Cleared before the take: what comes after it signals again.
+    uint64_t signals = 0;
+    if (read(arrived_, &signals, sizeof signals) < 0) {
+        // Nothing signalled.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
     const size_t n = inbox_.size() < kTakeBatch ? inbox_.size() : kTakeBatch;
@@ -434,6 +455,8 @@ std::vector<MqttMessage> MqttClient::TakeMessages()
     }
     takenMessages_ = n;
     inboxBytes_ -= takenBytes_;
+    if (!inbox_.empty())
+        SignalArrival();  // more than a batch waited
     return taken;
 }
 
@@ -454,6 +477,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
             std::lock_guard<std::mutex> lock(client->mutex_);
             client->refusal_ = why;
             client->refused_ = true;
+            client->SignalArrival();
         } else {
             OnLog(mosq, self, MOSQ_LOG_ERR, ("broker: " + why).c_str());
         }
@@ -469,6 +493,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
     ++client->connections_;
     client->connected_ = true;
     client->newConnection_ = true;
+    client->SignalArrival();
     client->guarding_ = client->settings_.maxPacketBytes > 0;
     client->PacketRead();
 }
@@ -514,9 +539,20 @@ void MqttClient::Take(const mosquitto_message* message, const mosquitto_property
         m.correlation.assign(static_cast<const char*>(data), length);
         free(data);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    inboxBytes_ += HeldBytes(m);
-    inbox_.push_back(std::move(m));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inboxBytes_ += HeldBytes(m);
+        inbox_.push_back(std::move(m));
+    }
+    SignalArrival();
+}
+
+void MqttClient::SignalArrival()
+{
+    const uint64_t one = 1;
+    if (write(arrived_, &one, sizeof one) < 0) {
+        // Full: the signal is pending already.
+    }
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text)
@@ -552,7 +588,9 @@ int MqttClient::Loop()
     if (!ssl || SSL_pending(ssl) == 0 || holding) {
         const short events = static_cast<short>((holding ? 0 : POLLIN) | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
         pollfd p[2] = {{fd, events, 0}, {wake_, POLLIN, 0}};
-        ::poll(p, 2, 100);
+        // Everything that needs the thread sooner wakes it, but held
+        // acknowledgements that wait for it alone.
+        ::poll(p, 2, holding ? kHeldWaitMs : kIdleWaitMs);
         uint64_t woken = 0;
         if ((p[1].revents & POLLIN) && read(wake_, &woken, sizeof woken) < 0) {
             // Taken by an earlier read.

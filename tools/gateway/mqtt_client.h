@@ -102,6 +102,23 @@ public:
     bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
                  const std::string& correlation = std::string());
 
+    // While one lives, what is published wakes the network thread once, as
+    // it ends, instead of once a message. The publishing thread's own.
+    class Batch {
+    public:
+        explicit Batch(MqttClient& client) : client_(client) { ++client_.batching_; }
+        ~Batch()
+        {
+            if (--client_.batching_ == 0 && client_.wakePending_)
+                client_.WakeNetworkThread();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        MqttClient& client_;
+    };
+
     // Waits up to `timeoutMs` until the broker has acknowledged every QoS 1
     // message published so far.
     void Flush(int timeoutMs);
@@ -111,6 +128,9 @@ public:
     // beside a second one filling meanwhile.
     static constexpr size_t kTakeBatch = 1024;
     std::vector<MqttMessage> TakeMessages();
+    // An eventfd readable when a message, a connection or a refusal came
+    // since the last TakeMessages, for the publishing thread to wait on.
+    int arrivals() const { return arrived_; }
     // True once after each accepted connection: time to publish the retained state again.
     bool TakeConnected() { return newConnection_.exchange(false); }
     bool connected() const { return connected_; }
@@ -139,6 +159,8 @@ private:
     void WaitBeforeRetry(tools::Backoff& delays);
     // The will of the attempt about to be made, where it changes per attempt.
     bool SetWillForAttempt();
+    void WakeNetworkThread();
+    void SignalArrival();
     void Say(const std::string& text);  // network thread only
     std::string Where() const;
     // A connection ended after `lastedMs`: tells another client with the same
@@ -204,6 +226,9 @@ private:
     std::string refusal_;
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
     int wake_ = -1;  // an eventfd: something was queued for the network thread to write
+    int arrived_ = -1;  // an eventfd: see arrivals()
+    int batching_ = 0;          // publishing thread only: Batches alive
+    bool wakePending_ = false;  // publishing thread only: published in a batch, the thread not woken yet
     std::thread::id networkThread_;
     bool guarding_ = false;  // network thread only, from here on: a connection accepted, a limit set
     Stream stream_ = Stream::Unknown;

@@ -5,17 +5,27 @@ namespace tavkon::gateway {
 
 void Outbox::Put(const std::string& topic, const std::string& payload, int qos)
 {
+    Put(SlotOf(topic), payload, qos);
+}
+
+size_t Outbox::SlotOf(const std::string& topic)
+{
     auto it = index_.find(topic);
     if (it == index_.end()) {
         it = index_.emplace(topic, slots_.size()).first;
-        slots_.push_back(Slot{topic, std::string(), qos, false});
+        slots_.push_back(Slot{topic, std::string(), 0, false});
     }
-    Slot& slot = slots_[it->second];
+    return it->second;
+}
+
+void Outbox::Put(size_t slotIndex, const std::string& payload, int qos)
+{
+    Slot& slot = slots_[slotIndex];
     slot.payload = payload;
     slot.qos = qos;
     if (!slot.waiting) {
         slot.waiting = true;
-        order_.push_back(it->second);
+        order_.push_back(slotIndex);
     }
 }
 
@@ -28,6 +38,7 @@ void Outbox::Send(MqttClient& mqtt)
 {
     if (empty())
         return;
+    const MqttClient::Batch batch(mqtt);
     int room[2] = {mqtt.Room(0), mqtt.Room(1)};
     // Results first, but a flood of them leaves half the room to the state,
     // the counts and the status.

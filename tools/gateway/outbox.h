@@ -19,6 +19,10 @@ class Outbox {
 public:
     // A retained message on `topic`, replacing one not yet sent there.
     void Put(const std::string& topic, const std::string& payload, int qos);
+    // The same by the topic's slot, which stays its own for the outbox's
+    // life: a topic published every round is named and looked up once.
+    size_t SlotOf(const std::string& topic);
+    void Put(size_t slot, const std::string& payload, int qos);
     // A write result's body, QoS 1, sent in the order they came.
     void PutResult(const std::string& topic, const std::string& payload, const std::string& correlation);
     // Hands over what the connection takes now: the results first, with

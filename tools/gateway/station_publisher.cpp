@@ -13,9 +13,12 @@ StationPublisher::StationPublisher(int station, const std::vector<int>& polledKi
     }
 }
 
-std::vector<StationPublisher::Change> StationPublisher::TakeChanges(const tools::RegisterBook& book, bool all)
+const std::vector<StationPublisher::Change>& StationPublisher::TakeChanges(const tools::RegisterBook& book, bool all)
 {
-    std::vector<Change> changes;
+    changes_.clear();
+    if (!all && book.changes() == changesSeen_)
+        return changes_;
+    changesSeen_ = book.changes();
     for (int i = 0; i < tools::kImageRegisters; ++i) {
         const tools::RegisterEntry& entry = book.at(i);
         Published& p = published_[static_cast<size_t>(i)];
@@ -27,33 +30,38 @@ std::vector<StationPublisher::Change> StationPublisher::TakeChanges(const tools:
         const bool differs = !p.once || fresh != p.fresh || (fresh && entry.value != p.value);
         if (!all && !differs)
             continue;
-        changes.push_back({i, fresh, entry.value, format_->RegisterValue(fresh, entry.value)});
+        changes_.push_back({i, fresh, entry.value, format_->RegisterValue(fresh, entry.value)});
         p.once = true;
         p.fresh = fresh;
         p.value = entry.value;
     }
-    return changes;
+    return changes_;
 }
 
 bool StationPublisher::DocumentDue(const tools::RegisterBook& book, const std::string& lineState, int64_t steadyNowNs,
                                    bool all)
 {
-    bool freshness = lineState != documentedLine_;
-    bool values = false;
-    for (int i = 0; i < tools::kImageRegisters; ++i) {
-        const tools::RegisterEntry& entry = book.at(i);
-        const Documented& d = documented_[static_cast<size_t>(i)];
-        if (entry.state != d.state)
-            freshness = true;
-        else if (entry.state == tools::RegisterState::Fresh && entry.value != d.value)
-            values = true;
+    if (book.changes() != documentSeen_) {
+        documentSeen_ = book.changes();
+        freshnessDiffers_ = valuesDiffer_ = false;
+        for (int i = 0; i < tools::kImageRegisters; ++i) {
+            const tools::RegisterEntry& entry = book.at(i);
+            const Documented& d = documented_[static_cast<size_t>(i)];
+            if (entry.state != d.state)
+                freshnessDiffers_ = true;
+            else if (entry.state == tools::RegisterState::Fresh && entry.value != d.value)
+                valuesDiffer_ = true;
+        }
     }
+    const bool freshness = freshnessDiffers_ || lineState != documentedLine_;
     const int64_t since = steadyNowNs - documentedNs_;
-    const bool due = all || !documentedOnce_ || (freshness && since >= kMinGapNs) || (values && since >= kValuePeriodNs);
+    const bool due = all || !documentedOnce_ || (freshness && since >= kMinGapNs) ||
+                     (valuesDiffer_ && since >= kValuePeriodNs);
     if (!due)
         return false;
     for (int i = 0; i < tools::kImageRegisters; ++i)
         documented_[static_cast<size_t>(i)] = {book.at(i).state, book.at(i).value};
+    freshnessDiffers_ = valuesDiffer_ = false;
     documentedOnce_ = true;
     documentedLine_ = lineState;
     documentedNs_ = steadyNowNs;

@@ -34,13 +34,14 @@ public:
         std::string payload;
     };
     // The registers whose topic differs from what was last published, or all
-    // of them when `all`; they count as published after it.
-    std::vector<Change> TakeChanges(const tools::RegisterBook& book, bool all);
+    // of them when `all`; they count as published after it. Valid until the
+    // next call. Looks at the registers only when the book changed.
+    const std::vector<Change>& TakeChanges(const tools::RegisterBook& book, bool all);
 
     // A register's freshness or the line's state changed: the document is
     // due kMinGapNs after the last one; a value changed: kValuePeriodNs
     // after it; with `all` (or the first time) at once. True counts as
-    // published.
+    // published. Looks at the registers only when the book changed.
     static constexpr int64_t kMinGapNs = 100 * 1000 * 1000;
     static constexpr int64_t kValuePeriodNs = 1000 * 1000 * 1000;
     bool DocumentDue(const tools::RegisterBook& book, const std::string& lineState, int64_t steadyNowNs, bool all);
@@ -69,6 +70,14 @@ private:
     const PayloadFormat* format_;
     std::array<Published, tools::kImageRegisters> published_{};
     std::array<Documented, tools::kImageRegisters> documented_{};
+    std::vector<Change> changes_;  // the last TakeChanges, its room kept
+    // The book's change count when each of the two last looked at it; what
+    // the document would say differently from the last one then.
+    static constexpr uint64_t kNotSeen = UINT64_MAX;
+    uint64_t changesSeen_ = kNotSeen;
+    uint64_t documentSeen_ = kNotSeen;
+    bool freshnessDiffers_ = false;
+    bool valuesDiffer_ = false;
     bool documentedOnce_ = false;
     std::string documentedLine_;
     int64_t documentedNs_ = 0;

@@ -51,6 +51,8 @@ const char* StationValueBrowseName(StationValue v)
     return kNames[static_cast<size_t>(v)];
 }
 
+std::string FailedWriteNode(int station) { return std::to_string(station) + "/last-failed-write"; }
+
 bool ParseRegisterNode(const char* text, size_t length, int* station, int* reg)
 {
     static const char kMiddle[] = "/register/";

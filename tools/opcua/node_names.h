@@ -29,6 +29,9 @@ std::string RegisterNode(int station, int reg);  // "1/register/5"
 std::string RegisterBrowseName(int reg);  // "register/5"
 std::string StationValueNode(int station, StationValue v);  // "1/online"
 const char* StationValueBrowseName(StationValue v);  // "Online"
+// A station's last write that was not made and why: kept by the server, not the books.
+std::string FailedWriteNode(int station);  // "1/last-failed-write"
+constexpr char kFailedWriteBrowseName[] = "LastFailedWrite";
 
 // A register's NodeId identifier back to its station and register: plain
 // decimal numbers, station 0 to 255, register 0 to 99, nothing else. False

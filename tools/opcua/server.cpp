@@ -6,6 +6,7 @@
 #include "opcua/node_names.h"
 #include "opcua/security.h"
 #include "opcua/write_request.h"
+#include "opcua/write_twins.h"
 
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/certificategroup_default.h>
@@ -27,8 +28,8 @@ namespace {
 // How often values are looked at for the time that passed (a fresh value
 // ageing, a stale one passing --serve-stale) without a new book.
 constexpr double kAgeingMs = 100.0;
-// The shortest sampling interval of a variable the stack samples (one that
-// answers writes later); the others report each change as it is booked.
+// The shortest sampling interval a client asking for one gets; asking for
+// 0 gets each change as it is booked.
 constexpr double kSampledMinimumMs = 50.0;
 
 const Role kReadOnly = Role::ReadOnly;
@@ -155,7 +156,7 @@ struct RegisterSlot {
     Server::Impl* impl = nullptr;
     size_t stationIndex = 0;
     int reg = 0;
-    bool writable = false;  // a sampled node whose writes are answered later
+    bool writable = false;  // the engine's gate lets a write to it out
     UA_NodeId nodeId = UA_NODEID_NULL;
     RegisterView shown;
     bool everShown = false;
@@ -186,12 +187,18 @@ struct Server::Impl {
     ServedSnapshot snapshot;
     std::vector<std::vector<RegisterSlot>> registers;  // per station, 0 to 99
     std::vector<std::vector<ValueSlot>> stationValues;  // per station, kStationValues
+    std::vector<ValueSlot> failedWrites;  // per station: the last write not made, and why
     ValueSlot lineState;
     ValueSlot lineGuard;
+    WriteTwins* twins = nullptr;  // owned by the stack's config
 
-    // Writes sent to the engine, by tag, and the stack's handle of each.
+    // Writes sent to the engine, by tag: the stack's handle of each and what it asked.
+    struct Pending {
+        const UA_DataValue* handle = nullptr;
+        tools::WriteOrder order;
+    };
     long nextTag = 0;
-    std::map<long, const UA_DataValue*> pending;
+    std::map<long, Pending> pending;
     std::map<const void*, long> pendingTag;
 
     Impl(const ServerSettings& s, const tools::WriteGate& g, ServedState& sv, WriteMailbox& m)
@@ -208,6 +215,10 @@ struct Server::Impl {
                 UA_NodeId_clear(&v.nodeId);
                 UA_DataValue_clear(&v.shown);
             }
+        for (ValueSlot& v : failedWrites) {
+            UA_NodeId_clear(&v.nodeId);
+            UA_DataValue_clear(&v.shown);
+        }
         for (ValueSlot* v : {&lineState, &lineGuard}) {
             UA_NodeId_clear(&v->nodeId);
             UA_DataValue_clear(&v->shown);
@@ -222,6 +233,7 @@ struct Server::Impl {
     void ShowAll(int64_t nowNs);
     RegisterView ViewNow(const RegisterSlot& slot, int64_t nowNs) const;
     void Show(ValueSlot& slot, const UA_DataValue& value);
+    void ShowFailedWrite(const tools::WriteOrder& order, const std::string& reason);
     UA_DataValue RegisterValue(const RegisterView& view, int64_t nowNs, bool withValueWhenBad) const;
     UA_DateTime UtcOf(int64_t steadyNs, int64_t nowNs) const;
 
@@ -283,10 +295,9 @@ void Server::Impl::Show(ValueSlot& slot, const UA_DataValue& value)
 
 void Server::Impl::ShowAll(int64_t nowNs)
 {
+    const WriteTwins::OwnWrites own(twins);
     for (auto& station : registers) {
         for (RegisterSlot& r : station) {
-            if (r.writable)
-                continue;  // sampled: its read answers from the snapshot
             const RegisterView view = ViewNow(r, nowNs);
             if (r.everShown && view == r.shown)
                 continue;
@@ -345,6 +356,25 @@ void Server::Impl::ShowAll(int64_t nowNs)
     UA_DataValue_clear(&dv);
 }
 
+void Server::Impl::ShowFailedWrite(const tools::WriteOrder& order, const std::string& reason)
+{
+    const auto at = std::find(settings.stations.begin(), settings.stations.end(), order.station);
+    if (at == settings.stations.end())
+        return;
+    const std::string text = "the write of " + std::to_string(order.value) + " to register " +
+                             std::to_string(order.reg) + " was not made: " + reason;
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    UA_String s = UA_STRING_ALLOC(text.c_str());
+    UA_Variant_setScalarCopy(&dv.value, &s, &UA_TYPES[UA_TYPES_STRING]);
+    UA_String_clear(&s);
+    dv.hasValue = true;
+    dv.sourceTimestamp = UA_DateTime_now();
+    dv.hasSourceTimestamp = true;
+    Show(failedWrites[static_cast<size_t>(at - settings.stations.begin())], dv);
+    UA_DataValue_clear(&dv);
+}
+
 UA_StatusCode Server::Impl::ReadRegister(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*, void* nodeContext,
                                          UA_Boolean, const UA_NumericRange* range, UA_DataValue* value)
 {
@@ -365,8 +395,9 @@ UA_StatusCode Server::Impl::WriteRegister(UA_Server*, const UA_NodeId*, void* se
 {
     auto* slot = static_cast<RegisterSlot*>(nodeContext);
     Impl* impl = slot->impl;
-    // The stack asked the user's access level already; this holds should it not.
-    if (sessionContext != &kReadWrite)
+    // The stack asked the user's access level of a writable register already;
+    // this holds should it not. A read-only register is the gate's to refuse.
+    if (sessionContext != &kReadWrite && slot->writable)
         return UA_STATUSCODE_BADUSERACCESSDENIED;
     if (range)
         return UA_STATUSCODE_BADINDEXRANGEINVALID;
@@ -382,14 +413,17 @@ UA_StatusCode Server::Impl::WriteRegister(UA_Server*, const UA_NodeId*, void* se
                          request.reason.c_str());
         return StatusOf(request.status);
     }
+    if (sessionContext != &kReadWrite)
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
     if (impl->snapshot.line != LineState::Open) {
         std::fprintf(stderr, "tavkon-opcua: the write of %d to register %d at station %d was not made: %s\n",
                      request.order.value, request.order.reg, request.order.station, tools::kLineDownReason);
+        impl->ShowFailedWrite(request.order, tools::kLineDownReason);
         return UA_STATUSCODE_BADNOCOMMUNICATION;
     }
     tools::WriteOrder order = request.order;
     order.tag = ++impl->nextTag;
-    impl->pending[order.tag] = value;
+    impl->pending[order.tag] = Pending{value, order};
     impl->pendingTag[value] = order.tag;
     impl->mailbox.Post(order);
     return UA_STATUSCODE_GOODCOMPLETESASYNCHRONOUSLY;
@@ -401,8 +435,9 @@ void Server::Impl::Cancelled(UA_Server* server, const void* out)
     const auto it = impl->pendingTag.find(out);
     if (it == impl->pendingTag.end())
         return;
-    // The client's request timed out or went away: its answer has nowhere to go.
-    impl->pending.erase(it->second);
+    // The client's request timed out or went away: its answer has nowhere
+    // to go, but a write not made is still shown.
+    impl->pending[it->second].handle = nullptr;
     impl->pendingTag.erase(it);
 }
 
@@ -436,10 +471,16 @@ UA_StatusCode Server::Impl::Login(const UA_String* userName, const UA_ByteString
 
 namespace {
 
-UA_Byte UserAccessLevel(UA_Server*, UA_AccessControl*, const UA_NodeId*, void* sessionContext, const UA_NodeId*,
-                        void*)
+UA_Byte UserAccessLevel(UA_Server* server, UA_AccessControl*, const UA_NodeId*, void* sessionContext,
+                        const UA_NodeId* nodeId, void* nodeContext)
 {
     if (sessionContext == &kReadWrite)
+        return 0xFF;
+    // In urn:tavkon only a register's node has a context. A read-only one is
+    // not writable for anyone: its write reaches the gate, which says so
+    // (the variable's own AccessLevel still masks this for a read).
+    const auto* impl = static_cast<const Server::Impl*>(UA_Server_getConfig(server)->context);
+    if (nodeContext && nodeId->namespaceIndex == impl->ns && !static_cast<const RegisterSlot*>(nodeContext)->writable)
         return 0xFF;
     return UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_HISTORYREAD;
 }
@@ -500,6 +541,12 @@ bool Server::Impl::Configure(std::string* why)
         return false;
     }
     config.context = this;
+    twins = WriteTwins::Wrap(&config);
+    if (!twins) {
+        UA_ServerConfig_clear(&config);
+        *why = "cannot set up the OPC UA stack";
+        return false;
+    }
 
     const bool loopback = IsLoopback(settings.host);
     const std::string host = settings.host.empty() ? "" :
@@ -684,6 +731,7 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
 
     registers.resize(settings.stations.size());
     stationValues.resize(settings.stations.size());
+    failedWrites.resize(settings.stations.size());
     for (size_t i = 0; i < settings.stations.size(); ++i) {
         const int station = settings.stations[i];
         UA_ObjectAttributes o = UA_ObjectAttributes_default;
@@ -726,31 +774,44 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
             a.valueRank = UA_VALUERANK_SCALAR;
             a.accessLevel = slot.writable ? (UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE) : UA_ACCESSLEVELMASK_READ;
             a.userAccessLevel = a.accessLevel;
-            a.minimumSamplingInterval = slot.writable ? kSampledMinimumMs : 0.0;
+            a.minimumSamplingInterval = 0.0;
             const UA_QualifiedName qn = UA_QUALIFIEDNAME(ns, const_cast<char*>(name.c_str()));
             const UA_NodeId type = UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE);
             const UA_NodeId ref = UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT);
-            if (slot.writable) {
-                // Its writes are answered later, which the stack does only for
-                // a variable whose value it asks for.
-                UA_CallbackValueSource source{ReadRegister, WriteRegister};
-                rc = UA_Server_addCallbackValueSourceVariableNode(server, slot.nodeId, stationId, ref, qn, type, a,
-                                                                  source, &slot, nullptr);
-            } else {
-                UA_UInt16 zero = 0;
-                UA_Variant_setScalar(&a.value, &zero, &UA_TYPES[UA_TYPES_UINT16]);
-                rc = UA_Server_addVariableNode(server, slot.nodeId, stationId, ref, qn, type, a, &slot, nullptr);
-            }
+            UA_UInt16 zero = 0;
+            UA_Variant_setScalar(&a.value, &zero, &UA_TYPES[UA_TYPES_UINT16]);
+            rc = UA_Server_addVariableNode(server, slot.nodeId, stationId, ref, qn, type, a, &slot, nullptr);
+            // Read-only ones too: their writes are answered by the gate, as the others' are.
+            if (rc == UA_STATUSCODE_GOOD && !twins->Add(slot.nodeId, UA_CallbackValueSource{ReadRegister, WriteRegister}))
+                rc = UA_STATUSCODE_BADINTERNALERROR;
             if (rc != UA_STATUSCODE_GOOD) {
                 UA_NodeId_clear(&stationId);
                 UA_NodeId_clear(&lineId);
                 return fail(browse + "'s " + name);
             }
         }
+        if (!addValue(stationId, failedWrites[i], FailedWriteNode(station), kFailedWriteBrowseName,
+                      &UA_TYPES[UA_TYPES_STRING])) {
+            UA_NodeId_clear(&stationId);
+            UA_NodeId_clear(&lineId);
+            return fail(browse + "'s " + kFailedWriteBrowseName);
+        }
         UA_NodeId_clear(&stationId);
     }
     UA_NodeId_clear(&lineId);
     ShowAll(tools::SteadyNowNs());
+    for (ValueSlot& v : failedWrites) {
+        // No write has failed yet: an empty text.
+        UA_DataValue dv;
+        UA_DataValue_init(&dv);
+        UA_String none = UA_STRING_ALLOC("");
+        UA_Variant_setScalarCopy(&dv.value, &none, &UA_TYPES[UA_TYPES_STRING]);
+        UA_String_clear(&none);
+        dv.hasValue = true;
+        Show(v, dv);
+        UA_DataValue_clear(&dv);
+    }
+    twins->Enable();
     return true;
 }
 
@@ -773,8 +834,12 @@ void Server::Impl::Drain()
         const auto it = pending.find(a.tag);
         if (it == pending.end())
             continue;
-        const UA_DataValue* handle = it->second;
+        const UA_DataValue* handle = it->second.handle;
+        if (a.status != WriteStatus::Good)
+            ShowFailedWrite(it->second.order, a.reason);
         pending.erase(it);
+        if (!handle)
+            continue;
         pendingTag.erase(handle);
         UA_Server_setAsyncWriteResult(server, handle, StatusOf(a.status));
     }

@@ -205,7 +205,8 @@ foreach(lib ${libs})
   foreach(file ${${lib}_include}/tavkon.h ${libdir}/cmake/${cmake}/${cmake}Config.cmake
                ${libdir}/cmake/${cmake}/${cmake}ConfigVersion.cmake ${libdir}/cmake/${cmake}/${cmake}Targets.cmake
                ${libdir}/pkgconfig/${${lib}_pc}.pc usr/share/doc/${dev}/docs/host-guide.md
-               usr/share/doc/${dev}/examples/minimal_host.cpp usr/share/doc/${dev}/examples/CMakeLists.txt)
+               usr/share/doc/${dev}/examples/minimal_host.cpp usr/share/doc/${dev}/examples/CMakeLists.txt
+               usr/share/doc/${dev}/examples/i386-linux-gnu.cmake)
     expect_file(${tree}/${file})
   endforeach()
   # The file names the prefix it is installed in.
@@ -213,19 +214,33 @@ foreach(lib ${libs})
   if(NOT prefix_line STREQUAL "prefix=/usr")
     message(FATAL_ERROR "${dev}: ${${lib}_pc}.pc has '${prefix_line}', not prefix=/usr")
   endif()
-  # The docs' links into the examples lead to files of the package.
-  file(GLOB_RECURSE docs ${tree}/usr/share/doc/${dev}/*.md)
+endforeach()
+# Every relative link of every page a package ships leads to a file of that
+# package (a reader has just that package's folder).
+foreach(package ${packages})
+  set(tree ${WORK_DIR}/contents/${package})
+  file(GLOB_RECURSE docs ${tree}/usr/share/doc/*.md)
+  set(broken "")
   foreach(doc ${docs})
-    file(STRINGS ${doc} lines REGEX "\\]\\([^)#]*examples/[^)#]*")
+    file(READ ${doc} text)
     get_filename_component(doc_dir ${doc} DIRECTORY)
-    foreach(line ${lines})
-      string(REGEX MATCHALL "\\]\\([^)#]*examples/[^)#]*" links "${line}")
-      foreach(link ${links})
-        string(REGEX REPLACE "^\\]\\(" "" link "${link}")
-        expect_file(${doc_dir}/${link})
-      endforeach()
+    # A bracket would stop CMake's lists at semicolons: mark the links without.
+    string(REPLACE "](" "<link>" text "${text}")
+    string(REGEX MATCHALL "<link>[^)# ]+" links "${text}")
+    foreach(link ${links})
+      string(REPLACE "<link>" "" link "${link}")
+      if(NOT link MATCHES "^[a-z]+:" AND NOT EXISTS ${doc_dir}/${link})
+        file(RELATIVE_PATH page ${tree} ${doc})
+        list(APPEND broken "${page} -> ${link}")
+      endif()
     endforeach()
   endforeach()
+  if(broken)
+    list(JOIN broken "\n  " broken)
+    message(FATAL_ERROR "${package}: links to files the package does not ship:\n  ${broken}")
+  endif()
+  list(LENGTH docs count)
+  message(STATUS "${package}: the links of its ${count} pages lead to its own files")
 endforeach()
 if(TOOLS)
   set(tree ${WORK_DIR}/contents/tavkon-tools)
@@ -265,6 +280,8 @@ foreach(package ${packages})
 endforeach()
 set(ENV{CMAKE_PREFIX_PATH} ${root}/usr)
 if(TOOLCHAIN)
+  # The 32-bit consumers build with the toolchain file the package ships.
+  set(TOOLCHAIN ${root}/usr/share/doc/libtavkon-dev/examples/i386-linux-gnu.cmake)
   # The i386 toolchain's pkg-config looks in the i386 folders only.
   set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
 endif()
@@ -285,6 +302,19 @@ foreach(lib ${libs})
   step("run the packaged example (Qt ${QT_MAJOR})" ${example}/minimal_host)
   expect_output("${step_output}" "once-read 2/0 done (context 7)" "register 20 = 0x1234")
 endforeach()
+
+# The autopkgtest (debian/tests), by hand against the same root: autopkgtest
+# itself would install the packages into this machine. The 32-bit consumers
+# need the toolchain file, which the test, as a plain host's build, has not.
+if(NOT TOOLCHAIN)
+  set(ENV{TAVKON_ROOT} ${root})
+  file(MAKE_DIRECTORY ${WORK_DIR}/autopkgtest)
+  set(ENV{AUTOPKGTEST_TMP} ${WORK_DIR}/autopkgtest)
+  step("debian/tests/consumers against the unpacked packages" sh ${SOURCE_DIR}/debian/tests/consumers)
+  expect_output("${step_output}" "ok: libtavkon-dev, CMake" "ok: libtavkon-dev, pkg-config"
+    "ok: libtavkon-qt6-dev, CMake" "ok: libtavkon-qt6-dev, pkg-config")
+  unset(ENV{TAVKON_ROOT})
+endif()
 
 # 7. The tools with the runtime package alone, as a user who wants only the
 # programs has them: they find the library without the -dev link.

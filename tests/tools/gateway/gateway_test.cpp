@@ -101,6 +101,25 @@ TEST_F(GatewayTest, WriteReachesTheControllerAndItsResultSaysAcknowledged)
     EXPECT_EQ(Count(sim_.Log(), "\">01S05DC"), 1) << "the write of 1500 to register 20 went out other than once";
 }
 
+// Between two rounds far apart the gateway sleeps until the broker sends
+// something: a request it refuses by itself is answered at once, not at the
+// next round.
+TEST_F(GatewayTest, ARequestBetweenRoundsFarApartIsAnsweredAtOnce)
+{
+    StartBroker();
+    StartSim();
+    Watch();
+    StartGateway({"--interval", "10000"});
+    ASSERT_TRUE(WaitForLast(RegisterTopic(20), "1020"));  // the first round is done: the next is 10 s away
+
+    const auto sent = std::chrono::steady_clock::now();
+    Set(20, "{\"value\":70000,\"id\":\"far\"}");
+    const QJsonObject result = WaitForResult(20, "far");
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(result["result"].toString(), "error");
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 TEST_F(GatewayTest, SeveralStationsEachOnTopicsOfTheirOwn)
 {
     StartBroker();

@@ -5,6 +5,7 @@
 #include "../scripted_peer.h"
 #include "opcua_runs.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,16 +116,27 @@ TEST_F(OpcuaEngineTest, AWriteTheControllerNeverAcknowledgesIsAnsweredBadTimeout
         const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20"})}));
         return Values(run.Step("read")).at(0).toObject().value("status").toString() == "Good";
     }));
-    const ClientRun run = RunClient(server_, Plan({WriteOne("tavkon:1/register/20", 77),
-                                                   Read({"tavkon:1/register/20"})}));
+    const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/last-failed-write"}),
+                                                   WriteOne("tavkon:1/register/20", 77),
+                                                   Read({"tavkon:1/register/20", "tavkon:1/last-failed-write"})}));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(Values(run.Step("read", 0)).at(0).toObject().value("value").toString(), "");
     const QJsonObject write = run.Step("write");
     EXPECT_EQ(write.value("results").toArray().at(0).toString(), "BadTimeout");
     // Two tries of 300 ms each went by before it was given up, not an answer at once.
     EXPECT_GE(write.value("ms").toInt(), 550);
+    const QJsonArray after = Values(run.Step("read", 1));
     // The controller's value stands.
-    EXPECT_EQ(Values(run.Step("read")).at(0).toObject().value("value").toInt(), 1020);
-    EXPECT_TRUE(server_.Err().contains("was not made")) << server_.Err().toStdString();
+    EXPECT_EQ(after.at(0).toObject().value("value").toInt(), 1020);
+    // Why, for any client to read, as the log has it.
+    const QJsonObject failed = after.at(1).toObject();
+    const QString why = failed.value("value").toString();
+    const QString head = "the write of 77 to register 20 was not made: ";
+    ASSERT_TRUE(why.startsWith(head)) << why.toStdString();
+    const QString reason = why.mid(head.size());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_GE(Time(failed.value("sourceTimestamp")), Time(run.Step("read", 1).value("at")).addSecs(-3));
+    EXPECT_TRUE(server_.Err().contains("register 20 at station 1 was not made: " + reason)) << server_.Err().toStdString();
 }
 
 TEST_F(OpcuaEngineTest, WithTheLineDownAWriteIsAnsweredBadNoCommunicationAtOnce)
@@ -134,7 +146,7 @@ TEST_F(OpcuaEngineTest, WithTheLineDownAWriteIsAnsweredBadNoCommunicationAtOnce)
     started_ = true;
     const ClientRun run = RunClient(server_, Plan({WriteOne("tavkon:1/register/20", 5),
                                                    Read({"tavkon:line/state", "tavkon:1/register/20",
-                                                         "tavkon:1/online"})}));
+                                                         "tavkon:1/online", "tavkon:1/last-failed-write"})}));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QJsonObject write = run.Step("write");
     EXPECT_EQ(write.value("results").toArray().at(0).toString(), "BadNoCommunication");
@@ -143,6 +155,8 @@ TEST_F(OpcuaEngineTest, WithTheLineDownAWriteIsAnsweredBadNoCommunicationAtOnce)
     EXPECT_EQ(v.at(0).toObject().value("value").toString(), "failing");
     EXPECT_EQ(v.at(1).toObject().value("status").toString(), "BadWaitingForInitialData");
     EXPECT_EQ(v.at(2).toObject().value("value").toBool(), false);
+    EXPECT_EQ(v.at(3).toObject().value("value").toString(),
+              "the write of 5 to register 20 was not made: the line is down");
 }
 
 }  // namespace

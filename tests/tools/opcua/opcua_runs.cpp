@@ -150,6 +150,11 @@ QJsonObject Plan(const QJsonArray& steps)
     return QJsonObject{{"steps", steps}};
 }
 
+QDateTime Time(const QJsonValue& v)
+{
+    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+}
+
 QJsonArray Values(const QJsonObject& readStep)
 {
     return readStep.value("values").toArray();

@@ -4,6 +4,7 @@
 #define TAVKON_TESTS_TOOLS_OPCUA_OPCUA_RUNS_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -67,6 +68,8 @@ QJsonObject Plan(const QJsonArray& steps);
 
 // A read step's values, by position.
 QJsonArray Values(const QJsonObject& readStep);
+// A time the client printed (ISO 8601 with milliseconds).
+QDateTime Time(const QJsonValue& v);
 
 // Calls `attempt` until it returns true, for at most `limitMs`.
 bool Eventually(const std::function<bool()>& attempt, int limitMs = 20000);

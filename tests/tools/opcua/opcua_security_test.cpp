@@ -161,11 +161,16 @@ TEST(OpcuaSecurityTest, AWrongPasswordIsRefusedAndCountedAReadOnlyUserCannotWrit
     const ClientRun unknown = as("mallory", "wonderland", {Read({"tavkon:line/state"})});
     EXPECT_FALSE(unknown.Step("session").value("ok").toBool());
 
-    const ClientRun bob = as("bob", "builder", {Read({"tavkon:line/state"}), WriteOne("tavkon:1/register/20", 9)});
+    const ClientRun bob = as("bob", "builder", {Read({"tavkon:line/state"}), WriteOne("tavkon:1/register/20", 9),
+                                                WriteOne("tavkon:1/register/0", 9)});
     EXPECT_EQ(Values(bob.Step("read")).at(0).toObject().value("value").toString(), "open") << bob.err.toStdString();
     EXPECT_EQ(bob.Step("write").value("results").toArray().at(0).toString(), "BadUserAccessDenied");
-    const ClientRun alice = as("alice", "wonderland", {WriteOne("tavkon:1/register/20", 9)});
+    // A read-only register is not writable for anyone, whatever the user may do.
+    EXPECT_EQ(bob.Step("write", 1).value("results").toArray().at(0).toString(), "BadNotWritable");
+    const ClientRun alice = as("alice", "wonderland", {WriteOne("tavkon:1/register/20", 9),
+                                                       WriteOne("tavkon:1/register/0", 9)});
     EXPECT_EQ(alice.Step("write").value("results").toArray().at(0).toString(), "Good") << alice.err.toStdString();
+    EXPECT_EQ(alice.Step("write", 1).value("results").toArray().at(0).toString(), "BadNotWritable");
 
     // Anonymous refused on loopback too, with --no-anonymous.
     const ClientRun anonymous = RunClient(server, Plan({Read({"tavkon:line/state"})}));

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <iterator>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,11 +21,6 @@
 
 namespace tavkon::opcuatest {
 namespace {
-
-QDateTime Time(const QJsonValue& v)
-{
-    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-}
 
 class OpcuaServerTest : public ::testing::Test {
 protected:
@@ -72,7 +69,8 @@ TEST_F(OpcuaServerTest, AClientFindsTheLineItsStationsAndEveryRegisterByBrowsing
     }
     for (int reg = 0; reg < 100; ++reg)
         EXPECT_TRUE(inStation.contains(QString("register/%1").arg(reg))) << reg;
-    for (const char* name : {"Online", "LastGoodRead", "Exchanges", "Accepted", "Retried", "GivenUp", "BadCheck"})
+    for (const char* name :
+         {"Online", "LastGoodRead", "Exchanges", "Accepted", "Retried", "GivenUp", "BadCheck", "LastFailedWrite"})
         EXPECT_TRUE(inStation.contains(name)) << name;
     EXPECT_TRUE(register20Id.endsWith(";s=3/register/20")) << register20Id.toStdString();
 
@@ -143,8 +141,40 @@ TEST_F(OpcuaServerTest, ASubscriptionSeesEachChangeAsItIsBookedAndNothingForARou
         EXPECT_NE(tenths[i], tenths[i - 1]) << "a notification without a change, at " << i;
     // Its first value only: rounds that booked it again as it was sent nothing.
     EXPECT_EQ(register20, 1);
-    // Pushed on change: a client asking for 0 is not put on a timer.
-    EXPECT_EQ(run.Step("subscribe").value("revisedSamplingIntervals").toArray().at(0).toDouble(), 0.0);
+    // Pushed on change: a client asking for 0 is not put on a timer, on a writable register neither.
+    const QJsonArray revised = run.Step("subscribe").value("revisedSamplingIntervals").toArray();
+    ASSERT_EQ(revised.size(), 2);
+    EXPECT_EQ(revised.at(0).toDouble(), 0.0);
+    EXPECT_EQ(revised.at(1).toDouble(), 0.0);
+}
+
+TEST_F(OpcuaServerTest, AWritableRegistersSubscriptionSeesAWriteWhenItIsBookedAndNothingElse)
+{
+    StartServer({"--interval", "100"});
+    QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/21"}}, {"ms", 2500}, {"samplingInterval", 0},
+                          {"writeAfter", QJsonObject{{"ms", 800}, {"node", "tavkon:1/register/21"}, {"value", 777}}}};
+    const ClientRun run = Run({subscribe});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject step = run.Step("subscribe");
+    const QJsonObject written = step.value("written").toObject();
+    ASSERT_EQ(written.value("result").toString(), "Good") << QJsonDocument(step).toJson().toStdString();
+    QList<int> values;
+    QDateTime seenAt;
+    for (const QJsonValue& n : step.value("notifications").toArray()) {
+        const QJsonObject o = n.toObject();
+        ASSERT_FALSE(o.contains("error")) << o.value("error").toString().toStdString();
+        EXPECT_EQ(o.value("status").toString(), "Good");
+        values << o.value("value").toInt();
+        if (o.value("value").toInt() == 777)
+            seenAt = Time(o.value("at"));
+    }
+    // Its value at the start, then the write: about 17 rounds that read it
+    // again as it was sent nothing.
+    ASSERT_EQ(values.size(), 2) << QJsonDocument(step).toJson().toStdString();
+    EXPECT_EQ(values.at(1), 777);
+    // Booked before the write was answered, and so sent by the next publish (100 ms).
+    EXPECT_LE(seenAt, Time(written.value("at")).addMSecs(250));
+    EXPECT_EQ(step.value("revisedSamplingIntervals").toArray().at(0).toDouble(), 0.0);
 }
 
 TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOfSeveralWithItsOwnResult)
@@ -159,7 +189,7 @@ TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOf
                          QJsonObject{{"node", "tavkon:1/register/20"}, {"value", 14}},
                          QJsonObject{{"node", "tavkon:1/register/22"}, {"value", 15}, {"type", "Int32"}},
                          QJsonObject{{"node", "tavkon:9/register/20"}, {"value", 16}}}),
-        Read({"tavkon:1/register/20", "tavkon:1/register/21"}),
+        Read({"tavkon:1/register/20", "tavkon:1/register/21", "tavkon:1/register/22"}),
     });
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.Step("write", 0).value("results").toArray().at(0).toString(), "Good");
@@ -170,17 +200,53 @@ TEST_F(OpcuaServerTest, AWriteIsAnsweredOnceAcknowledgedAndReadsBackAtOnceEachOf
     const QJsonArray results = run.Step("write", 1).value("results").toArray();
     ASSERT_EQ(results.size(), 6);
     EXPECT_EQ(results.at(0).toString(), "Good");
-    // The stack itself answers a write to a variable whose AccessLevel has no CurrentWrite.
-    EXPECT_EQ(results.at(1).toString(), "BadUserAccessDenied");
+    EXPECT_EQ(results.at(1).toString(), "BadNotWritable");
     EXPECT_EQ(results.at(2).toString(), "Good");
     // A second write to register 20 in the same call waited for the first and was made after it.
     EXPECT_EQ(results.at(3).toString(), "Good");
-    // The stack checks the type against the variable's DataType before the tool sees the write.
-    EXPECT_EQ(results.at(4).toString(), "BadTypeMismatch");
+    // An Int32 that fits is written as a UInt16 would be.
+    EXPECT_EQ(results.at(4).toString(), "Good");
     EXPECT_EQ(results.at(5).toString(), "BadNodeIdUnknown");
     const QJsonArray after = Values(run.Step("read", 1));
     EXPECT_EQ(after.at(0).toObject().value("value").toInt(), 14);
     EXPECT_EQ(after.at(1).toObject().value("value").toInt(), 13);
+    EXPECT_EQ(after.at(2).toObject().value("value").toInt(), 15);
+    EXPECT_EQ(after.at(2).toObject().value("dataType").toString(), "UInt16");
+}
+
+TEST_F(OpcuaServerTest, AnIntegerOfAnyTypeThatFitsIsWrittenAndAnythingElseIsRefused)
+{
+    StartServer({"--interval", "300"});
+    struct Case {
+        const char* type;
+        QJsonValue value;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"UInt16", 65535, "Good"},     {"Int32", 1500, "Good"},     {"Int32", 0, "Good"},
+        {"Int16", 32767, "Good"},      {"UInt32", 65535, "Good"},   {"Int64", 1234, "Good"},
+        {"Byte", 255, "Good"},         {"SByte", 7, "Good"},        {"UInt64", 42, "Good"},
+        {"Int32", 65536, "BadOutOfRange"}, {"Int32", -1, "BadOutOfRange"}, {"UInt32", 70000, "BadOutOfRange"},
+        {"Int16", -32768, "BadOutOfRange"}, {"Double", 5.0, "BadTypeMismatch"}, {"Float", 5.0, "BadTypeMismatch"},
+        {"String", "5", "BadTypeMismatch"}, {"Boolean", true, "BadTypeMismatch"},
+    };
+    QJsonArray writes;
+    for (const Case& c : cases)
+        writes.append(QJsonObject{{"node", "tavkon:1/register/21"}, {"type", c.type}, {"value", c.value}});
+    // A read-only register refuses any value, of whatever type.
+    writes.append(QJsonObject{{"node", "tavkon:1/register/0"}, {"type", "Int32"}, {"value", 3}});
+    writes.append(QJsonObject{{"node", "tavkon:1/register/0"}, {"type", "Double"}, {"value", 3.5}});
+    const ClientRun run = Run({Write(writes), Read({"tavkon:1/register/21"})});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonArray results = run.Step("write").value("results").toArray();
+    ASSERT_EQ(results.size(), static_cast<int>(std::size(cases)) + 2) << run.err.toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(results.at(static_cast<int>(i)).toString().toStdString(), cases[i].result)
+            << cases[i].type << " " << QJsonDocument(QJsonArray{cases[i].value}).toJson().toStdString();
+    EXPECT_EQ(results.at(static_cast<int>(std::size(cases))).toString(), "BadNotWritable");
+    EXPECT_EQ(results.at(static_cast<int>(std::size(cases)) + 1).toString(), "BadNotWritable");
+    // The last good one (UInt64 42) was the last made: the refused ones after it changed nothing.
+    EXPECT_EQ(Values(run.Step("read")).at(0).toObject().value("value").toInt(), 42);
 }
 
 TEST_F(OpcuaServerTest, AHundredSessionsAtOnceAreServed)

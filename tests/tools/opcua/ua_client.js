@@ -12,8 +12,9 @@
 //   {"readMany": {"node", "times"}}        one read of the same node many times over
 //   {"readAttributes": "<nodeId>"}         DataType, AccessLevel, UserAccessLevel, BrowseName
 //   {"write": [{"node", "type", "value"}]} each one's status
-//   {"subscribe": ["<nodeId>"...], "ms": N, "samplingInterval": S}
-//                                          every notification for N ms
+//   {"subscribe": ["<nodeId>"...], "ms": N, "samplingInterval": S,
+//    "writeAfter": {"ms", "node", "value"}} every notification for N ms (and
+//                                          the write made meanwhile, with when it was answered)
 //   {"sleep": ms}
 // A nodeId "tavkon:<id>" is the string id <id> in urn:tavkon's namespace.
 "use strict";
@@ -97,6 +98,7 @@ const kTypes = {
     UInt16: opcua.DataType.UInt16, Int32: opcua.DataType.Int32, UInt32: opcua.DataType.UInt32,
     Int16: opcua.DataType.Int16, Byte: opcua.DataType.Byte, Double: opcua.DataType.Double,
     String: opcua.DataType.String, Boolean: opcua.DataType.Boolean, Int64: opcua.DataType.Int64,
+    UInt64: opcua.DataType.UInt64, SByte: opcua.DataType.SByte, Float: opcua.DataType.Float,
 };
 
 async function runStep(session, node, step) {
@@ -150,11 +152,24 @@ async function runStep(session, node, step) {
             item.on("err", (e) => seen.push({ node: n, error: String(e) }));
             items.push(item);
         }
+        let written = null;
+        if (step.writeAfter) {
+            const w = step.writeAfter;
+            setTimeout(async () => {
+                try {
+                    const r = await session.write({ nodeId: node(w.node), attributeId: opcua.AttributeIds.Value,
+                        value: { value: { dataType: opcua.DataType.UInt16, value: w.value } } });
+                    written = { result: statusName(r), at: new Date().toISOString() };
+                } catch (e) {
+                    written = { error: String(e) };
+                }
+            }, w.ms);
+        }
         await new Promise((resolve) => setTimeout(resolve, step.ms || 1000));
         for (const item of items)
             revised.push(item.result ? item.result.revisedSamplingInterval : null);
         await subscription.terminate();
-        out({ step: "subscribe", notifications: seen, revisedSamplingIntervals: revised });
+        out({ step: "subscribe", notifications: seen, revisedSamplingIntervals: revised, written });
     } else if (step.sleep) {
         await new Promise((resolve) => setTimeout(resolve, step.sleep));
         out({ step: "sleep" });

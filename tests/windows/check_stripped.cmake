@@ -1,0 +1,56 @@
+# Unpacks the release zip and its debug zip over one folder, as a developer
+# who debugs does: Tavkon.dll has no symbols and no debugging sections, names
+# Tavkon.dll.debug in its debug link, and that file holds the symbols and the
+# DWARF of this very DLL (the link's CRC matches).
+cmake_minimum_required(VERSION 3.16)
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+foreach(zip "${ZIP}" "${DEBUG_ZIP}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not unpack ${zip}")
+  endif()
+endforeach()
+get_filename_component(folder "${ZIP}" NAME_WLE)
+set(dll "${WORK_DIR}/${folder}/Tavkon.dll")
+set(debug "${WORK_DIR}/${folder}/Tavkon.dll.debug")
+
+function(sections file out)
+  execute_process(COMMAND "${OBJDUMP}" -h "${file}" RESULT_VARIABLE failed OUTPUT_VARIABLE text ERROR_VARIABLE text)
+  if(failed)
+    message(FATAL_ERROR "objdump -h ${file} failed:\n${text}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+sections("${dll}" dll_sections)
+if(dll_sections MATCHES "\\.debug_")
+  message(FATAL_ERROR "Tavkon.dll carries debugging sections:\n${dll_sections}")
+endif()
+if(NOT dll_sections MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "Tavkon.dll has no debug link:\n${dll_sections}")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -t "${dll}" OUTPUT_VARIABLE symbols)
+if(symbols MATCHES "\\[ *[0-9]+\\]")
+  message(FATAL_ERROR "Tavkon.dll still has a symbol table")
+endif()
+sections("${debug}" debug_sections)
+if(NOT debug_sections MATCHES "\\.debug_info")
+  message(FATAL_ERROR "Tavkon.dll.debug holds no DWARF:\n${debug_sections}")
+endif()
+
+# The link names the file and carries its CRC-32; objcopy computes it again.
+execute_process(COMMAND "${OBJCOPY}" --dump-section .gnu_debuglink=${WORK_DIR}/link "${dll}" "${WORK_DIR}/scratch.dll"
+  RESULT_VARIABLE failed)
+file(READ "${WORK_DIR}/link" link HEX)
+file(REMOVE "${WORK_DIR}/scratch.dll")
+execute_process(COMMAND "${OBJCOPY}" --remove-section .gnu_debuglink --add-gnu-debuglink=${debug} "${dll}" "${WORK_DIR}/relinked.dll"
+  RESULT_VARIABLE failed2)
+execute_process(COMMAND "${OBJCOPY}" --dump-section .gnu_debuglink=${WORK_DIR}/link2 "${WORK_DIR}/relinked.dll" "${WORK_DIR}/scratch.dll")
+file(READ "${WORK_DIR}/link2" expected HEX)
+if(failed OR failed2 OR NOT link STREQUAL expected)
+  message(FATAL_ERROR "Tavkon.dll's debug link (${link}) is not that of Tavkon.dll.debug (${expected})")
+endif()
+file(SIZE "${dll}" dll_size)
+file(SIZE "${debug}" debug_size)
+message(STATUS "Tavkon.dll ${dll_size} bytes, stripped; Tavkon.dll.debug ${debug_size} bytes, linked")
