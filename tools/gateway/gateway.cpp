@@ -60,15 +60,27 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
     none.fill(kNoSlot);
     registerSlots_.assign(stations_.size(), none);
     stateSlots_.assign(stations_.size(), kNoSlot);
+    if (!options_.sparkplugGroup.empty()) {
+        sparkplug::NodeSettings node{options_.sparkplugGroup, options_.edgeNode, options_.primaryHost,
+                                     options_.host.binary, options_.host.stations};
+        sparkplug_ = std::make_unique<sparkplug::SparkplugNode>(node, mqtt_, rounds_, counts_,
+                                                                [this] { RefreshCounts(); });
+        for (const std::string& filter : sparkplug_->Subscriptions())
+            mqtt_.AddSubscription(filter);
+        rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { sparkplug_->WriteEnded(o); };
+        return;
+    }
     mqtt_.AddSubscription(topics_.SetFilter());
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
 }
 
-int Gateway::MaxPacketBytes(const std::string& prefix)
+int Gateway::MaxPacketBytes(const GatewayOptions& options)
 {
+    if (!options.sparkplugGroup.empty())
+        return static_cast<int>(sparkplug::kMaxCommandBytes + 3 * sparkplug::kMaxIdBytes) + 256;
     // Topic "<prefix>/NNN/register/NN/set", a payload of up to 1024 bytes,
     // correlation data and the packet's own fields.
-    return static_cast<int>(prefix.size()) + 1024 + 1024 + 256;
+    return static_cast<int>(options.prefix.size()) + 1024 + 1024 + 256;
 }
 
 int Gateway::Run()
@@ -120,6 +132,8 @@ void Gateway::PassDone(long, size_t stationIndex, tools::PassEnd end, const tool
     summary.counts = counts;
     roundExchanges_ += counts.exchanges;
     roundAccepted_ += counts.accepted;
+    if (sparkplug_)
+        sparkplug_->PassDone(stationIndex, counts);
 }
 
 bool Gateway::RoundDone(long)
@@ -134,8 +148,12 @@ bool Gateway::RoundDone(long)
         all = true;
         nextRefreshNs_ = tools::SteadyNowNs() + int64_t(options_.refreshS) * 1000 * tools::kNsPerMs;
     }
-    PublishStations(all);
-    PublishLine(all);
+    if (sparkplug_) {
+        sparkplug_->RoundDone(lineUp_);
+    } else {
+        PublishStations(all);
+        PublishLine(all);
+    }
     return !mqtt_.refused();
 }
 
@@ -147,8 +165,12 @@ void Gateway::SayStopped()
     lineUp_ = false;
     counts_.state = kLost;
     rounds_.host().LineLost();
-    PublishStations(true);
-    PublishLine(true);
+    if (sparkplug_) {
+        sparkplug_->Stop();
+    } else {
+        PublishStations(true);
+        PublishLine(true);
+    }
     const int64_t until = tools::SteadyNowNs() + int64_t(kStopFlushMs) * tools::kNsPerMs;
     while (mqtt_.connected() && !outbox_.empty() && tools::MsUntil(until) > 0) {
         outbox_.Send(mqtt_);
@@ -174,6 +196,14 @@ void Gateway::JudgeRound(bool busy, long exchanges, long accepted)
 
 void Gateway::Serve()
 {
+    if (sparkplug_) {
+        if (mqtt_.TakeConnected())
+            sparkplug_->Connected();
+        for (const MqttMessage& m : mqtt_.TakeMessages())
+            sparkplug_->Take(m);
+        sparkplug_->Serve();
+        return;
+    }
     if (mqtt_.TakeConnected()) {
         // A broker that restarted without its store has forgotten the
         // retained topics; one that kept them gets the same again.
@@ -194,7 +224,7 @@ void Gateway::WaitUntil(int64_t untilNs)
             return;
         // Woken by what comes from the broker; in slices while messages wait
         // for the connection to take them.
-        int slice = outbox_.empty() ? left : kBusyServeSliceMs;
+        int slice = outbox_.empty() && (!sparkplug_ || sparkplug_->empty()) ? left : kBusyServeSliceMs;
         if (mqtt_.arrivals() < 0 && slice > kServeSliceMs)
             slice = kServeSliceMs;
         // Not while too many results wait: the requests stay in the inbox.
@@ -324,19 +354,7 @@ void Gateway::PublishLine(bool all)
     const bool due = all || countsCycles_ < 0 || (lineChanged && since >= StationPublisher::kMinGapNs) ||
                      (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
     if (due) {
-        const tools::Stats& stats = rounds_.host().stats();
-        const tools::LineCounts& line = rounds_.line().counts();
-        counts_.exchanges = stats.exchanges;
-        counts_.accepted = stats.accepted;
-        counts_.retried = stats.retried;
-        counts_.givenUp = stats.givenUp;
-        counts_.badCheck = stats.badCheck;
-        counts_.late = line.late;
-        counts_.busy = line.busy;
-        counts_.lineLost = line.losses;
-        counts_.lineReopened = line.reopens;
-        counts_.guardMs = rounds_.line().effectiveGuardMs();
-        counts_.requestsDropped = mqtt_.dropped();
+        RefreshCounts();
         if (countsSlot_ == kNoSlot)
             countsSlot_ = outbox_.SlotOf(topics_.Counts());
         outbox_.Put(countsSlot_, format_->Counts(counts_, WallNowMs()), 1);
@@ -349,6 +367,23 @@ void Gateway::PublishLine(bool all)
         outbox_.Put(topics_.Status(), status, 1);
         lastStatus_ = status;
     }
+}
+
+void Gateway::RefreshCounts()
+{
+    const tools::Stats& stats = rounds_.host().stats();
+    const tools::LineCounts& line = rounds_.line().counts();
+    counts_.exchanges = stats.exchanges;
+    counts_.accepted = stats.accepted;
+    counts_.retried = stats.retried;
+    counts_.givenUp = stats.givenUp;
+    counts_.badCheck = stats.badCheck;
+    counts_.late = line.late;
+    counts_.busy = line.busy;
+    counts_.lineLost = line.losses;
+    counts_.lineReopened = line.reopens;
+    counts_.guardMs = rounds_.line().effectiveGuardMs();
+    counts_.requestsDropped = mqtt_.dropped();
 }
 
 bool Gateway::Online() const

@@ -12,6 +12,7 @@
 #include "gateway/outbox.h"
 #include "gateway/payload_format.h"
 #include "gateway/payloads.h"
+#include "gateway/sparkplug_node.h"
 #include "gateway/station_publisher.h"
 #include "gateway/topics.h"
 
@@ -34,8 +35,9 @@ public:
     // broker refuses the login (kExitBrokerRefused).
     int Run();
 
-    // The largest packet the broker may send: a write request at its largest.
-    static int MaxPacketBytes(const std::string& prefix);
+    // The largest packet the broker may send: a write request (or a
+    // Sparkplug B command) at its largest.
+    static int MaxPacketBytes(const GatewayOptions& options);
 
 private:
     // The engine's rounds.
@@ -58,6 +60,8 @@ private:
     size_t RegisterSlot(size_t stationIndex, int reg);
     // The counts when due, and the status when it changed (or `all`).
     void PublishLine(bool all);
+    // counts_ from the engine's and the broker's figures now.
+    void RefreshCounts();
     // On a clean stop: every value stale, the line lost, all of it out.
     void SayStopped();
     bool Online() const;
@@ -67,6 +71,8 @@ private:
     Topics topics_;
     tools::Rounds rounds_;
     std::unique_ptr<const PayloadFormat> format_;  // every body the gateway sends or takes
+    // With --sparkplug: the edge node, which then publishes and takes in place of the JSON topics.
+    std::unique_ptr<sparkplug::SparkplugNode> sparkplug_;
     std::vector<StationPublisher> stations_;
     std::vector<PassSummary> passes_;
     // The outbox's slots of the topics published round by round; kNoSlot until first used.

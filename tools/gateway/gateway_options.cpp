@@ -4,7 +4,11 @@
 #include "engine/host_options.h"
 #include "common/options.h"
 #include "common/credentials.h"
+#include "gateway/sparkplug_node.h"
+#include "gateway/sparkplug_topics.h"
 #include "gateway/topics.h"
+
+#include <unistd.h>
 
 #include <mosquitto.h>
 
@@ -101,8 +105,46 @@ void AddGatewayOptions(QCommandLineParser& parser)
         {"refresh", "Publish every register and document in full every S seconds, besides on change; 0: only "
                     "on change (default 60).", "S"},
         {"count", "Stop after N rounds of polling, as after SIGTERM (default: run until stopped).", "N"},
+        {"sparkplug", "Speak Sparkplug B in GROUP (topics spBv1.0/GROUP/...) instead of the JSON topics under "
+                      "--prefix.", "GROUP"},
+        {"edge-node", "Sparkplug B: the edge node id (default: the host name, any sign but letters, digits, '-' "
+                      "and '_' as '-').", "NAME"},
+        {"primary-host", "Sparkplug B: publish births only while this primary host application says online on "
+                         "spBv1.0/STATE/ID.", "ID"},
     });
 }
+
+namespace {
+
+std::string HostName()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+void ReadSparkplugOptions(const QCommandLineParser& parser, GatewayOptions* options)
+{
+    if (!parser.isSet("sparkplug")) {
+        for (const char* name : {"edge-node", "primary-host"})
+            if (parser.isSet(name))
+                FailUsage(QString("--%1 goes with --sparkplug").arg(name));
+        return;
+    }
+    std::string why;
+    const auto id = [&](const char* option, const std::string& value) {
+        if (!sparkplug::ValidId(value, &why))
+            FailUsage(QString("--%1 %2").arg(option, QString::fromStdString(why)));
+        return value;
+    };
+    options->sparkplugGroup = id("sparkplug", parser.value("sparkplug").toStdString());
+    options->edgeNode = id("edge-node", parser.isSet("edge-node")
+                                            ? parser.value("edge-node").toStdString()
+                                            : sparkplug::EdgeNodeFromHostName(HostName()));
+    if (parser.isSet("primary-host"))
+        options->primaryHost = id("primary-host", parser.value("primary-host").toStdString());
+}
+
+}  // namespace
 
 void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* options)
 {
@@ -130,11 +172,14 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
                                                            QString::fromStdString(why))
                         : QString("--prefix: %1").arg(QString::fromStdString(why)));
     }
+    ReadSparkplugOptions(parser, options);
     if (parser.isSet("client-id")) {
         mqtt.clientId = parser.value("client-id").toStdString();
     } else {
         // Some brokers take only letters, digits and dashes in a client id.
-        mqtt.clientId = "tavkon-gateway-" + options->prefix;
+        mqtt.clientId = "tavkon-gateway-" + (options->sparkplugGroup.empty()
+                                                 ? options->prefix
+                                                 : options->sparkplugGroup + "-" + options->edgeNode);
         for (char& c : mqtt.clientId)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
                 c = '-';
@@ -166,6 +211,13 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
         !ReadCredentials(CredentialsPath(parser.value("credentials").toStdString(), std::getenv("CREDENTIALS_DIRECTORY")),
                          &mqtt.username, &mqtt.password, &why))
         FailUsage(QString::fromStdString(why));
+    if (!options->sparkplugGroup.empty()) {
+        // The death certificate, not retained, with the bdSeq of each new session.
+        mqtt.willTopic = sparkplug::SparkplugTopics(options->sparkplugGroup, options->edgeNode).Node("NDEATH");
+        mqtt.willRetain = false;
+        mqtt.willForAttempt = &sparkplug::SparkplugNode::Death;
+        return;
+    }
     Topics topics(options->prefix);
     mqtt.willTopic = topics.Status();
     mqtt.willPayload = "offline";

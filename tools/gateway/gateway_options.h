@@ -22,6 +22,10 @@ struct GatewayOptions {
     int intervalMs = 1000;  // from the start of one round of passes to the next
     int refreshS = 60;      // every register published in full this often; 0: only on change
     int rounds = 0;         // stop after this many rounds; 0: run until stopped
+    // Set: Sparkplug B in this group instead of the JSON topics.
+    std::string sparkplugGroup;
+    std::string edgeNode;     // the edge node id (default: the host name)
+    std::string primaryHost;  // the primary host application whose STATE births wait for; empty: none
 };
 
 // mqtt://HOST[:PORT] (port 1883) or mqtts://HOST[:PORT] (8883); HOST may be

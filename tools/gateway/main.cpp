@@ -29,6 +29,8 @@ const char kEpilog[] =
     "  PREFIX/N/register/R/set          write requests: 1500, or {\"value\":1500,\"id\":\"any\"}; a newer\n"
     "                                   one supersedes a request not yet sent\n"
     "  PREFIX/N/register/R/result       each request's outcome, with its id and MQTT 5 correlation data\n"
+    "\nWith --sparkplug GROUP: Sparkplug B instead, spBv1.0/GROUP/NBIRTH|NDEATH|NDATA|NCMD/EDGE and\n"
+    "DBIRTH|DDEATH|DDATA|DCMD/EDGE/STATION; register R is the metric register/R (UInt16).\n"
     "\nExit status: 0 when stopped by SIGINT or SIGTERM or after --count, 2 for a wrong option or a driver that\n"
     "cannot be loaded, 3 when the broker refused the login, 1 for other failures.\n"
     "\nExamples:\n"
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
 
     tools::InstallInterruptHandlers();
     gateway::MqttClient::InitLibrary();
-    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options.prefix);
+    options.mqtt.maxPacketBytes = gateway::Gateway::MaxPacketBytes(options);
     gateway::MqttClient mqtt(options.mqtt);
     gateway::Gateway gateway(options, api, mqtt);
     if (!mqtt.Start(&why)) {

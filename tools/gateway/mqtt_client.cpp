@@ -184,7 +184,7 @@ bool MqttClient::Start(std::string* error)
     }
     if (!settings_.willTopic.empty()) {
         rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(), static_cast<int>(settings_.willPayload.size()),
-                                settings_.willPayload.data(), 1, true);
+                                settings_.willPayload.data(), 1, settings_.willRetain);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = "cannot set the last will: " + LibraryError(rc);
             return false;
@@ -229,7 +229,13 @@ void MqttClient::Run()
         }
         if (stopDeadlineMs >= 0 && SteadyMs() > stopDeadlineMs)
             return;
+        if (connecting && reconnectRequested_.exchange(false) && connected_)
+            mosquitto_disconnect(mosq_);
         if (!connecting) {
+            if (!SetWillForAttempt()) {
+                WaitBeforeRetry(delays);
+                continue;
+            }
             const int rc = first ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
                                                            settings_.keepAliveS)
                                  : mosquitto_reconnect_async(mosq_);
@@ -286,6 +292,19 @@ void MqttClient::Run()
         }
         WaitBeforeRetry(delays);
     }
+}
+
+bool MqttClient::SetWillForAttempt()
+{
+    if (!settings_.willForAttempt || settings_.willTopic.empty())
+        return true;
+    attempt_ = attempt_ + 1;
+    const std::string payload = settings_.willForAttempt(attempt_);
+    const int rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(), static_cast<int>(payload.size()),
+                                      payload.data(), 1, settings_.willRetain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        Say("cannot set the last will: " + LibraryError(rc) + "; trying again");
+    return rc == MOSQ_ERR_SUCCESS;
 }
 
 void MqttClient::ConnectionEnded(int rc, int64_t lastedMs)
@@ -470,6 +489,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
     for (const std::string& filter : client->subscriptions_)
         mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), 1, options, nullptr);
     client->connectedAtMs_ = SteadyMs();
+    client->session_ = client->attempt_;
     ++client->connections_;
     client->connected_ = true;
     client->newConnection_ = true;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +40,10 @@ struct MqttSettings {
     int reconnectMaxS = 30;
     std::string willTopic;  // empty: no last will
     std::string willPayload;
+    bool willRetain = true;
+    // Set: the will's payload for each connection attempt, numbered from 0,
+    // made anew before it (on the network thread) instead of willPayload.
+    std::function<std::string(long attempt)> willForAttempt;
     // The largest packet taken. MQTT 5: the broker is told, and drops a
     // larger one instead of sending it. MQTT 3.1.1 has no such field: a
     // larger PUBLISH that comes is read past unbuffered, acknowledged and
@@ -133,6 +138,10 @@ public:
     bool refused() const { return refused_; }
     std::string refusal() const;
     long connections() const { return connections_; }
+    // The attempt number of the connection accepted last (see willForAttempt).
+    long session() const { return session_; }
+    // Ends the connection cleanly (no will) and makes a new one.
+    void Reconnect() { reconnectRequested_ = true; }
     // Received messages the full inbox had no room for, and those larger than
     // maxPacketBytes, since the start.
     long dropped() const { return dropped_; }
@@ -148,6 +157,8 @@ private:
     // connects again after delays doubling from reconnectMinS to reconnectMaxS.
     void Run();
     void WaitBeforeRetry(tools::Backoff& delays);
+    // The will of the attempt about to be made, where it changes per attempt.
+    bool SetWillForAttempt();
     void WakeNetworkThread();
     void SignalArrival();
     void Say(const std::string& text);  // network thread only
@@ -202,6 +213,9 @@ private:
     std::atomic<bool> newConnection_{false};
     std::atomic<bool> refused_{false};
     std::atomic<long> connections_{0};
+    long attempt_ = -1;  // network thread only: the attempt being made
+    std::atomic<long> session_{-1};
+    std::atomic<bool> reconnectRequested_{false};
     mutable std::mutex unacknowledgedMutex_;
     std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
     mutable std::mutex mutex_;  // guards the two below
