@@ -92,9 +92,19 @@ int QtMajorOf(const char* version) noexcept
 
 std::string ForeignQtLine(const char* builtFor, const char* running)
 {
-    return std::string("Tavkon: built for Qt ") + builtFor + " but the process runs Qt " + running +
-        "; every call is refused: load the Tavkon library built for Qt " + std::to_string(QtMajorOf(running)) +
-        "\n";
+    // One format string rather than pieces: a 32-bit build would store short
+    // pieces as immediates, fragments of words that lintian reads as misspelt.
+    static const char kFormat[] =
+        "Tavkon: built for Qt %s but the process runs Qt %s; every call is refused: "
+        "load the Tavkon library built for Qt %d\n";
+    const int major = QtMajorOf(running);
+    const int length = std::snprintf(nullptr, 0, kFormat, builtFor, running, major);
+    if (length < 0)
+        return std::string();
+    std::string line(size_t(length) + 1, '\0');
+    std::snprintf(&line[0], line.size(), kFormat, builtFor, running, major);
+    line.resize(size_t(length));
+    return line;
 }
 
 void ReportForeignQt(const char* running) noexcept

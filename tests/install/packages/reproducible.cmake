@@ -19,11 +19,11 @@ step("dpkg-source -x" dpkg-source -x ${DIST_DIR}/tavkon_${DEB_VERSION}.dsc ${tre
 file(COPY ${DIST_DIR}/${orig} DESTINATION ${elsewhere})
 
 function(build_in_tree name)
-  execute_process(COMMAND dpkg-buildpackage -us -uc ${ARGN} WORKING_DIRECTORY ${tree}
+  execute_process(COMMAND dpkg-buildpackage -us -uc ${PROFILES} ${ARGN} WORKING_DIRECTORY ${tree}
     RESULT_VARIABLE status OUTPUT_FILE ${WORK_DIR}/${name}.log ERROR_FILE ${WORK_DIR}/${name}.log)
   if(NOT status EQUAL 0)
     file(READ ${WORK_DIR}/${name}.log log)
-    message(FATAL_ERROR "dpkg-buildpackage -us -uc ${ARGN} failed (${status}):\n${log}")
+    message(FATAL_ERROR "dpkg-buildpackage -us -uc ${PROFILES} ${ARGN} failed (${status}):\n${log}")
   endif()
   message(STATUS "dpkg-buildpackage -us -uc ${ARGN}: ok")
 endfunction()
