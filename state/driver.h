@@ -3,6 +3,7 @@
 #ifndef TAVKON_STATE_DRIVER_H
 #define TAVKON_STATE_DRIVER_H
 
+#include "state/cyclic_read_list.h"
 #include "state/send_queue.h"
 #include "state/write_list.h"
 #include "tavkon.h"
@@ -47,7 +48,7 @@ public:
 
     // Stored by SetComInfo, read by the loop and the host threads.
     AtomicPointer<ComInfo> comInfo;
-    QList<PlcVariable> cyclicReadList;
+    CyclicReadList cyclicReadList;
     WriteList writeList;
     QList<PlcVariable> onceReadList;
     SendQueue sendQueue;  // the communication thread's alone; no lock
