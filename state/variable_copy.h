@@ -43,4 +43,16 @@ inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
     ShareOrCopy(to.data, from.data);
 }
 
+// Whether `copy` is what AssignVariable(copy, from) would make of it: every
+// integer equal, every text and the data shared.
+inline bool IsCopyOf(const PlcVariable& copy, const PlcVariable& from)
+{
+    return copy.id == from.id && copy.subId == from.subId && copy.direction == from.direction &&
+           copy.variant == from.variant && copy.linkTag == from.linkTag && copy.resultCode == from.resultCode &&
+           copy.kind == from.kind && copy.registerIndex == from.registerIndex && copy.station == from.station &&
+           copy.registerCount == from.registerCount && copy.aux1 == from.aux1 && copy.aux2 == from.aux2 &&
+           copy.name.isSharedWith(from.name) && copy.addressText.isSharedWith(from.addressText) &&
+           copy.data.isSharedWith(from.data);
+}
+
 #endif  // TAVKON_STATE_VARIABLE_COPY_H

@@ -4,7 +4,34 @@
 #include "wire/encoders.h"
 #include "wire/frame_queue.h"
 
+#include <cstring>
+
 namespace tavkon {
+namespace {
+
+constexpr int kReadFrameSize = 7;
+static_assert(kReadFrameSize <= static_cast<int>(sizeof(uint64_t)), "a read frame's bytes fit their record");
+
+// What a frame reads: its station digits and its command. Reads of the same
+// key share one kept frame; a kind outside the table shares with the others.
+size_t KeptReadKey(const PlcVariable& variable)
+{
+    const auto station = static_cast<uint32_t>(variable.station) & 0xFFu;
+    const auto kind = static_cast<uint32_t>(variable.kind) & 7u;
+    return (station << 3 | kind) & (SendQueue::kKeptReads - 1);
+}
+
+// Whether the kept frame is the one this variable's read would build: built
+// from a copy of it and left as built, bytes and all.
+bool KeptFrameFits(const SendQueue::KeptRead& kept, const PlcVariable& variable)
+{
+    const PendingFrame& frame = *kept.frame;
+    return frame.frame.size() == kReadFrameSize &&
+           std::memcmp(frame.frame.constData(), &kept.bytes, kReadFrameSize) == 0 &&
+           IsCopyOf(frame.variable, variable);
+}
+
+}  // namespace
 
 void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
 {
@@ -15,19 +42,31 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     const ascii::ReadCommand& read =
         kind < ascii::kReadCommands.size() ? ascii::kReadCommands[kind] : ascii::kUnknownReadCommand;
 
-    // Put together here and appended in one go: a read goes out on every turn.
-    char bytes[7];
-    bytes[0] = ascii::kStart;
-    ascii::PutHexByte(bytes + 1, variable.station);
-    bytes[3] = read.command;
-    ascii::PutCheckAndEnd(bytes, 4);
-    PendingFrame& entry = StartFrame(driver);
-    SetFrameBytes(entry, bytes, static_cast<int>(sizeof bytes));
+    // A read goes out on every turn, the same one every round: it is built
+    // once and sent again while nothing in it has changed.
+    const size_t key = KeptReadKey(variable);
+    SendQueue::KeptRead& kept = driver.sendQueue.Kept(key);
+    PendingFrame& entry = *kept.frame;
+    if (!KeptFrameFits(kept, variable)) {
+        char bytes[sizeof(uint64_t)] = {};
+        bytes[0] = ascii::kStart;
+        ascii::PutHexByte(bytes + 1, variable.station);
+        bytes[3] = read.command;
+        ascii::PutCheckAndEnd(bytes, 4);
+        SetFrameBytes(entry, bytes, kReadFrameSize);
+        std::memcpy(&kept.bytes, bytes, sizeof kept.bytes);
+        AssignVariable(entry.variable, variable);
+    }
+    // Set every time: a host may have written over them.
+    entry.frameLength = kReadFrameSize;
     entry.expectedReplyLength = read.expectedReplyLength;
     entry.replyDataOffset = ascii::kReadReplyDataOffset;
     entry.replyDataLength = read.replyDataLength;
-    AssignVariable(entry.variable, variable);
-    QueueSingleFrame(driver);
+    entry.spare1 = 0;
+    entry.spare2 = 0;
+    entry.spare3 = 0;
+    driver.sendQueue.QueueKept(key);
+    RecordSingleFrameRequest(driver);
 }
 
 }  // namespace tavkon
