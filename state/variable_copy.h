@@ -5,6 +5,9 @@
 
 #include "tavkon.h"
 
+#include <cstddef>
+#include <cstring>
+
 // `to` shares `from`'s text or data block; one it shares already is left as
 // it is, not let go and taken again. Through swap, which is inline, where
 // assignment is a call into Qt.
@@ -47,10 +50,13 @@ inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
 // integer equal, every text and the data shared.
 inline bool IsCopyOf(const PlcVariable& copy, const PlcVariable& from)
 {
-    return copy.id == from.id && copy.subId == from.subId && copy.direction == from.direction &&
-           copy.variant == from.variant && copy.linkTag == from.linkTag && copy.resultCode == from.resultCode &&
-           copy.kind == from.kind && copy.registerIndex == from.registerIndex && copy.station == from.station &&
-           copy.registerCount == from.registerCount && copy.aux1 == from.aux1 && copy.aux2 == from.aux2 &&
+    // The integers stand in two unbroken runs, members 1 to 6 and 9 to 14:
+    // two compares of a fixed size, which the compiler does inline.
+    constexpr size_t kFirstRun = offsetof(PlcVariable, name) - offsetof(PlcVariable, id);
+    constexpr size_t kSecondRun = offsetof(PlcVariable, aux2) + sizeof(int32_t) - offsetof(PlcVariable, kind);
+    static_assert(kFirstRun == 6 * sizeof(int32_t) && kSecondRun == 6 * sizeof(int32_t),
+                  "no padding inside the runs of integers");
+    return std::memcmp(&copy.id, &from.id, kFirstRun) == 0 && std::memcmp(&copy.kind, &from.kind, kSecondRun) == 0 &&
            copy.name.isSharedWith(from.name) && copy.addressText.isSharedWith(from.addressText) &&
            copy.data.isSharedWith(from.data);
 }

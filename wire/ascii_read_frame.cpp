@@ -26,9 +26,25 @@ size_t KeptReadKey(const PlcVariable& variable)
 bool KeptFrameFits(const SendQueue::KeptRead& kept, const PlcVariable& variable)
 {
     const PendingFrame& frame = *kept.frame;
-    return frame.frame.size() == kReadFrameSize &&
-           std::memcmp(frame.frame.constData(), &kept.bytes, kReadFrameSize) == 0 &&
-           IsCopyOf(frame.variable, variable);
+    if (frame.frame.size() != kReadFrameSize)
+        return false;
+    uint64_t bytes = 0;  // the kept copy's eighth byte is 0 too
+    std::memcpy(&bytes, frame.frame.constData(), kReadFrameSize);
+    return bytes == kept.bytes && IsCopyOf(frame.variable, variable);
+}
+
+// Writes the frame of the variable's read into the kept one.
+__attribute__((noinline)) void BuildKeptFrame(SendQueue::KeptRead& kept, const PlcVariable& variable,
+                                              const ascii::ReadCommand& read)
+{
+    char bytes[sizeof(uint64_t)] = {};
+    bytes[0] = ascii::kStart;
+    ascii::PutHexByte(bytes + 1, variable.station);
+    bytes[3] = read.command;
+    ascii::PutCheckAndEnd(bytes, 4);
+    SetFrameBytes(*kept.frame, bytes, kReadFrameSize);
+    std::memcpy(&kept.bytes, bytes, sizeof kept.bytes);
+    AssignVariable(kept.frame->variable, variable);
 }
 
 }  // namespace
@@ -47,16 +63,8 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     const size_t key = KeptReadKey(variable);
     SendQueue::KeptRead& kept = driver.sendQueue.Kept(key);
     PendingFrame& entry = *kept.frame;
-    if (!KeptFrameFits(kept, variable)) {
-        char bytes[sizeof(uint64_t)] = {};
-        bytes[0] = ascii::kStart;
-        ascii::PutHexByte(bytes + 1, variable.station);
-        bytes[3] = read.command;
-        ascii::PutCheckAndEnd(bytes, 4);
-        SetFrameBytes(entry, bytes, kReadFrameSize);
-        std::memcpy(&kept.bytes, bytes, sizeof kept.bytes);
-        AssignVariable(entry.variable, variable);
-    }
+    if (!KeptFrameFits(kept, variable))
+        BuildKeptFrame(kept, variable, read);
     // Set every time: a host may have written over them.
     entry.frameLength = kReadFrameSize;
     entry.expectedReplyLength = read.expectedReplyLength;
