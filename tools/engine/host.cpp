@@ -40,6 +40,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
     }
     line_.SetReplyTimeoutMs(settings_.timeoutMs);
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
+    otherReply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
         rangeAddress_[block.registers.first] = QString::number(block.registers.first);
@@ -494,6 +495,11 @@ inline void Host::CountExchange(int code, const Request& request, int got)
 void Host::ShowReply(int length)
 {
     // No copy and, while nothing else holds reply_, no allocation either.
+    // Replies come in two or three lengths in turn: the header of the
+    // length before last is kept beside, so most turns swap the two.
+    if (reply_.size() == length && reply_.constData() == replyBytes_)
+        return;
+    reply_.swap(otherReply_);
     if (reply_.size() != length || reply_.constData() != replyBytes_)
         reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }

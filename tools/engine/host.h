@@ -262,6 +262,7 @@ private:
     // which reply_ shows without a copy, the header reused every exchange.
     char replyBytes_[kReplyCapacity];
     QByteArray reply_;
+    QByteArray otherReply_;  // another length's header over replyBytes_, for ShowReply
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
