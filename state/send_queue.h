@@ -108,15 +108,15 @@ public:
             MakeKept(key);
         return kept_[key];
     }
-    // Queues the kept frame of `key` as the next entry; it returns to the
-    // kept ones when it leaves the queue. Only as a request of its own.
+    // Queues the kept frame of `key` into the empty queue; it returns to the
+    // kept ones when it leaves the queue.
     void QueueKept(size_t key)
     {
-        if (static_cast<size_t>(used_) == slots_.size())
+        if (slots_.empty())
             AddSlot();
-        std::swap(slots_[static_cast<size_t>(used_)], kept_[key].frame);
+        std::swap(slots_[0], kept_[key].frame);
         lent_ = key;
-        ++used_;
+        used_ = 1;
     }
 
 private:

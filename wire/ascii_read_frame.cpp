@@ -33,18 +33,51 @@ bool KeptFrameFits(const SendQueue::KeptRead& kept, const PlcVariable& variable)
     return bytes == kept.bytes && IsCopyOf(frame.variable, variable);
 }
 
-// Writes the frame of the variable's read into the kept one.
-__attribute__((noinline)) void BuildKeptFrame(SendQueue::KeptRead& kept, const PlcVariable& variable,
-                                              const ascii::ReadCommand& read)
+// The frame's bytes into `bytes` (eight of them, the last 0).
+void PutReadFrame(char* bytes, const PlcVariable& variable, const ascii::ReadCommand& read)
 {
-    char bytes[sizeof(uint64_t)] = {};
     bytes[0] = ascii::kStart;
     ascii::PutHexByte(bytes + 1, variable.station);
     bytes[3] = read.command;
     ascii::PutCheckAndEnd(bytes, 4);
+    bytes[kReadFrameSize] = 0;
+}
+
+// Everything of the entry but its bytes and its variable.
+void SetReadLengths(PendingFrame& entry, const ascii::ReadCommand& read)
+{
+    entry.frameLength = kReadFrameSize;
+    entry.expectedReplyLength = read.expectedReplyLength;
+    entry.replyDataOffset = ascii::kReadReplyDataOffset;
+    entry.replyDataLength = read.replyDataLength;
+    entry.spare1 = 0;
+    entry.spare2 = 0;
+    entry.spare3 = 0;
+}
+
+// Writes the frame of the variable's read into the kept one.
+__attribute__((noinline)) void BuildKeptFrame(SendQueue::KeptRead& kept, const PlcVariable& variable,
+                                              const ascii::ReadCommand& read)
+{
+    char bytes[sizeof(uint64_t)];
+    PutReadFrame(bytes, variable, read);
     SetFrameBytes(*kept.frame, bytes, kReadFrameSize);
     std::memcpy(&kept.bytes, bytes, sizeof kept.bytes);
     AssignVariable(kept.frame->variable, variable);
+}
+
+// Behind frames queued already (the scheduler never asks so): built in the
+// queue's next entry, as any request.
+__attribute__((noinline)) void QueueBuiltFrame(Tavkon& driver, const PlcVariable& variable,
+                                               const ascii::ReadCommand& read)
+{
+    char bytes[sizeof(uint64_t)];
+    PutReadFrame(bytes, variable, read);
+    PendingFrame& entry = StartFrame(driver);
+    SetFrameBytes(entry, bytes, kReadFrameSize);
+    SetReadLengths(entry, read);
+    AssignVariable(entry.variable, variable);
+    QueueSingleFrame(driver);
 }
 
 }  // namespace
@@ -58,21 +91,17 @@ void BuildAsciiReadFrame(Tavkon& driver, const PlcVariable& variable)
     const ascii::ReadCommand& read =
         kind < ascii::kReadCommands.size() ? ascii::kReadCommands[kind] : ascii::kUnknownReadCommand;
 
+    if (!driver.sendQueue.isEmpty()) {
+        QueueBuiltFrame(driver, variable, read);
+        return;
+    }
     // A read goes out on every turn, the same one every round: it is built
     // once and sent again while nothing in it has changed.
     const size_t key = KeptReadKey(variable);
     SendQueue::KeptRead& kept = driver.sendQueue.Kept(key);
-    PendingFrame& entry = *kept.frame;
     if (!KeptFrameFits(kept, variable))
         BuildKeptFrame(kept, variable, read);
-    // Set every time: a host may have written over them.
-    entry.frameLength = kReadFrameSize;
-    entry.expectedReplyLength = read.expectedReplyLength;
-    entry.replyDataOffset = ascii::kReadReplyDataOffset;
-    entry.replyDataLength = read.replyDataLength;
-    entry.spare1 = 0;
-    entry.spare2 = 0;
-    entry.spare3 = 0;
+    SetReadLengths(*kept.frame, read);  // every time: a host may have written over them
     driver.sendQueue.QueueKept(key);
     RecordSingleFrameRequest(driver);
 }
