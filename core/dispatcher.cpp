@@ -76,29 +76,6 @@ void RemoveStation(WriteList& list, int station)
     list.removeIf([station](const PlcVariable& entry) { return entry.station == station; });
 }
 
-// No entry is copied and nothing allocated: before Qt 6 the list holds its
-// entries through pointers, and a short list (the rebuilt one has three) turns
-// by swapping neighbours' pointers inline, cheaper than move()'s general call
-// into Qt. Qt 6 holds the entries themselves, where move() is the one step.
-void MoveHeadToBack(QList<PlcVariable>& list)
-{
-#if QT_VERSION < 0x060000
-    constexpr int kTurnedBySwaps = 4;
-    const int size = static_cast<int>(list.size());
-    if (size <= kTurnedBySwaps) {
-        for (int i = 1; i < size; ++i) {
-#  if QT_VERSION >= 0x050D00
-            list.swapItemsAt(i - 1, i);
-#  else
-            list.swap(i - 1, i);
-#  endif
-        }
-        return;
-    }
-#endif
-    list.move(0, list.size() - 1);
-}
-
 bool SharesOnceReadKey(const QList<PlcVariable>& list)
 {
     const PlcVariable& head = list.first();
@@ -132,8 +109,8 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
         break;
     case Tavkon::kSourceCyclic:
         if (!driver.cyclicReadList.isEmpty()) {
-            CopyVariableInfo(driver, std::as_const(driver.cyclicReadList).first());
-            MoveHeadToBack(driver.cyclicReadList);
+            CopyVariableInfo(driver, driver.cyclicReadList.first());
+            driver.cyclicReadList.RotateHeadToBack();
         }
         break;
     default:

@@ -43,6 +43,21 @@ constexpr bool Consecutive(const registermap::BlockLayout& layout)
     return true;
 }
 
+// The digits a layout's fields span, from the first field's to the end of
+// the last one's.
+constexpr int32_t DigitSpan(const registermap::BlockLayout& layout)
+{
+    const registermap::Field& last = layout.fields[layout.fieldCount - 1];
+    return last.offset + last.digits - layout.fields[0].offset;
+}
+
+// Whether a layout's replies are worth remembering: converting them costs
+// far more than comparing their digits with the last ones.
+constexpr bool Remembered(const registermap::BlockLayout& layout)
+{
+    return layout.fieldCount > 1;
+}
+
 // The layout of one kind, each field's offset, width and register known at
 // compile time: the walk over the table unrolls into plain loads and stores.
 template <std::size_t Kind, std::size_t... I>
@@ -51,12 +66,31 @@ void StoreFields(Tavkon& driver, const uint8_t* text, std::index_sequence<I...>)
     constexpr registermap::BlockLayout layout = registermap::kLayouts[Kind];
     static_assert(Consecutive(layout), "a layout fills consecutive registers");
     constexpr int32_t first = layout.fields[0].reg;
+    constexpr std::size_t count = sizeof...(I);
+    uint16_t converted[count];
+    const uint16_t* values = converted;
+    if constexpr (Remembered(layout)) {
+        constexpr int32_t span = DigitSpan(layout);
+        static_assert(span <= BlockReplyMemo::kMostDigits && count <= BlockReplyMemo::kMostValues,
+                      "the memo holds the longest reply");
+        BlockReplyMemo& memo = driver.blockReplyMemo;
+        const uint8_t* digits = text + layout.fields[0].offset;
+        if (memo.kind == static_cast<int32_t>(Kind) && std::memcmp(memo.digits, digits, span) == 0) {
+            values = memo.values;
+        } else {
+            ((converted[I] = DigitsAt<layout.fields[I].digits>(text + layout.fields[I].offset)), ...);
+            memo.kind = static_cast<int32_t>(Kind);
+            std::memcpy(memo.digits, digits, span);
+            std::memcpy(memo.values, converted, sizeof converted);
+        }
+    } else {
+        ((converted[I] = DigitsAt<layout.fields[I].digits>(text + layout.fields[I].offset)), ...);
+    }
     // Converted first, so that readers meet the write for the stores only.
-    const uint16_t values[] = {DigitsAt<layout.fields[I].digits>(text + layout.fields[I].offset)...};
     // Values that did not change are not stored again: the loop then leaves
     // the image's cache lines to the readers. The compare reads under
     // imageLock, which every writer holds, so it needs no atomic loads.
-    if (std::memcmp(values, &driver.registerImage[first], sizeof values) == 0)
+    if (std::memcmp(values, &driver.registerImage[first], sizeof converted) == 0)
         return;
     const ImageWrite write(driver);
     (StoreRegister(driver, first + static_cast<int32_t>(I), values[I]), ...);

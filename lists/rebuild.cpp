@@ -66,24 +66,17 @@ int ReCreatReadVarList(Tavkon& driver, const QList<HostReadItem>* hostList)
     entry.registerIndex = 0;
     entry.station = info->defaultStation;
     entry.registerCount = 1;
-    QList<PlcVariable>& list = driver.cyclicReadList;
-    // A host that polls several stations rebuilds at every switch: the
-    // entries of the last rebuild are written over where they stand, in the
-    // order a new list would have, so that nothing is allocated.
+    // A host that polls several stations may rebuild at every switch: the
+    // entries of the last rebuild are written over where they stand, so that
+    // nothing is allocated.
     const int count = static_cast<int>(std::size(kBlockReadKinds));
-    const bool reuse = list.size() == count;
-    if (!reuse)
-        list.clear();
-    for (int i = 0; i < count; ++i) {
-        const int32_t kind = kBlockReadKinds[i];
+    driver.cyclicReadList.Refill(count, [&entry](PlcVariable& stored, int position) {
+        const int32_t kind = kBlockReadKinds[position];
         entry.name = BlockName(kind);
         entry.kind = kind;
-        if (reuse)
-            AssignVariable(list[i], entry);
-        else
-            list.append(entry);
-    }
-    return static_cast<int>(list.size());
+        AssignVariable(stored, entry);
+    });
+    return driver.cyclicReadList.size();
 }
 
 }  // namespace tavkon

@@ -3,6 +3,8 @@
 #ifndef TAVKON_STATE_DRIVER_H
 #define TAVKON_STATE_DRIVER_H
 
+#include "state/block_reply_memo.h"
+#include "state/cyclic_read_list.h"
 #include "state/send_queue.h"
 #include "state/write_list.h"
 #include "tavkon.h"
@@ -47,7 +49,7 @@ public:
 
     // Stored by SetComInfo, read by the loop and the host threads.
     AtomicPointer<ComInfo> comInfo;
-    QList<PlcVariable> cyclicReadList;
+    CyclicReadList cyclicReadList;
     WriteList writeList;
     QList<PlcVariable> onceReadList;
     SendQueue sendQueue;  // the communication thread's alone; no lock
@@ -66,6 +68,7 @@ public:
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;
     std::atomic<bool> commFault{false};  // read from host threads too
+    BlockReplyMemo blockReplyMemo;  // under imageLock
     int32_t localRegisterArgs[3] = {0, 0, 0};
     // Stored only under imageLock, inside an ImageWrite; read without the
     // lock through ReadImage (image/image_sequence.h). On cache lines of

@@ -2,7 +2,9 @@
 // taken off keeps its entry, its byte buffer and its variable for the next
 // request, which is built over them: the steady loop allocates nothing for
 // its frames, and texts the next variable shares are not let go and taken
-// again.
+// again. Read frames are kept apart, one for each thing a read reads, and
+// lent to the queue while in flight: the next read of the same entry goes
+// out in the frame built for the last one.
 #ifndef TAVKON_STATE_SEND_QUEUE_H
 #define TAVKON_STATE_SEND_QUEUE_H
 
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class SendQueue {
@@ -60,6 +64,8 @@ public:
     // Inline, as the steps every exchange takes.
     void removeFirst()
     {
+        if (lent_ != kNoneLent)
+            TakeBackLent();
         if (used_ > 1)
             std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + used_);
         --used_;
@@ -87,11 +93,48 @@ public:
     PendingFrame& Prepared() { return *slots_[static_cast<size_t>(used_)]; }  // after PrepareNext
     void CommitNext() { ++used_; }
 
+    // A kept read frame and what its bytes were when it was built, so that
+    // one a host wrote into is not sent again.
+    struct KeptRead {
+        std::unique_ptr<PendingFrame> frame;
+        uint64_t bytes = 0;
+    };
+    // Keys run from 0 to kKeptReads - 1; reads with one key share a frame.
+    static constexpr size_t kKeptReads = 256;
+    // The kept read of `key`, its frame made on first use.
+    KeptRead& Kept(size_t key)
+    {
+        if (kept_.empty() || !kept_[key].frame)
+            MakeKept(key);
+        return kept_[key];
+    }
+    // Queues the kept frame of `key` into the empty queue; it returns to the
+    // kept ones when it leaves the queue.
+    void QueueKept(size_t key)
+    {
+        if (slots_.empty())
+            AddSlot();
+        std::swap(slots_[0], kept_[key].frame);
+        lent_ = key;
+        used_ = 1;
+    }
+
 private:
+    static constexpr size_t kNoneLent = SIZE_MAX;
+
     void AddSlot();
+    void MakeKept(size_t key);
+    // The lent frame, alone in the queue and so first, back to its key.
+    void TakeBackLent()
+    {
+        std::swap(slots_[0], kept_[lent_].frame);
+        lent_ = kNoneLent;
+    }
 
     Slots slots_;
     int used_ = 0;
+    std::vector<KeptRead> kept_;  // by key, made at the first read
+    size_t lent_ = kNoneLent;     // the key of the frame in the queue, if kept
 };
 
 #endif  // TAVKON_STATE_SEND_QUEUE_H

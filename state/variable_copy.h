@@ -5,6 +5,9 @@
 
 #include "tavkon.h"
 
+#include <cstddef>
+#include <cstring>
+
 // `to` shares `from`'s text or data block; one it shares already is left as
 // it is, not let go and taken again. Through swap, which is inline, where
 // assignment is a call into Qt.
@@ -17,23 +20,20 @@ inline void ShareOrCopy(Shared& to, const Shared& from)
     }
 }
 
-// `to` takes every member of `from` but `data`, one by one.
+// The integers stand in two unbroken runs, members 1 to 6 and 9 to 14,
+// which copies and compares take in one go each.
+constexpr size_t kFirstIntegerRun = offsetof(PlcVariable, name) - offsetof(PlcVariable, id);
+constexpr size_t kSecondIntegerRun = offsetof(PlcVariable, aux2) + sizeof(int32_t) - offsetof(PlcVariable, kind);
+static_assert(kFirstIntegerRun == 6 * sizeof(int32_t) && kSecondIntegerRun == 6 * sizeof(int32_t),
+              "no padding inside the runs of integers");
+
+// `to` takes every member of `from` but `data`.
 inline void AssignAllButData(PlcVariable& to, const PlcVariable& from)
 {
-    to.id = from.id;
-    to.subId = from.subId;
-    to.direction = from.direction;
-    to.variant = from.variant;
-    to.linkTag = from.linkTag;
-    to.resultCode = from.resultCode;
+    std::memcpy(&to.id, &from.id, kFirstIntegerRun);
     ShareOrCopy(to.name, from.name);
     ShareOrCopy(to.addressText, from.addressText);
-    to.kind = from.kind;
-    to.registerIndex = from.registerIndex;
-    to.station = from.station;
-    to.registerCount = from.registerCount;
-    to.aux1 = from.aux1;
-    to.aux2 = from.aux2;
+    std::memcpy(&to.kind, &from.kind, kSecondIntegerRun);
 }
 
 // `to` becomes a copy of `from`, member by member.
@@ -41,6 +41,16 @@ inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
 {
     AssignAllButData(to, from);
     ShareOrCopy(to.data, from.data);
+}
+
+// Whether `copy` is what AssignVariable(copy, from) would make of it: every
+// integer equal, every text and the data shared.
+inline bool IsCopyOf(const PlcVariable& copy, const PlcVariable& from)
+{
+    return std::memcmp(&copy.id, &from.id, kFirstIntegerRun) == 0 &&
+           std::memcmp(&copy.kind, &from.kind, kSecondIntegerRun) == 0 &&
+           copy.name.isSharedWith(from.name) && copy.addressText.isSharedWith(from.addressText) &&
+           copy.data.isSharedWith(from.data);
 }
 
 #endif  // TAVKON_STATE_VARIABLE_COPY_H

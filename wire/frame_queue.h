@@ -42,6 +42,18 @@ inline void ClearFrame(PendingFrame& entry)
     else
         entry.frame = QByteArray();
 }
+// Records in ComInfo that the request queued is one frame. Requires
+// driver.comInfo.
+inline void RecordSingleFrameRequest(Tavkon& driver)
+{
+    // Stored only when they change: a register reader on another core reads
+    // this record's line, and every store takes the line away from it.
+    ComInfo& info = *driver.comInfo;
+    if (info.framesAnswered != 0)
+        info.framesAnswered = 0;
+    if (info.framesPerRequest != 1)
+        info.framesPerRequest = 1;
+}
 // Queues the entry StartFrame gave, with frameLength taken from its frame,
 // and records in ComInfo that the request is this one frame. Requires
 // driver.comInfo.
@@ -50,13 +62,7 @@ inline void QueueSingleFrame(Tavkon& driver)
     PendingFrame& entry = driver.sendQueue.Prepared();
     entry.frameLength = static_cast<int32_t>(entry.frame.size());
     driver.sendQueue.CommitNext();
-    // Stored only when they change: a register reader on another core reads
-    // this record's line, and every store takes the line away from it.
-    ComInfo& info = *driver.comInfo;
-    if (info.framesAnswered != 0)
-        info.framesAnswered = 0;
-    if (info.framesPerRequest != 1)
-        info.framesPerRequest = 1;
+    RecordSingleFrameRequest(driver);
 }
 
 }  // namespace tavkon

@@ -2,67 +2,16 @@
 // tools load it and a scripted controller over TCP: a read that holds more
 // than one reply is never accepted, and after a write that ended without its
 // reply no write is handed over until a read has been accepted.
-#include "engine/driver_api.h"
-#include "engine/host.h"
-#include "engine/line.h"
 #include "engine/result_words.h"
-#include "scripted_peer.h"
+#include "host_over_a_line.h"
 
-#include <QString>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace tavkon::tools;
+using tavkon::tooltest::HostOverALine;
 using tavkon::tooltest::Script;
-using tavkon::tooltest::ScriptedPeer;
-
-class HostOverALine : public ::testing::Test {
-protected:
-    // Starts the peer and opens a line to it; false (with a failure) when either cannot be had.
-    bool Start(const Script& script)
-    {
-        std::string why;
-        if (!api_.Load(TAVKON_DRIVER_PATH, &why)) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        peer_ = std::make_unique<ScriptedPeer>(tavkon::tooltest::Line::Tcp, script);
-        if (!peer_->Start(&why)) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        LineSettings settings;
-        settings.kind = LineKind::Tcp;
-        settings.host = "127.0.0.1";
-        settings.tcpPort = peer_->Target()[1].section(':', 1).toInt();
-        settings.guardMs = 50;
-        line_ = std::make_unique<Line>(settings);
-        if (!line_->Open(&why)) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        return true;
-    }
-
-    static HostSettings Settings()
-    {
-        HostSettings settings;
-        settings.retries = 0;
-        settings.timeoutMs = 150;
-        settings.checkReplies = true;
-        return settings;
-    }
-
-    DriverApi api_;
-    std::unique_ptr<ScriptedPeer> peer_;
-    std::unique_ptr<Line> line_;
-};
 
 TEST_F(HostOverALine, AReadThatHoldsMoreThanOneReplyIsNeverAccepted)
 {

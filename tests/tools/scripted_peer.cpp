@@ -138,7 +138,9 @@ QStringList ScriptedPeer::Target() const
 
 void ScriptedPeer::Run()
 {
-    sim::Simulator simulator({});
+    sim::SimSettings settings;
+    settings.stations = script_.stations;
+    sim::Simulator simulator(settings);
     std::deque<Due> late;
     QByteArray out;
     QByteArray garbage(4096, '\0');

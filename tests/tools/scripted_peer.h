@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavkon::tooltest {
 
@@ -40,6 +41,7 @@ struct Script {
     bool checkOverStart = false;  // read replies' check characters sum the "A" too: computed otherwise
     bool ignoreWrites = false;    // write requests get no reply
     QByteArray trailing;          // sent right after every reply, in the same write
+    std::vector<int> stations{1};  // answered, each from a model of its own
 };
 
 class ScriptedPeer {

@@ -98,6 +98,34 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"kind 7", 7, QByteArray("A7Fxy\r"), {}},
         ExtractCase{"negative kind", -1, QByteArray("A7Fxy\r"), {}}));
 
+// A block reply the same digit for digit as the last one gives the same
+// values, whatever the image was given in between.
+TEST_F(ImageTest, ARepeatedBlockReplyStoresItsValuesOverWhatWasWrittenSince)
+{
+    Extract(1, kBlockReply);
+    ExpectImage(kBlockValues);
+    driver->registerImage[12] = 7;  // as an image-only SetRegisterData or a write echo would
+    driver->registerImage[29] = 8;
+    Extract(1, kBlockReply);
+    ExpectImage(kBlockValues);
+}
+
+TEST_F(ImageTest, BlockRepliesThatDifferAreEachConverted)
+{
+    QByteArray other = kBlockReply;
+    other[5] = '9';   // register 11: "abcd" to "9bcd"
+    other[74] = '0';  // register 29: ":1" to ":0"
+    RegisterValues otherValues = kBlockValues;
+    otherValues[11] = 0x9BCD;
+    otherValues[29] = 160;
+    for (int round = 0; round < 2; ++round) {
+        Extract(1, kBlockReply);
+        ExpectImage(kBlockValues);
+        Extract(1, other);
+        ExpectImage(otherValues);
+    }
+}
+
 TEST_F(ImageTest, RepliesStoreNothingWithMultiStation)
 {
     info.multiStation = 1;

@@ -48,6 +48,7 @@ bool DriverApi::Load(const std::string& path, std::string* error)
            Resolve(library, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, error) &&
            Resolve(library, "ComCommunication", &ComCommunication, error) &&
            Resolve(library, "DataCom", &DataCom, error) &&
+           Resolve(library, "AddListReadVar", &AddListReadVar, error) &&
            Resolve(library, "AddListOnceReadVar", &AddListOnceReadVar, error) &&
            Resolve(library, "ReCreatReadVarList", &ReCreatReadVarList, error) &&
            Resolve(library, "GetRegisterData", &GetRegisterData, error) &&

@@ -14,6 +14,7 @@ struct DriverApi {
     decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
     decltype(&::ComCommunication) ComCommunication = nullptr;
     decltype(&::DataCom) DataCom = nullptr;
+    decltype(&::AddListReadVar) AddListReadVar = nullptr;
     decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
     decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
     decltype(&::GetRegisterData) GetRegisterData = nullptr;

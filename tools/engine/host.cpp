@@ -40,6 +40,7 @@ Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
     }
     line_.SetReplyTimeoutMs(settings_.timeoutMs);
     reply_ = QByteArray::fromRawData(replyBytes_, 0);
+    otherReply_ = QByteArray::fromRawData(replyBytes_, 0);
     values_.reserve(2 * kImageRegisters);
     for (const Block& block : kBlocks)
         rangeAddress_[block.registers.first] = QString::number(block.registers.first);
@@ -70,7 +71,9 @@ void Host::Start()
         HostReadItem item;
         item.addressText = "0";
         readItems_.append(item);
-        cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+        // A binary line sends no reads: its list is never served.
+        everyStation_ = settings_.stations.size() > 1 && !settings_.binary;
+        ListCyclicReads(0, everyStation_);
     } else {
         for (const Block& block : kBlocks) {
             const std::vector<int>& only = settings_.onceReadKinds;
@@ -153,6 +156,8 @@ void Host::QueueWaitingWrites(bool multiToo)
             continue;
         if (!settings_.binary && InMultiWrite(w.reg) && !multiToo)
             continue;
+        if (listsEveryStation_)
+            ListCyclicReads(current_, false);  // no other station's read until the writes are out
         QByteArray bytes;
         bytes.append(static_cast<char>(w.value & 0xFF));
         bytes.append(static_cast<char>((w.value >> 8) & 0xFF));
@@ -189,13 +194,71 @@ void TAVKON_CALL Host::OnVarNotice(QList<PlcVariable>&, int, int) {}
 
 void Host::SwitchTo(size_t stationIndex)
 {
-    if (stationIndex == current_)
+    if (stationIndex != current_) {
+        current_ = stationIndex;
+        info_.defaultStation = settings_.stations[stationIndex];
+        // The cyclic entries carry the station they were made with.
+        if (!settings_.onceReads && !everyStation_)
+            cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+    }
+    if (!everyStation_)
         return;
-    current_ = stationIndex;
+    const bool narrow = HasWaitingWrite(settings_.stations[stationIndex]);
+    if (listsEveryStation_ == !narrow && headStation_ == stationIndex && headRead_ == 0)
+        return;  // the last pass read its station's three and left this one's first
+    ListCyclicReads(stationIndex, !narrow);
+}
+
+void Host::ListCyclicReads(size_t stationIndex, bool allStations)
+{
     info_.defaultStation = settings_.stations[stationIndex];
-    // The cyclic entries carry the station they were made with.
-    if (!settings_.onceReads)
-        cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+    cyclicEntries_ = api_.ReCreatReadVarList(&readItems_);
+    listsEveryStation_ = allStations;
+    headStation_ = stationIndex;
+    headRead_ = 0;
+    if (!allStations)
+        return;
+    // As the rebuild makes its entries, for every other station.
+    PlcVariable read;
+    read.id = 0;
+    read.subId = -1;
+    read.direction = 0;
+    read.variant = info_.variant;
+    read.linkTag = info_.linkTag;
+    read.addressText = readItems_.first().addressText;
+    read.registerIndex = 0;
+    read.registerCount = 1;
+    const size_t stations = settings_.stations.size();
+    for (size_t k = 1; k < stations; ++k) {
+        read.station = settings_.stations[(stationIndex + k) % stations];
+        for (const Block& block : kBlocks) {
+            if (!block.cyclic)
+                continue;
+            read.name = block.name;
+            read.kind = block.kind;
+            api_.AddListReadVar(&read);
+        }
+    }
+}
+
+inline void Host::CountCyclicTurn(const Request& request, int code)
+{
+    // Only cyclic reads are read where a list holds several stations'.
+    if (!everyStation_ || code == 0 || !request.isRead)
+        return;
+    if (++headRead_ < cyclicEntries_)
+        return;
+    headRead_ = 0;
+    if (listsEveryStation_ && ++headStation_ == settings_.stations.size())
+        headStation_ = 0;
+}
+
+bool Host::HasWaitingWrite(int station) const
+{
+    for (const WriteRecord& w : writes_)
+        if (w.state == WriteState::Waiting && w.station == station)
+            return true;
+    return false;
 }
 
 void Host::Finish(WriteRecord& w, WriteState state, int code)
@@ -236,7 +299,8 @@ inline void Host::RecordOutcome(const Request& request, int code, int64_t nowNs,
                       request.isRead ? -1 : request.reg, code, badCheck, line_.crowded()});
         DropQueuedWrites(request.station, code);
         onceReadsOpen_ = 0;
-    } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_) {
+    } else if (request.isRead && request.kind == kBlockXKind && !blockReadDone_ &&
+               request.station == settings_.stations[current_]) {
         blockReadDone_ = true;
         if (HasWaitingMultiWrite())
             QueueWaitingWrites(true);  // now the image holds the neighbours of an "M" write
@@ -395,6 +459,7 @@ void Host::GiveUpQueuedWrites(const char* reason)
         repeat_ = false;
         replyCheck_ = ReplyCheck{};
         const int code = api_.DataCom(reply_, 0)->resultCode;
+        CountCyclicTurn(request, code);
         if (code != 0)
             RecordOutcome(request, code, SteadyNowNs(), false, false);
     }
@@ -494,6 +559,11 @@ inline void Host::CountExchange(int code, const Request& request, int got)
 void Host::ShowReply(int length)
 {
     // No copy and, while nothing else holds reply_, no allocation either.
+    // Replies come in two or three lengths in turn: the header of the
+    // length before last is kept beside, so most turns swap the two.
+    if (reply_.size() == length && reply_.constData() == replyBytes_)
+        return;
+    reply_.swap(otherReply_);
     if (reply_.size() != length || reply_.constData() != replyBytes_)
         reply_.setRawData(replyBytes_, static_cast<uint>(length));
 }
@@ -599,6 +669,7 @@ PassEnd Host::RunPass(size_t stationIndex, bool probe)
         const QByteArray& handed = check.verdict == CheckVerdict::Bad || crowded ? rejected_ : reply_;
         const PlcVariable* result = api_.DataCom(handed, got);
         const int code = result->resultCode;
+        CountCyclicTurn(request, code);
         CountExchange(code, request, got);
         if (onExchange)
             onExchange({sent, replied, sentCopy, sentLength, true, reply_.constData(), got, expected, code,

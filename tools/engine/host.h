@@ -187,7 +187,14 @@ public:
 private:
     static void TAVKON_CALL OnOnceReadDone(int context, int id, int subId, int status);
     static void TAVKON_CALL OnVarNotice(QList<PlcVariable>& variables, int id, int flag);
+    // Sets the driver to the station and its cyclic list to the station's
+    // reads at the head.
     void SwitchTo(size_t stationIndex);
+    // Rebuilds the driver's cyclic list: the station's three reads, then, in
+    // the all-stations list, every other station's in the order of the passes.
+    void ListCyclicReads(size_t stationIndex, bool allStations);
+    // Whether the station has a write waiting to be queued.
+    bool HasWaitingWrite(int station) const;
     void QueueWaitingWrites(bool multiToo);
     void QueueOnceReads();
     bool HasWaitingMultiWrite() const;
@@ -201,6 +208,9 @@ private:
         int expected;  // the reply's length
     };
     static Request RequestOf(const PendingFrame& frame);
+    // After the driver finished a request with `code`: a cyclic read went to
+    // the back of its list.
+    void CountCyclicTurn(const Request& request, int code);
     // Records a request the driver finished with `code` (not 0): the register
     // book, the write's record, and on a give-up the writes dropped with it,
     // after telling onGiveUp when `tellGiveUp`.
@@ -246,8 +256,18 @@ private:
     HostSettings settings_;
     ComInfo info_{};
     QList<HostReadItem> readItems_;
-    int cyclicEntries_ = 0;
+    int cyclicEntries_ = 0;  // a station's cyclic reads
     size_t current_ = 0;  // index of the station the driver is set to
+    // With several stations on a line that reads, the driver's cyclic list
+    // holds every station's reads in the order of the passes, so that a pass
+    // that read its three leaves the next station's at the head and no
+    // switch rebuilds it. A pass with writes narrows it to its station's
+    // reads: an "M" write takes its neighbours from the image, which no
+    // other station's "x" may fill in between.
+    bool everyStation_ = false;      // the passes may use the all-stations list
+    bool listsEveryStation_ = false; // the driver holds it now
+    size_t headStation_ = 0;         // the station of the read at its head, as counted
+    int headRead_ = 0;               // and which of that station's reads
     bool blockReadDone_ = false;  // this station's "x" is in the image
     std::vector<WriteRecord> writes_;
     int queued_ = 0;  // writes in the driver's list
@@ -262,6 +282,7 @@ private:
     // which reply_ shows without a copy, the header reused every exchange.
     char replyBytes_[kReplyCapacity];
     QByteArray reply_;
+    QByteArray otherReply_;  // another length's header over replyBytes_, for ShowReply
     QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
     QByteArray values_;
     unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
