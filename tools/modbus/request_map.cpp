@@ -117,15 +117,27 @@ Exception Fill(const uint8_t* request, int length, const ServeRules& rules, Plan
 
 }  // namespace
 
+void MapRequest(const uint8_t* request, int length, const ServeRules& rules, Plan& plan)
+{
+    const auto blank = [&plan] {
+        plan.action = Action::Refuse;
+        plan.exception = kNoException;
+        plan.stationIndex = -1;
+        plan.first = plan.count = plan.idCode = 0;
+        plan.inputRegisters = false;
+    };
+    blank();
+    const Exception e = Fill(request, length, rules, plan);
+    if (e != kNoException) {
+        blank();
+        plan.exception = e;
+    }
+}
+
 Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules)
 {
-    // One plan, filled in place: a Plan is large, and every request makes one.
     Plan p;
-    const Exception e = Fill(request, length, rules, p);
-    if (e != kNoException) {
-        p = Plan();
-        p.exception = e;
-    }
+    MapRequest(request, length, rules, p);
     return p;
 }
 

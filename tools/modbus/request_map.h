@@ -76,6 +76,10 @@ bool WellFormed(const uint8_t* request, int length);
 
 // The plan for a well-formed request of `length` bytes, MBAP header first.
 Plan MapRequest(const uint8_t* request, int length, const ServeRules& rules);
+// The same into `plan`, which may hold an earlier request's: every field is
+// set anew but the values past a write's count, which no plan reads, so
+// that a plan used for request after request is never cleared whole.
+void MapRequest(const uint8_t* request, int length, const ServeRules& rules, Plan& plan);
 
 // The exception response to a well-formed `request`, into `reply`: its
 // transaction and unit, and its function byte with the top bit set. A

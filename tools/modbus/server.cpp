@@ -199,8 +199,10 @@ void Server::Run()
     int64_t retryAtNs = 0;
     int64_t sweepAtNs = 0;
     epoll_event events[kEventsAtOnce];
+    // Taken once a wake-up: what the events took is far below the
+    // millisecond the waits are counted in.
+    int64_t now = tools::SteadyNowNs();
     for (;;) {
-        int64_t now = tools::SteadyNowNs();
         if (resting && now >= retryAtNs) {
             epoll_event e{};
             e.events = EPOLLIN;
@@ -401,7 +403,8 @@ void Server::Work(Client& c, int64_t nowNs)
 bool Server::Answer(Client& c, const uint8_t* request, int length, int64_t nowNs)
 {
     ++counts_.requests;
-    const Plan plan = MapRequest(request, length, rules_);
+    MapRequest(request, length, rules_, plan_);
+    const Plan& plan = plan_;
     Exception e = plan.exception;
     if (plan.action == Action::Read) {
         e = books_.Answer(plan, replies_.registers(plan.inputRegisters) + plan.first, nowNs);
@@ -451,7 +454,8 @@ void Server::Reply(Client& c, const uint8_t* request, int length, const Plan& pl
 void Server::Flush(Client& c, int64_t nowNs)
 {
     const bool wasBlocked = c.blockedSinceNs != 0;
-    switch (c.connection.Flush()) {
+    // Most replies went straight to the socket and left nothing queued.
+    switch (c.connection.sending() ? c.connection.Flush() : Connection::Sent::All) {
     case Connection::Sent::All:
         // Idle since its answer was handed over, so that the client
         // answered last is the last idle.

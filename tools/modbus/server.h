@@ -99,6 +99,8 @@ private:
     WriteHandoff& handoff_;
     Counts& counts_;
     LibmodbusReplies replies_;
+    // The plan of the request in hand, filled anew for each.
+    Plan plan_;
     modbus_t* listenCtx_ = nullptr;
     int64_t acceptTroubleToldNs_ = 0;  // when a failing accept() was last reported
     int listener_ = -1;

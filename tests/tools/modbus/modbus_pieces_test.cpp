@@ -69,6 +69,26 @@ TEST_P(RequestMapping, GivesItsPlan)
         EXPECT_EQ(p.first, c.first);
         EXPECT_EQ(p.count, c.count);
     }
+    // Into a plan the server used before, for a write of every value, an
+    // input read and an identification: the same plan, nothing left over.
+    Plan used;
+    std::vector<int> write = {0, 0, 0, tools::kImageRegisters, 2 * tools::kImageRegisters};
+    for (int i = 0; i < tools::kImageRegisters; ++i)
+        write.insert(write.end(), {0xBE, 0xEF});
+    for (const auto& before : {Request(3, 0x10, write), Request(3, 0x04, {0, 5, 0, 7}), Request(3, 0x2B, {0x0E, 4, 1})})
+        MapRequest(before.data(), static_cast<int>(before.size()), Rules(true), used);
+    ASSERT_EQ(used.idCode, 4);
+    ASSERT_EQ(used.values[tools::kImageRegisters - 1], 0xBEEF);
+    MapRequest(c.request.data(), static_cast<int>(c.request.size()), c.rules, used);
+    EXPECT_EQ(used.action, p.action);
+    EXPECT_EQ(used.exception, p.exception);
+    EXPECT_EQ(used.stationIndex, p.stationIndex);
+    EXPECT_EQ(used.first, p.first);
+    EXPECT_EQ(used.count, p.count);
+    EXPECT_EQ(used.idCode, p.idCode);
+    EXPECT_EQ(used.inputRegisters, p.inputRegisters);
+    if (p.action == Action::Write)
+        EXPECT_TRUE(std::equal(p.values, p.values + p.count, used.values));
 }
 
 const MapCase kMapCases[] = {
