@@ -257,6 +257,52 @@ OPCUA_SEEDS = {
 }
 
 
+# fuzz_sparkplug_commands: a mode byte (bit 0 NCMD, bit 1 station 3), a byte
+# of copies, then a Sparkplug B payload, protobuf written out here by hand.
+def varint(v):
+    out = []
+    while True:
+        out.append((v & 0x7F) | (0x80 if v > 0x7F else 0))
+        v >>= 7
+        if not v:
+            return out
+
+
+def pb(field, wire, value):  # wire 0: a varint; 2: bytes
+    return varint(field << 3 | wire) + (varint(value) if wire == 0 else varint(len(value)) + list(value))
+
+
+def metric(name=None, alias=None, datatype=None, int_value=None, long_value=None, boolean=None):
+    m = []
+    m += pb(1, 2, name.encode()) if name is not None else []
+    m += pb(2, 0, alias) if alias is not None else []
+    m += pb(4, 0, datatype) if datatype is not None else []
+    m += pb(10, 0, int_value) if int_value is not None else []
+    m += pb(11, 0, long_value) if long_value is not None else []
+    m += pb(14, 0, int(boolean)) if boolean is not None else []
+    return m
+
+
+def command(*metrics, mode=0, copies=1):
+    return [mode, copies] + pb(1, 0, 1700000000000) + sum((pb(2, 2, m) for m in metrics), []) + pb(3, 0, 0)
+
+
+UINT16, UINT64, BOOLEAN = 6, 8, 11
+SPARKPLUG_SEEDS = {
+    "dcmd_by_name": command(metric("register/20", datatype=UINT16, int_value=1234)),
+    "dcmd_by_alias": command(metric(alias=2020, datatype=UINT16, int_value=77)),
+    "dcmd_station_3_two_writes": command(metric(alias=4021, datatype=UINT64, long_value=65535),
+                                         metric("register/22", alias=4022, int_value=5), mode=2),
+    "dcmd_refused_metrics": command(metric("register/020", int_value=1), metric("register/20", alias=4020, int_value=1),
+                                    metric(alias=2020, long_value=65536), metric("register/21", boolean=True)),
+    "dcmd_copies_past_the_count": command(metric(alias=2020, datatype=UINT16, int_value=1), copies=255),
+    "ncmd_rebirth": command(metric("Node Control/Rebirth", datatype=BOOLEAN, boolean=True), mode=1),
+    "ncmd_rebirth_by_alias_false": command(metric(alias=1, datatype=BOOLEAN, boolean=False),
+                                           metric("bdSeq", long_value=3),
+                                           metric("Node Control/Rebirth", int_value=1), mode=1),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -270,3 +316,4 @@ write("fuzz_encoders", ENCODER_SEEDS)
 write("fuzz_reply_collector", COLLECTOR_SEEDS)
 write("fuzz_sim_requests", SIM_SEEDS)
 write("fuzz_opcua_writes", OPCUA_SEEDS)
+write("fuzz_sparkplug_commands", SPARKPLUG_SEEDS)

@@ -3,12 +3,23 @@
 # is fuzz/<name>.cpp with its corpus in fuzz/corpus/<name>/; a new one joins
 # all three by its name in this list, and by a branch below if it needs more
 # than the driver. The list stays on one line: `./dev fuzz` reads it.
-set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests fuzz_opcua_writes)
+set(TAVKON_FUZZ_TARGETS fuzz_exchange fuzz_encoders fuzz_reply_collector fuzz_sim_requests fuzz_modbus_requests fuzz_opcua_writes fuzz_sparkplug_commands)
 # Targets over the tools' code (Qt 5, as the tools are): replayed only in
 # builds with the tools.
-set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests fuzz_opcua_writes)
+set(TAVKON_FUZZ_TOOL_TARGETS fuzz_reply_collector fuzz_sim_requests fuzz_opcua_writes fuzz_sparkplug_commands)
 
 set(TAVKON_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/sparkplug_pb.cmake)
+
+# Whether the build can make target <name>: the gateway's commands need protobuf-c.
+function(tavkon_fuzz_target_possible name result)
+  set(possible ON)
+  if(name STREQUAL "fuzz_sparkplug_commands")
+    tavkon_sparkplug_pb()
+    set(possible ${TAVKON_SPARKPLUG_PB_FOUND})
+  endif()
+  set(${result} ${possible} PARENT_SCOPE)
+endfunction()
 
 # Gives <executable> the target <name> and what it links; <driver> and
 # <tools> are the driver's and the tools' libraries of the build at hand
@@ -40,6 +51,19 @@ function(tavkon_fuzz_target_sources executable name driver tools)
     target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}
       ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${executable} PRIVATE Qt5::SerialPort)
+  endif()
+  if(name STREQUAL "fuzz_sparkplug_commands")
+    # tavkon-gateway's command bodies to what it does, without the broker;
+    # protobuf-c's own code is not instrumented, the decoder's bounds are.
+    tavkon_sparkplug_pb()
+    target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools/gateway/sparkplug_commands.cpp
+      ${PROJECT_SOURCE_DIR}/tools/gateway/sparkplug_payloads.cpp
+      ${PROJECT_SOURCE_DIR}/tools/gateway/sparkplug_metrics.cpp
+      ${PROJECT_SOURCE_DIR}/tools/gateway/payloads.cpp
+      ${PROJECT_SOURCE_DIR}/tools/engine/protocol_facts.cpp)
+    target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}
+      ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${executable} PRIVATE tavkon_sparkplug_pb)
   endif()
   if(name STREQUAL "fuzz_exchange")
     # Its host calls go through the exported functions and their guards.

@@ -3,6 +3,7 @@
 
 #include "common/clock.h"
 #include "engine/protocol_facts.h"
+#include "gateway/sparkplug_commands.h"
 #include "gateway/sparkplug_metrics.h"
 
 #include <QDateTime>
@@ -185,20 +186,15 @@ void SparkplugNode::Take(const MqttMessage& message)
 
 void SparkplugNode::TakeNodeCommand(const std::string& payload)
 {
-    std::vector<CommandMetric> metrics;
-    std::string why;
-    if (!DecodeCommand(payload, &metrics, &why)) {
-        std::fprintf(stderr, "tavkon-gateway: an NCMD was refused: %s\n", why.c_str());
+    const NodeCommand command = ReadNodeCommand(payload);
+    if (!command.why.empty()) {
+        std::fprintf(stderr, "tavkon-gateway: an NCMD was refused: %s\n", command.why.c_str());
         return;
     }
-    for (const CommandMetric& m : metrics) {
-        const bool rebirth = m.name == kRebirth || (m.name.empty() && m.hasAlias && m.alias == kRebirthAlias);
-        if (rebirth && m.value == CommandMetric::Value::Boolean)
-            birthDue_ = birthDue_ || m.number == 1;  // false asks for nothing
-        else
-            std::fprintf(stderr, "tavkon-gateway: an NCMD metric '%s' was not taken: the node takes only %s true\n",
-                         m.name.c_str(), kRebirth);
-    }
+    birthDue_ = birthDue_ || command.rebirth;
+    for (const std::string& name : command.notTaken)
+        std::fprintf(stderr, "tavkon-gateway: an NCMD metric '%s' was not taken: the node takes only %s true\n",
+                     name.c_str(), kRebirth);
 }
 
 void SparkplugNode::TakeDeviceCommand(int station, const std::string& payload)
@@ -207,39 +203,25 @@ void SparkplugNode::TakeDeviceCommand(int station, const std::string& payload)
     for (size_t i = 0; i < devices_.size(); ++i)
         if (devices_[i].station() == station)
             index = i;
-    std::vector<CommandMetric> metrics;
-    std::string why;
+    DeviceCommand command;
     if (index == devices_.size())
-        why = "station " + std::to_string(station) + " is not polled here";
-    else if (!DecodeCommand(payload, &metrics, &why))
-        metrics.clear();
-    if (!why.empty()) {
+        command.why = "station " + std::to_string(station) + " is not polled here";
+    else
+        command = ReadDeviceCommand(station, payload);
+    if (!command.why.empty()) {
         ++counts_.writesRefused;
-        std::fprintf(stderr, "tavkon-gateway: a DCMD for station %d was refused: %s\n", station, why.c_str());
+        std::fprintf(stderr, "tavkon-gateway: a DCMD for station %d was refused: %s\n", station, command.why.c_str());
         return;
     }
-    long refused = 0;
-    std::string firstRefusal;
-    for (const CommandMetric& m : metrics) {
-        const int reg = RegisterOf(station, m);
-        std::string refusal;
-        if (reg < 0)
-            refusal = "'" + m.name + "' names no register/<n> of the device, by name or alias";
-        else if (m.value != CommandMetric::Value::Whole || m.number > 0xffff)
-            refusal = RegisterName(reg) + " takes a whole number from 0 to 65535";
-        if (!refusal.empty()) {
-            if (refused++ == 0)
-                firstRefusal = refusal;
-            continue;
-        }
+    for (const RegisterWrite& w : command.writes) {
         const long tag = ++nextTag_;
-        writes_[tag] = {index, reg};
-        rounds_.desk().Submit({station, reg, static_cast<int>(m.number), tag}, tools::WriteDesk::Fold::NewerWins);
+        writes_[tag] = {index, w.reg};
+        rounds_.desk().Submit({station, w.reg, w.value, tag}, tools::WriteDesk::Fold::NewerWins);
     }
-    if (refused > 0) {
-        counts_.writesRefused += refused;
+    if (command.refused > 0) {
+        counts_.writesRefused += command.refused;
         std::fprintf(stderr, "tavkon-gateway: a DCMD for station %d: %ld metric(s) refused, the first: %s\n",
-                     station, refused, firstRefusal.c_str());
+                     station, command.refused, command.firstRefusal.c_str());
     }
 }
 

@@ -49,6 +49,93 @@ void BudgetFree(void* data, void* pointer)
     std::free(block);
 }
 
+// The wire format read just far enough to find each metric's name field as
+// it is, before protobuf-c hands it over as a C string that ends at its first
+// zero byte: a name "register/5\0x" must not come out as register/5. Bytes
+// this cannot read are left to the decoder, which refuses them.
+class Wire {
+public:
+    Wire(const uint8_t* at, size_t size) : at_(at), end_(at + size) {}
+
+    bool Done() const { return at_ >= end_; }
+
+    bool Varint(uint64_t* value)
+    {
+        *value = 0;
+        for (int shift = 0; shift < 64 && at_ < end_; shift += 7) {
+            const uint8_t b = *at_++;
+            *value |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    // The next field: its number, and for a length-delimited one its bytes.
+    bool Next(uint64_t* number, const uint8_t** bytes, size_t* length)
+    {
+        uint64_t key = 0, value = 0;
+        if (!Varint(&key))
+            return false;
+        *number = key >> 3;
+        *bytes = nullptr;
+        switch (key & 7) {
+        case 0: return Varint(&value);
+        case 1: return Skip(8);
+        case 5: return Skip(4);
+        case 2:
+            if (!Varint(&value) || value > static_cast<uint64_t>(end_ - at_))
+                return false;
+            *bytes = at_;
+            *length = static_cast<size_t>(value);
+            at_ += value;
+            return true;
+        default: return false;
+        }
+    }
+
+private:
+    bool Skip(size_t n)
+    {
+        if (n > static_cast<size_t>(end_ - at_))
+            return false;
+        at_ += n;
+        return true;
+    }
+
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+constexpr uint64_t kPayloadMetrics = 2;
+constexpr uint64_t kMetricName = 1;
+
+// A metric name as the body holds it that is longer than the bound or holds
+// a zero byte: its reason, or empty.
+std::string NameRefusal(const std::string& body)
+{
+    Wire payload(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    uint64_t number = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    while (!payload.Done() && payload.Next(&number, &bytes, &length)) {
+        if (number != kPayloadMetrics || !bytes)
+            continue;
+        Wire metric(bytes, length);
+        const uint8_t* name = nullptr;
+        size_t nameLength = 0;
+        while (!metric.Done() && metric.Next(&number, &name, &nameLength)) {
+            if (number != kMetricName || !name)
+                continue;
+            if (nameLength > kMaxMetricNameBytes)
+                return "a metric name is longer than " + std::to_string(kMaxMetricNameBytes) + " bytes";
+            if (std::memchr(name, 0, nameLength))
+                return "a metric name holds a zero byte";
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string Encode(const Payload& payload)
@@ -133,6 +220,9 @@ bool DecodeCommand(const std::string& bytes, std::vector<CommandMetric>* metrics
     }
     const auto release = [&](PbPayload* p) { org__eclipse__tahu__protobuf__payload__free_unpacked(p, &allocator); };
     std::unique_ptr<PbPayload, decltype(release)> held(pb, release);
+    *why = NameRefusal(bytes);
+    if (!why->empty())
+        return false;
     if (pb->n_metrics > kMaxCommandMetrics) {
         *why = "the command holds more than " + std::to_string(kMaxCommandMetrics) + " metrics";
         return false;

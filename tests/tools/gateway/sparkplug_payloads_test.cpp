@@ -60,6 +60,11 @@ TEST(SparkplugCommand, BoundsAndFormsOfTheBody)
         {"one metric too many", oneTooMany, false, 0},
         {"name at its longest", Bytes(2, Bytes(1, std::string(kMaxMetricNameBytes, 'n'))), true, 1},
         {"name one byte too long", Bytes(2, Bytes(1, std::string(kMaxMetricNameBytes + 1, 'n'))), false, 0},
+        // Read as C strings, these would be register/5 and a name within the bound.
+        {"name with a zero byte", Bytes(2, Bytes(1, std::string("register/5\0x", 12)) + Field(10, 0) + Varint(1)),
+         false, 0},
+        {"name too long after a zero byte",
+         Bytes(2, Bytes(1, "n" + std::string(1, '\0') + std::string(kMaxMetricNameBytes, 'n'))), false, 0},
         {"unknown fields are skipped", Bytes(2, Bytes(9, Bytes(9, Bytes(9, "x")))) + Bytes(7, "y"), true, 1},
     };
     for (const Case& c : cases) {
