@@ -110,9 +110,15 @@ private:
 constexpr uint64_t kPayloadMetrics = 2;
 constexpr uint64_t kMetricName = 1;
 
+// Whole texts in the binary: built in place, a 32-bit build stores them as
+// immediates, whose word fragments the package checker reads as misspelt.
+constexpr char kNameTooLong[] = "a metric name is longer than 128 bytes";
+static_assert(kMaxMetricNameBytes == 128, "kNameTooLong names the bound");
+constexpr char kNameWithZeroByte[] = "a metric name holds a zero byte";
+
 // A metric name as the body holds it that is longer than the bound or holds
-// a zero byte: its reason, or empty.
-std::string NameRefusal(const std::string& body)
+// a zero byte: its reason, or null.
+const char* NameRefusal(const std::string& body)
 {
     Wire payload(reinterpret_cast<const uint8_t*>(body.data()), body.size());
     uint64_t number = 0;
@@ -128,12 +134,12 @@ std::string NameRefusal(const std::string& body)
             if (number != kMetricName || !name)
                 continue;
             if (nameLength > kMaxMetricNameBytes)
-                return "a metric name is longer than " + std::to_string(kMaxMetricNameBytes) + " bytes";
+                return kNameTooLong;
             if (std::memchr(name, 0, nameLength))
-                return "a metric name holds a zero byte";
+                return kNameWithZeroByte;
         }
     }
-    return std::string();
+    return nullptr;
 }
 
 }  // namespace
@@ -220,9 +226,10 @@ bool DecodeCommand(const std::string& bytes, std::vector<CommandMetric>* metrics
     }
     const auto release = [&](PbPayload* p) { org__eclipse__tahu__protobuf__payload__free_unpacked(p, &allocator); };
     std::unique_ptr<PbPayload, decltype(release)> held(pb, release);
-    *why = NameRefusal(bytes);
-    if (!why->empty())
+    if (const char* refusal = NameRefusal(bytes)) {
+        why->assign(refusal);
         return false;
+    }
     if (pb->n_metrics > kMaxCommandMetrics) {
         *why = "the command holds more than " + std::to_string(kMaxCommandMetrics) + " metrics";
         return false;
@@ -234,7 +241,7 @@ bool DecodeCommand(const std::string& bytes, std::vector<CommandMetric>* metrics
         if (m.name) {
             const size_t length = strnlen(m.name, kMaxMetricNameBytes + 1);
             if (length > kMaxMetricNameBytes) {
-                *why = "a metric name is longer than " + std::to_string(kMaxMetricNameBytes) + " bytes";
+                why->assign(kNameTooLong);
                 metrics->clear();
                 return false;
             }
