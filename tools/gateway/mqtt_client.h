@@ -184,10 +184,12 @@ private:
         uint64_t read = 0;  // plain: the stream's bytes read from the socket; TLS: the bytes OpenSSL read
         int pending = 0;    // TLS: the bytes OpenSSL holds decrypted
     };
-    // mosquitto_loop, waiting first where the guard can look at what came.
+    // mosquitto_loop; once a connection is accepted, one wait on the socket
+    // and the wake-up, where the guard can look at what came.
     int Loop();
     void PacketRead();  // a callback that ends the read of a packet
-    void CheckNextPacket();
+    // `here`: where the stream stands, taken just now; null: taken here.
+    void CheckNextPacket(const Mark* here);
     bool DropPublish(unsigned char first, size_t headerBytes, size_t rest);
     bool TakeMark(Mark* mark) const;
     int Peek(unsigned char* to, int size) const;
@@ -227,10 +229,12 @@ private:
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
     int wake_ = -1;  // an eventfd: something was queued for the network thread to write
     int arrived_ = -1;  // an eventfd: see arrivals()
+    std::atomic<bool> signalled_{false};  // set after each signal on arrived_, cleared by the take
     int batching_ = 0;          // publishing thread only: Batches alive
     bool wakePending_ = false;  // publishing thread only: published in a batch, the thread not woken yet
     std::thread::id networkThread_;
-    bool guarding_ = false;  // network thread only, from here on: a connection accepted, a limit set
+    bool accepted_ = false;  // network thread only, from here on: this connection got its CONNACK
+    bool guarding_ = false;  // a connection accepted under 3.1.1 with a limit set
     Stream stream_ = Stream::Unknown;
     Mark mark_;
     std::vector<uint16_t> heldAcknowledgements_;  // of PUBLISH packets read past, QoS 1
