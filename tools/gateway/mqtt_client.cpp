@@ -127,7 +127,10 @@ void MqttClient::InitLibrary()
 }
 
 MqttClient::MqttClient(const MqttSettings& settings)
-    : settings_(settings), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : settings_(settings),
+      qos1Open_(size_t(1) << 16, 0),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -365,8 +368,7 @@ int MqttClient::Room(int qos) const
     if (qos == 0)
         return mosquitto_want_write(mosq_) ? 0 : kQos0Batch;
     std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
-    const int open = static_cast<int>(unacknowledged_.size());
-    return open < kQos1Window ? kQos1Window - open : 0;
+    return openQos1_ < kQos1Window ? kQos1Window - openQos1_ : 0;
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
@@ -386,8 +388,11 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                         payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
-    if (rc == MOSQ_ERR_SUCCESS && qos > 0)
-        unacknowledged_.insert(mid);
+    if (rc == MOSQ_ERR_SUCCESS && qos > 0) {
+        uint8_t& open = qos1Open_[static_cast<uint16_t>(mid)];
+        openQos1_ += open == 0;
+        open = 1;
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
         if (batching_ > 0)
             wakePending_ = true;
@@ -413,7 +418,7 @@ void MqttClient::Flush(int timeoutMs)
     for (int waited = 0; waited < timeoutMs && connected_; waited += 10) {
         {
             std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
-            if (unacknowledged_.empty())
+            if (openQos1_ == 0)
                 return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -426,7 +431,10 @@ void MqttClient::OnPublish(mosquitto*, void* self, int mid, int, const mosquitto
     bool acknowledged = false;
     {
         std::lock_guard<std::mutex> lock(client->unacknowledgedMutex_);
-        acknowledged = client->unacknowledged_.erase(mid) == 1;
+        uint8_t& open = client->qos1Open_[static_cast<uint16_t>(mid)];
+        acknowledged = open == 1;
+        client->openQos1_ -= acknowledged;
+        open = 0;
     }
     // A QoS 0 message written out is told here too, between no two packets read.
     if (acknowledged)

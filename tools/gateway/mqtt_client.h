@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,8 +217,11 @@ private:
     long attempt_ = -1;  // network thread only: the attempt being made
     std::atomic<long> session_{-1};
     std::atomic<bool> reconnectRequested_{false};
-    mutable std::mutex unacknowledgedMutex_;
-    std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
+    mutable std::mutex unacknowledgedMutex_;  // guards the two below
+    // Per message id, 1 while it is a QoS 1 message the broker has not
+    // acknowledged yet. A table, not a set: no allocation a message.
+    std::vector<uint8_t> qos1Open_;
+    int openQos1_ = 0;
     mutable std::mutex mutex_;  // guards the two below
     std::deque<MqttMessage> inbox_;
     size_t inboxBytes_ = 0;     // what the inbox's messages take
