@@ -151,8 +151,14 @@ bool Gateway::RoundDone(long)
     if (sparkplug_) {
         sparkplug_->RoundDone(lineUp_);
     } else {
+        // A connection accepted since the last serve gets everything now,
+        // not this round's changes and then everything again.
+        all = mqtt_.TakeConnected() || all;
         PublishStations(all);
         PublishLine(all);
+        // Out at once: the wait for the next round would hand them over
+        // only after its first slice.
+        outbox_.Send(mqtt_);
     }
     return !mqtt_.refused();
 }

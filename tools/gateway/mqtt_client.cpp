@@ -127,7 +127,10 @@ void MqttClient::InitLibrary()
 }
 
 MqttClient::MqttClient(const MqttSettings& settings)
-    : settings_(settings), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : settings_(settings),
+      qos1Open_(size_t(1) << 16, 0),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -247,6 +250,7 @@ void MqttClient::Run()
             }
             connecting = true;
             answered_ = false;
+            accepted_ = false;
             guarding_ = false;
             stream_ = Stream::Unknown;
             heldAcknowledgements_.clear();
@@ -268,6 +272,7 @@ void MqttClient::Run()
         const int64_t since = connectedAtMs_.exchange(0);
         connected_ = false;
         connecting = false;
+        accepted_ = false;
         guarding_ = false;
         if (stopDeadlineMs >= 0)
             return;  // the disconnect went out
@@ -363,8 +368,7 @@ int MqttClient::Room(int qos) const
     if (qos == 0)
         return mosquitto_want_write(mosq_) ? 0 : kQos0Batch;
     std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
-    const int open = static_cast<int>(unacknowledged_.size());
-    return open < kQos1Window ? kQos1Window - open : 0;
+    return openQos1_ < kQos1Window ? kQos1Window - openQos1_ : 0;
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
@@ -384,8 +388,11 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                         payload.data(), qos, retain, props);
     mosquitto_property_free_all(&props);
-    if (rc == MOSQ_ERR_SUCCESS && qos > 0)
-        unacknowledged_.insert(mid);
+    if (rc == MOSQ_ERR_SUCCESS && qos > 0) {
+        uint8_t& open = qos1Open_[static_cast<uint16_t>(mid)];
+        openQos1_ += open == 0;
+        open = 1;
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
         if (batching_ > 0)
             wakePending_ = true;
@@ -411,7 +418,7 @@ void MqttClient::Flush(int timeoutMs)
     for (int waited = 0; waited < timeoutMs && connected_; waited += 10) {
         {
             std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
-            if (unacknowledged_.empty())
+            if (openQos1_ == 0)
                 return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -424,7 +431,10 @@ void MqttClient::OnPublish(mosquitto*, void* self, int mid, int, const mosquitto
     bool acknowledged = false;
     {
         std::lock_guard<std::mutex> lock(client->unacknowledgedMutex_);
-        acknowledged = client->unacknowledged_.erase(mid) == 1;
+        uint8_t& open = client->qos1Open_[static_cast<uint16_t>(mid)];
+        acknowledged = open == 1;
+        client->openQos1_ -= acknowledged;
+        open = 0;
     }
     // A QoS 0 message written out is told here too, between no two packets read.
     if (acknowledged)
@@ -438,10 +448,11 @@ void MqttClient::OnSubscribe(mosquitto*, void* self, int, int, const int*, const
 
 std::vector<MqttMessage> MqttClient::TakeMessages()
 {
-    // Cleared before the take: what comes after it signals again.
+    // Cleared before the take: what comes after it signals again. The flag
+    // is set after each signal, so the eventfd is read only when it holds one.
     uint64_t signals = 0;
-    if (read(arrived_, &signals, sizeof signals) < 0) {
-        // Nothing signalled.
+    if (signalled_.exchange(false) && read(arrived_, &signals, sizeof signals) < 0) {
+        // Taken by an earlier read.
     }
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MqttMessage> taken;
@@ -494,7 +505,10 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc, int, const mosqu
     client->connected_ = true;
     client->newConnection_ = true;
     client->SignalArrival();
-    client->guarding_ = client->settings_.maxPacketBytes > 0;
+    client->accepted_ = true;
+    // MQTT 5 told the broker the largest packet taken, and it must send no
+    // larger: only 3.1.1 needs the stream looked at.
+    client->guarding_ = client->settings_.maxPacketBytes > 0 && client->settings_.protocolVersion != 5;
     client->PacketRead();
 }
 
@@ -553,6 +567,7 @@ void MqttClient::SignalArrival()
     if (write(arrived_, &one, sizeof one) < 0) {
         // Full: the signal is pending already.
     }
+    signalled_ = true;
 }
 
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text)
@@ -579,13 +594,14 @@ void* MqttClient::Tls() const
 int MqttClient::Loop()
 {
     const int fd = mosquitto_socket(mosq_);
-    if (!guarding_ || fd < 0)
+    if (!accepted_ || fd < 0)
         return mosquitto_loop(mosq_, 100, 1);
     auto* ssl = static_cast<SSL*>(Tls());
     // While acknowledgements are held nothing is read, so that they go out
     // before those of the messages read after the one dropped.
     const bool holding = !heldAcknowledgements_.empty();
-    if (!ssl || SSL_pending(ssl) == 0 || holding) {
+    bool readable = !holding && ssl && SSL_pending(ssl) > 0;
+    if (!readable) {
         const short events = static_cast<short>((holding ? 0 : POLLIN) | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
         pollfd p[2] = {{fd, events, 0}, {wake_, POLLIN, 0}};
         // Everything that needs the thread sooner wakes it, but held
@@ -595,22 +611,38 @@ int MqttClient::Loop()
         if ((p[1].revents & POLLIN) && read(wake_, &woken, sizeof woken) < 0) {
             // Taken by an earlier read.
         }
+        readable = !holding && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
     }
-    SendHeldAcknowledgements();
-    if (heldAcknowledgements_.empty() && stream_ == Stream::AtBoundary) {
-        Mark now;
-        if (TakeMark(&now) && now.read == mark_.read && now.pending == mark_.pending)
-            CheckNextPacket();
-        else
-            stream_ = Stream::Unknown;  // libmosquitto read on since: until its next packet ends
+    if (guarding_) {
         SendHeldAcknowledgements();
+        if (heldAcknowledgements_.empty() && stream_ == Stream::AtBoundary) {
+            Mark now;
+            if (TakeMark(&now) && now.read == mark_.read && now.pending == mark_.pending)
+                CheckNextPacket(&now);
+            else
+                stream_ = Stream::Unknown;  // libmosquitto read on since: until its next packet ends
+            SendHeldAcknowledgements();
+        }
+        if (!heldAcknowledgements_.empty()) {
+            const int rc = mosquitto_want_write(mosq_) ? mosquitto_loop_write(mosq_, 1) : MOSQ_ERR_SUCCESS;
+            return rc != MOSQ_ERR_SUCCESS ? rc : mosquitto_loop_misc(mosq_);
+        }
     }
-    if (!heldAcknowledgements_.empty()) {
-        const int rc = mosquitto_want_write(mosq_) ? mosquitto_loop_write(mosq_, 1) : MOSQ_ERR_SUCCESS;
-        return rc != MOSQ_ERR_SUCCESS ? rc : mosquitto_loop_misc(mosq_);
+    // What mosquitto_loop would do, without its second wait on the socket
+    // and its read of the wake-up byte each publish leaves: the poll above
+    // told what the socket is ready for, and our own wake-up stands for theirs.
+    // Their pipe is left to fill: once full, a publish's byte fails as cheaply.
+    if (readable) {
+        const int rc = mosquitto_loop_read(mosq_, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0)
+            return rc;
     }
-    // Reads what came (its next packet was looked at), writes, keeps alive.
-    return mosquitto_loop(mosq_, 0, 1);
+    if (mosquitto_want_write(mosq_)) {
+        const int rc = mosquitto_loop_write(mosq_, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0)
+            return rc;
+    }
+    return mosquitto_loop_misc(mosq_);
 }
 
 void MqttClient::PacketRead()
@@ -618,10 +650,10 @@ void MqttClient::PacketRead()
     if (!guarding_ || std::this_thread::get_id() != networkThread_)
         return;
     stream_ = Stream::AtBoundary;
-    CheckNextPacket();
+    CheckNextPacket(nullptr);
 }
 
-void MqttClient::CheckNextPacket()
+void MqttClient::CheckNextPacket(const Mark* here)
 {
     for (;;) {
         unsigned char head[5];
@@ -635,8 +667,12 @@ void MqttClient::CheckNextPacket()
             whole = ReadFixedHeader(head, seen, &type, &headerBytes, &rest);
         }
         if (seen <= 0) {
-            // Nothing came yet: looked at when it comes, unless libmosquitto reads first.
-            stream_ = TakeMark(&mark_) ? Stream::AtBoundary : Stream::Unknown;
+            // Nothing came yet: looked at when it comes, unless libmosquitto
+            // reads first. A mark taken just before the peek still holds:
+            // bytes that come meanwhile are not read yet.
+            if (here)
+                mark_ = *here;
+            stream_ = here || TakeMark(&mark_) ? Stream::AtBoundary : Stream::Unknown;
             errno = EAGAIN;  // what a read here would say: libmosquitto reads no further now
             return;
         }
@@ -654,7 +690,7 @@ void MqttClient::CheckNextPacket()
         }
         if (!DropPublish(head[0], headerBytes, rest))
             return;
-        // The next packet starts here.
+        here = nullptr;  // The next packet starts here.
     }
 }
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,10 +183,12 @@ private:
         uint64_t read = 0;  // plain: the stream's bytes read from the socket; TLS: the bytes OpenSSL read
         int pending = 0;    // TLS: the bytes OpenSSL holds decrypted
     };
-    // mosquitto_loop, waiting first where the guard can look at what came.
+    // mosquitto_loop; once a connection is accepted, one wait on the socket
+    // and the wake-up, where the guard can look at what came.
     int Loop();
     void PacketRead();  // a callback that ends the read of a packet
-    void CheckNextPacket();
+    // `here`: where the stream stands, taken just now; null: taken here.
+    void CheckNextPacket(const Mark* here);
     bool DropPublish(unsigned char first, size_t headerBytes, size_t rest);
     bool TakeMark(Mark* mark) const;
     int Peek(unsigned char* to, int size) const;
@@ -216,8 +217,11 @@ private:
     long attempt_ = -1;  // network thread only: the attempt being made
     std::atomic<long> session_{-1};
     std::atomic<bool> reconnectRequested_{false};
-    mutable std::mutex unacknowledgedMutex_;
-    std::set<int> unacknowledged_;  // ids of QoS 1 messages the broker has not acknowledged yet
+    mutable std::mutex unacknowledgedMutex_;  // guards the two below
+    // Per message id, 1 while it is a QoS 1 message the broker has not
+    // acknowledged yet. A table, not a set: no allocation a message.
+    std::vector<uint8_t> qos1Open_;
+    int openQos1_ = 0;
     mutable std::mutex mutex_;  // guards the two below
     std::deque<MqttMessage> inbox_;
     size_t inboxBytes_ = 0;     // what the inbox's messages take
@@ -227,10 +231,12 @@ private:
     std::string lastLogged_;  // network thread only: each distinct error printed once in a row
     int wake_ = -1;  // an eventfd: something was queued for the network thread to write
     int arrived_ = -1;  // an eventfd: see arrivals()
+    std::atomic<bool> signalled_{false};  // set after each signal on arrived_, cleared by the take
     int batching_ = 0;          // publishing thread only: Batches alive
     bool wakePending_ = false;  // publishing thread only: published in a batch, the thread not woken yet
     std::thread::id networkThread_;
-    bool guarding_ = false;  // network thread only, from here on: a connection accepted, a limit set
+    bool accepted_ = false;  // network thread only, from here on: this connection got its CONNACK
+    bool guarding_ = false;  // a connection accepted under 3.1.1 with a limit set
     Stream stream_ = Stream::Unknown;
     Mark mark_;
     std::vector<uint16_t> heldAcknowledgements_;  // of PUBLISH packets read past, QoS 1

@@ -120,6 +120,9 @@ void SparkplugNode::Serve()
 
 void SparkplugNode::Send()
 {
+    if (queue_.empty())
+        return;
+    const MqttClient::Batch batch(mqtt_);
     int room = mqtt_.Room(0);
     while (!queue_.empty() && room-- > 0) {
         if (!mqtt_.Publish(queue_.front().topic, queue_.front().payload, 0, false))
