@@ -32,8 +32,9 @@ constexpr size_t kRecordApart = 24;
 constexpr size_t kRecordTogether = 0;
 
 struct BenchHost {
-    explicit BenchHost(int variant = kAsciiVariant, size_t recordOffset = kRecordApart)
-        : info(*new (record + recordOffset) ComInfo{}), driver(std::make_unique<Tavkon>())
+    explicit BenchHost(int variant = kAsciiVariant, size_t recordOffset = kRecordApart) :
+        info(*new (record + recordOffset) ComInfo{}),
+        driver(std::make_unique<Tavkon>())
     {
         info.readBlockSize = 10;
         info.defaultStation = 1;
@@ -126,8 +127,8 @@ bool ExchangeWith(Tavkon& driver, ReplyFor replyFor, bool idleTurnAllowed = fals
 
 inline bool Exchange(Tavkon& driver, const QByteArray& reply, bool idleTurnAllowed = false)
 {
-    return ExchangeWith(driver, [&reply](const PendingFrame&) -> const QByteArray& { return reply; },
-                        idleTurnAllowed);
+    return ExchangeWith(
+        driver, [&reply](const PendingFrame&) -> const QByteArray& { return reply; }, idleTurnAllowed);
 }
 
 // The host's cyclic polling after ReCreatReadVarList: "t", "v", "x" in turn,

@@ -103,8 +103,7 @@ void BM_Exchange_CyclicRotation_WhileReading(benchmark::State& state)
             const auto next = std::chrono::steady_clock::now() + gap;
             tavkon::GetRegisterData(driver, name, 0, address, 1, buffer, 20);
             reads.fetch_add(1, std::memory_order_relaxed);
-            while (std::chrono::steady_clock::now() < next) {
-            }
+            while (std::chrono::steady_clock::now() < next) {}
         }
     });
     while (reads.load() < 100)

@@ -113,8 +113,7 @@ void BookFinishedRequest(Tavkon& driver, bool matchingTag)
             driver.cyclicReadList.RotateHeadToBack();
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -141,23 +140,15 @@ int CheckMatchingTagReply(Tavkon& driver, const QByteArray& reply, int receivedL
 {
     const PendingFrame& head = driver.sendQueue.constFirst();
     switch (JudgeLength(receivedLength, head)) {
-    case LengthVerdict::NoReply:
-        return kNoReply + CodeOffset(head.variable.id);
-    case LengthVerdict::WrongLength:
-        return kWrongLength + CodeOffset(head.variable.id);
-    case LengthVerdict::NothingAwaited:
-        return kAccepted;
-    case LengthVerdict::Passed:
-        break;
+    case LengthVerdict::NoReply: return kNoReply + CodeOffset(head.variable.id);
+    case LengthVerdict::WrongLength: return kWrongLength + CodeOffset(head.variable.id);
+    case LengthVerdict::NothingAwaited: return kAccepted;
+    case LengthVerdict::Passed: break;
     }
     switch (CheckReply(head, reply, receivedLength)) {
-    case ReplyToRead:
-        ExtractUnderImageLock(driver, head, reply);
-        return kAccepted;
-    case ReplyToWrite:
-        return kAccepted;
-    case ReplyInvalid:
-        break;
+    case ReplyToRead: ExtractUnderImageLock(driver, head, reply); return kAccepted;
+    case ReplyToWrite: return kAccepted;
+    case ReplyInvalid: break;
     }
     return kRejected + CodeOffset(head.variable.id);
 }

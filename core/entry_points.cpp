@@ -107,9 +107,8 @@ int TAVKON_CALL GetRegisterData(const QString& name, int kind, const QString& ad
     Tavkon* driver = TheDriver();
     if (!driver)
         return 0;
-    return Guarded(0, [&] {
-        return tavkon::GetRegisterData(*driver, name, kind, addressText, station, buffer, count);
-    });
+    return Guarded(0,
+                   [&] { return tavkon::GetRegisterData(*driver, name, kind, addressText, station, buffer, count); });
 }
 
 int TAVKON_CALL SetRegisterData(const QString& name, int kind, const QString& addressText, int station,

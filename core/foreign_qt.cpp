@@ -37,8 +37,8 @@ struct CoreDll {
     const char* name;
     const char* major;  // what is reported when the DLL exports no qVersion
 };
-constexpr CoreDll kCoreDlls[] = {{"QtCore4.dll", "4"}, {"QtCored4.dll", "4"}, {"Qt5Core.dll", "5"},
-                                 {"Qt5Cored.dll", "5"}, {"Qt6Core.dll", "6"}, {"Qt6Cored.dll", "6"}};
+constexpr CoreDll kCoreDlls[] = {{"QtCore4.dll", "4"},  {"QtCored4.dll", "4"}, {"Qt5Core.dll", "5"},
+                                 {"Qt5Cored.dll", "5"}, {"Qt6Core.dll", "6"},  {"Qt6Cored.dll", "6"}};
 
 const char* RunningForeignVersion()
 {
@@ -94,9 +94,8 @@ std::string ForeignQtLine(const char* builtFor, const char* running)
 {
     // One format string rather than pieces: a 32-bit build would store short
     // pieces as immediates, fragments of words that lintian reads as misspelt.
-    static const char kFormat[] =
-        "Tavkon: built for Qt %s but the process runs Qt %s; every call is refused: "
-        "load the Tavkon library built for Qt %d\n";
+    static const char kFormat[] = "Tavkon: built for Qt %s but the process runs Qt %s; every call is refused: "
+                                  "load the Tavkon library built for Qt %d\n";
     const int major = QtMajorOf(running);
     const int length = std::snprintf(nullptr, 0, kFormat, builtFor, running, major);
     if (length < 0)
@@ -116,8 +115,7 @@ void ReportForeignQt(const char* running) noexcept
 #if defined(_WIN32)
         OutputDebugStringA(line.c_str());
 #endif
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 PlcVariable* RefusedComResult() noexcept

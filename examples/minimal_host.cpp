@@ -89,7 +89,7 @@ int main()
 {
     // The settings record is the host's and must outlive every driver call.
     static ComInfo info = {};
-    info.readBlockSize = 10;   // once-reads longer than this are split
+    info.readBlockSize = 10;  // once-reads longer than this are split
     info.defaultStation = 1;
     info.retryLimit = 2;       // failed replies tolerated before a give-up
     info.variant = 0;          // ASCII-hex variant
@@ -125,7 +125,7 @@ int main()
     for (int turn = 0; turn < 8; ++turn) {
         const PendingFrame* request = ComCommunication();
         if (!request)
-            continue;  // nothing to send just now
+            continue;                             // nothing to send just now
         const QByteArray frame = request->frame;  // `request` is valid until DataCom only
         const QByteArray reply = link(frame);
         const int code = DataCom(reply, reply.size())->resultCode;

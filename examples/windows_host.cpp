@@ -47,9 +47,9 @@ QByteArray CannedReply(const QByteArray& frame)
     if (frame.size() < 7 || !frame.startsWith(">01"))
         return QByteArray();
     switch (frame[3]) {
-    case 'v': return "A1300\r";    // register 0 = 0x13
-    case 't': return "A2100\r";    // register 2 = 0x21
-    case 's': return "A00C800\r";  // register 4 = 0x00C8
+    case 'v': return "A1300\r";                           // register 0 = 0x13
+    case 't': return "A2100\r";                           // register 2 = 0x21
+    case 's': return "A00C800\r";                         // register 4 = 0x00C8
     case 'x': return "A" + QByteArray(74, '0') + "00\r";  // registers 10 to 29, all 0
     }
     return QByteArray();
@@ -99,8 +99,7 @@ int main()
         !Resolve(library, "ReCreatReadVarList", driver.reCreatReadVarList) ||
         !Resolve(library, "AddListOnceReadVar", driver.addListOnceReadVar) ||
         !Resolve(library, "ComCommunication", driver.comCommunication) ||
-        !Resolve(library, "DataCom", driver.dataCom) ||
-        !Resolve(library, "GetRegisterData", driver.getRegisterData))
+        !Resolve(library, "DataCom", driver.dataCom) || !Resolve(library, "GetRegisterData", driver.getRegisterData))
         return 1;
 
     // The settings record is the host's and must outlive every driver call.
@@ -141,7 +140,7 @@ int main()
     std::printf("once-read callback: %d call(s), context %d, id %d, subId %d, status %d\n", onceRead.calls,
                 onceRead.context, onceRead.id, onceRead.subId, onceRead.status);
     const bool ok = r0 == 0x13 && r2 == 0x21 && r4 == 0xC8 && onceRead.calls == 1 && onceRead.context == 7 &&
-                    onceRead.id == 2 && onceRead.subId == 0 && onceRead.status == 1;
+        onceRead.id == 2 && onceRead.subId == 0 && onceRead.status == 1;
     std::printf("%s\n", ok ? "windows_host: every value arrived" : "windows_host: values missing");
     FreeLibrary(library);
     return ok ? 0 : 1;

@@ -49,10 +49,9 @@ bool HexWordAt(const QByteArray& frame, int at, int value)
 bool SameRecord(const PlcVariable& a, const PlcVariable& b)
 {
     return a.id == b.id && a.subId == b.subId && a.direction == b.direction && a.variant == b.variant &&
-        a.linkTag == b.linkTag && a.resultCode == b.resultCode && a.name == b.name &&
-        a.addressText == b.addressText && a.kind == b.kind && a.registerIndex == b.registerIndex &&
-        a.station == b.station && a.registerCount == b.registerCount && a.aux1 == b.aux1 && a.aux2 == b.aux2 &&
-        a.data == b.data;
+        a.linkTag == b.linkTag && a.resultCode == b.resultCode && a.name == b.name && a.addressText == b.addressText &&
+        a.kind == b.kind && a.registerIndex == b.registerIndex && a.station == b.station &&
+        a.registerCount == b.registerCount && a.aux1 == b.aux1 && a.aux2 == b.aux2 && a.data == b.data;
 }
 
 uint32_t BigEndian(const QByteArray& frame, int at, int width)

@@ -96,11 +96,11 @@ using Image = std::array<uint16_t, Tavkon::kRegisterCount>;
 
 // The words of ComInfo the driver reads or writes.
 constexpr std::array<int32_t ComInfo::*, 19> kDriverWords = {
-    &ComInfo::hostWord0, &ComInfo::hostWord1, &ComInfo::hostWord2, &ComInfo::hostWord3,
-    &ComInfo::readBlockSize, &ComInfo::hostWord5, &ComInfo::defaultStation, &ComInfo::retryLimit,
-    &ComInfo::failureCount, &ComInfo::multiStation, &ComInfo::hostWord10, &ComInfo::framesPerRequest,
-    &ComInfo::framesAnswered, &ComInfo::hostWord13, &ComInfo::variant, &ComInfo::linkTag,
-    &ComInfo::writeMode, &ComInfo::cycleComplete, &ComInfo::callbackContext};
+    &ComInfo::hostWord0,      &ComInfo::hostWord1,     &ComInfo::hostWord2,      &ComInfo::hostWord3,
+    &ComInfo::readBlockSize,  &ComInfo::hostWord5,     &ComInfo::defaultStation, &ComInfo::retryLimit,
+    &ComInfo::failureCount,   &ComInfo::multiStation,  &ComInfo::hostWord10,     &ComInfo::framesPerRequest,
+    &ComInfo::framesAnswered, &ComInfo::hostWord13,    &ComInfo::variant,        &ComInfo::linkTag,
+    &ComInfo::writeMode,      &ComInfo::cycleComplete, &ComInfo::callbackContext};
 
 class Run {
 public:
@@ -157,10 +157,7 @@ private:
         }
     }
 
-    void ExpectNoCallbacks(const char* where) const
-    {
-        Require(gLog.onceReadDone == 0 && gLog.varNotice == 0, where);
-    }
+    void ExpectNoCallbacks(const char* where) const { Require(gLog.onceReadDone == 0 && gLog.varNotice == 0, where); }
 
     void CheckAlways() const
     {
@@ -270,8 +267,7 @@ private:
             Require(result == before + 1 && after == result, "a forced once-read is appended");
         } else {
             Require(result == 0 || result == after, "AddListOnceReadVar returns 0 or the list length");
-            Require(handedOver_ || (result == 0 && after == before),
-                    "no checked once-read before the settings record");
+            Require(handedOver_ || (result == 0 && after == before), "no checked once-read before the settings record");
             CheckBoundedGrowth(before, after, "checking path of AddListOnceReadVar within the bound");
         }
         ExpectNoCallbacks("no callback from AddListOnceReadVar");
@@ -284,8 +280,8 @@ private:
         const bool waiting = !driver_->sendQueue.isEmpty();
         const PendingFrame* waitingFrame = waiting ? &driver_->sendQueue.first() : nullptr;
         // The ASCII variant calls the host back once for every write it serves.
-        const bool servesWrite = !waiting && info_.variant == 0 && !driver_->writeList.isEmpty() &&
-            driver_->writeStreak < 5;
+        const bool servesWrite =
+            !waiting && info_.variant == 0 && !driver_->writeList.isEmpty() && driver_->writeStreak < 5;
         const int headWriteId = servesWrite ? driver_->writeList.first().id : 0;
         const int streaks[2] = {driver_->writeStreak, driver_->onceReadStreak};
         const int source = driver_->currentSource;
@@ -319,8 +315,7 @@ private:
         }
         Require(gLog.onceReadDone == 0, "no once-read callback from ComCommunication");
         if (servesWrite && registeredNotice_)
-            Require(gLog.varNotice == 1 && gLog.lastNoticeId == headWriteId,
-                    "one notice with the served write's id");
+            Require(gLog.varNotice == 1 && gLog.lastNoticeId == headWriteId, "one notice with the served write's id");
         else
             Require(gLog.varNotice == 0, "no notice unless an ASCII write is served");
         Require(driver_->writeStreak <= 5 && driver_->onceReadStreak <= 5, "streaks stay at most five");
@@ -484,7 +479,8 @@ private:
             const QList<PlcVariable>* const lists[] = {&driver_->writeList.entries(), &driver_->onceReadList};
             for (const QList<PlcVariable>* list : lists)
                 for (const PlcVariable& entry : *list)
-                    Require(entry.station != served.station, "a multi-station give-up purges the failed frame's station");
+                    Require(entry.station != served.station,
+                            "a multi-station give-up purges the failed frame's station");
         }
         // The once-read callback: matching tag, from the once-read list, last block.
         if (gLog.onceReadDone != 0) {
@@ -507,14 +503,14 @@ private:
         auto plusOne = [](int32_t value) { return value < INT32_MAX ? value + 1 : value; };
         if (outcome.accepted) {
             Require(code == outcome.code, "an accepted reply gives the reply model's code");
-            Require(info_.framesAnswered == plusOne(before.framesAnswered) &&
-                        info_.failureCount == before.failureCount,
+            Require(info_.framesAnswered == plusOne(before.framesAnswered) && info_.failureCount == before.failureCount,
                     "an accepted reply counts one frame answered and no failure");
             return;
         }
         const int32_t failures = plusOne(before.failureCount);
         const bool givesUp = failures > before.retryLimit;
-        Require(code == (givesUp ? outcome.code : 0), "a failed reply gives 0 while retries are left, then the reply model's code");
+        Require(code == (givesUp ? outcome.code : 0),
+                "a failed reply gives 0 while retries are left, then the reply model's code");
         Require(info_.failureCount == (givesUp ? 0 : failures) && info_.framesAnswered == before.framesAnswered,
                 "a failed reply counts one failure, back to 0 on a give-up");
     }
@@ -577,8 +573,8 @@ private:
         const int count = Count();
         const int writesBefore = driver_->writeList.size();
         const bool fault = driver_->commFault.load();
-        const int result = ::SetRegisterData(QString(), kind, address, in_.Int8(), buffer, count, in_.Int8(),
-                                             in_.Int8());
+        const int result =
+            ::SetRegisterData(QString(), kind, address, in_.Int8(), buffer, count, in_.Int8(), in_.Int8());
         Require(buffer == copy, "SetRegisterData leaves the caller's buffer alone");
         Require(handedOver_ || (result == 0 && driver_->writeList.size() == writesBefore),
                 "SetRegisterData gives 0 and queues nothing before the settings record");
@@ -739,8 +735,7 @@ private:
     ListCounts ListSizes() const
     {
         return {static_cast<long long>(driver_->cyclicReadList.size()),
-                static_cast<long long>(driver_->writeList.size()),
-                static_cast<long long>(driver_->onceReadList.size()),
+                static_cast<long long>(driver_->writeList.size()), static_cast<long long>(driver_->onceReadList.size()),
                 static_cast<long long>(driver_->sendQueue.size())};
     }
 

@@ -19,9 +19,9 @@
 // instrumentation: traced, its compares would be an input's main cost and
 // add no edge worth keeping.
 #if defined(__clang__)
-#define TAVKON_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#  define TAVKON_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
 #else
-#define TAVKON_FUZZ_UNTRACED
+#  define TAVKON_FUZZ_UNTRACED
 #endif
 
 namespace tavkon::fuzz {
@@ -94,10 +94,7 @@ public:
         return Take(wanted < most ? wanted : most);
     }
 
-    QString Text()
-    {
-        return QString::fromLatin1(Take(Byte() % 16));
-    }
+    QString Text() { return QString::fromLatin1(Take(Byte() % 16)); }
 
     PlcVariable Record()
     {

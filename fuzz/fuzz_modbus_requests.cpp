@@ -63,7 +63,7 @@ void CheckRead(const Plan& p, const tools::RegisterBook& book, bool serveStale)
     for (int i = 0; i < p.count; ++i) {
         const tools::RegisterEntry& entry = book.at(p.first + i);
         const bool servable = entry.state == tools::RegisterState::Fresh ||
-                              (serveStale && entry.state == tools::RegisterState::Stale && kNowNs - entry.readNs <= kBoundNs);
+            (serveStale && entry.state == tools::RegisterState::Stale && kNowNs - entry.readNs <= kBoundNs);
         allServable = allServable && servable;
         if (e == modbus::kNoException)
             Require(values[i] == entry.value, "a read answers the book's values");

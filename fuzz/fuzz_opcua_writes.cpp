@@ -24,8 +24,8 @@ using opcua::ValueKind;
 using opcua::WriteStatus;
 
 constexpr uint16_t kOurs = 2;
-constexpr ValueKind kKinds[] = {ValueKind::Empty, ValueKind::Array,  ValueKind::Boolean, ValueKind::SByte,
-                                ValueKind::Byte,  ValueKind::Int16,  ValueKind::UInt16,  ValueKind::Int32,
+constexpr ValueKind kKinds[] = {ValueKind::Empty,  ValueKind::Array, ValueKind::Boolean, ValueKind::SByte,
+                                ValueKind::Byte,   ValueKind::Int16, ValueKind::UInt16,  ValueKind::Int32,
                                 ValueKind::UInt32, ValueKind::Int64, ValueKind::UInt64,  ValueKind::Other};
 
 bool IsInteger(ValueKind k)
@@ -53,12 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     value.negative = (in.Byte() & 1) != 0;
     for (int i = 0; i < 8; ++i)
         value.magnitude |= static_cast<uint64_t>(in.Byte()) << (8 * i);
-    const std::string id(reinterpret_cast<const char*>(data) + std::min(size, size_t(13)),
-                         size > 13 ? size - 13 : 0);
+    const std::string id(reinterpret_cast<const char*>(data) + std::min(size, size_t(13)), size > 13 ? size - 13 : 0);
 
     const opcua::WriteRequest r = opcua::ToWriteRequest(ns, kOurs, isString, id.data(), id.size(), value, gate);
     const bool named = ns == kOurs && isString && r.order.station >= 0 && r.order.reg >= 0 &&
-                       opcua::RegisterNode(r.order.station, r.order.reg) == id;
+        opcua::RegisterNode(r.order.station, r.order.reg) == id;
     switch (r.status) {
     case WriteStatus::Good:
         Require(named, "a write only to a register's own NodeId");
@@ -83,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case WriteStatus::BadTypeMismatch:
         Require(named && !IsInteger(value.kind), "a type mismatch only for what is no integer");
         break;
-    default:
-        Require(false, "a write is answered at once only with a refusal of its own");
+    default: Require(false, "a write is answered at once only with a refusal of its own");
     }
     if (r.status != WriteStatus::Good)
         Require(!r.reason.empty(), "every refusal says why");

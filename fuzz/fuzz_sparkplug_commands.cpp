@@ -31,7 +31,7 @@ using gateway::sparkplug::kMaxMetricNameBytes;
 bool Same(const CommandMetric& a, const CommandMetric& b)
 {
     return a.name == b.name && a.hasAlias == b.hasAlias && a.alias == b.alias && a.type == b.type &&
-           a.value == b.value && a.number == b.number;
+        a.value == b.value && a.number == b.number;
 }
 
 bool Same(const std::vector<CommandMetric>& a, const std::vector<CommandMetric>& b)
@@ -89,8 +89,7 @@ void CheckDevice(int station, const std::string& body, const std::vector<Command
         Require(c.writes.empty() && c.refused == 0, "nothing of a DCMD refused whole is written");
         return;
     }
-    Require(c.writes.size() + static_cast<size_t>(c.refused) == metrics.size(),
-            "every metric is a write or a refusal");
+    Require(c.writes.size() + static_cast<size_t>(c.refused) == metrics.size(), "every metric is a write or a refusal");
     Require((c.refused > 0) == !c.firstRefusal.empty(), "a refusal says why");
     size_t w = 0;
     for (const CommandMetric& m : metrics) {

@@ -93,8 +93,7 @@ inline void AddBlockValues(Outcome& out, int32_t kind, const char* reply, int32_
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

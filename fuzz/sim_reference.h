@@ -201,8 +201,7 @@ private:
             for (int reg = 30; reg <= 39; ++reg)
                 PutWord(reply, regs[reg], sum);
             break;
-        default:
-            return;
+        default: return;
         }
         int unused = 0;
         PutByte(reply, sum, unused);

@@ -32,11 +32,11 @@ inline void StoreRegister(Tavkon& driver, int32_t index, uint16_t value)
 // -Wtsan); it cannot miss a race through them here, since every word they
 // order is an atomic access, so the note is silenced for these two.
 #if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#define TAVKON_FENCE_NOTE_OFF _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wtsan\"")
-#define TAVKON_FENCE_NOTE_ON _Pragma("GCC diagnostic pop")
+#  define TAVKON_FENCE_NOTE_OFF _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wtsan\"")
+#  define TAVKON_FENCE_NOTE_ON _Pragma("GCC diagnostic pop")
 #else
-#define TAVKON_FENCE_NOTE_OFF
-#define TAVKON_FENCE_NOTE_ON
+#  define TAVKON_FENCE_NOTE_OFF
+#  define TAVKON_FENCE_NOTE_ON
 #endif
 
 // The stores of one write into the image, made while imageLock is held: the

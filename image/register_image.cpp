@@ -12,7 +12,8 @@
 
 namespace tavkon {
 
-static_assert(registermap::kImageRegisters == Tavkon::kRegisterCount, "the register map and the driver agree on the image");
+static_assert(registermap::kImageRegisters == Tavkon::kRegisterCount,
+              "the register map and the driver agree on the image");
 
 void CopyBytesToRegisters(Tavkon& driver, int32_t registerIndex, const QByteArray& data, int32_t registerCount)
 {

@@ -27,7 +27,8 @@ inline constexpr Field kCommandVFields[] = {{0, 1, 2}};  // kind 6, "v"
 inline constexpr Field kCommandTFields[] = {{2, 1, 2}};  // kind 5, "t"
 inline constexpr Field kCommandSFields[] = {{4, 1, 4}};  // kind 4, "s"
 inline constexpr Field kCommandAFields[] = {{6, 1, 4}};  // kind 3, "a"
-inline constexpr Field kCommandXFields[] = {             // kind 1, "x"
+inline constexpr Field kCommandXFields[] = {
+    // kind 1, "x"
     {10, 1, 4},  {11, 5, 4},  {12, 9, 4},  {13, 13, 4}, {14, 17, 4}, {15, 21, 4}, {16, 25, 4},
     {17, 29, 4}, {18, 33, 2}, {19, 35, 2}, {20, 37, 4}, {21, 41, 4}, {22, 45, 4}, {23, 49, 4},
     {24, 53, 4}, {25, 57, 4}, {26, 61, 4}, {27, 65, 4}, {28, 69, 4}, {29, 73, 2},

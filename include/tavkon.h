@@ -78,11 +78,20 @@ struct PlcVariable {
     int32_t aux2 TAVKON_ZERO;
     QByteArray data;
 #if !TAVKON_CXX11
-    PlcVariable()
-        : id(0), subId(0), direction(0), variant(0), linkTag(0), resultCode(0), kind(0), registerIndex(0),
-          station(0), registerCount(0), aux1(0), aux2(0)
-    {
-    }
+    PlcVariable() :
+        id(0),
+        subId(0),
+        direction(0),
+        variant(0),
+        linkTag(0),
+        resultCode(0),
+        kind(0),
+        registerIndex(0),
+        station(0),
+        registerCount(0),
+        aux1(0),
+        aux2(0)
+    {}
 #endif
 };
 
@@ -99,11 +108,15 @@ struct PendingFrame {
     int32_t spare2 TAVKON_ZERO;
     int32_t spare3 TAVKON_ZERO;
 #if !TAVKON_CXX11
-    PendingFrame()
-        : frameLength(0), expectedReplyLength(0), replyDataOffset(0), replyDataLength(0), spare1(0), spare2(0),
-          spare3(0)
-    {
-    }
+    PendingFrame() :
+        frameLength(0),
+        expectedReplyLength(0),
+        replyDataOffset(0),
+        replyDataLength(0),
+        spare1(0),
+        spare2(0),
+        spare3(0)
+    {}
 #endif
 };
 
@@ -132,8 +145,7 @@ class Tavkon;
 
 extern "C" {
 TAVKON_EXPORT void TAVKON_CALL SetComInfo(ComInfo* comInfo);
-TAVKON_EXPORT void TAVKON_CALL RegistCallBackFuncIntf(OnceReadDoneCallBack onceReadDone,
-                                                      VarNoticeCallBack varNotice);
+TAVKON_EXPORT void TAVKON_CALL RegistCallBackFuncIntf(OnceReadDoneCallBack onceReadDone, VarNoticeCallBack varNotice);
 TAVKON_EXPORT void TAVKON_CALL FlashLocalRegister(int a, int b, int c);
 TAVKON_EXPORT int TAVKON_CALL QueryFinishFlag();
 TAVKON_EXPORT int TAVKON_CALL PLCAddressChangeIntef(int kind, const QString& addressText);
@@ -143,10 +155,10 @@ TAVKON_EXPORT int TAVKON_CALL AddListReadVar(PlcVariable* variable);
 TAVKON_EXPORT int TAVKON_CALL AddListWriteVar(PlcVariable* variable, int force);
 TAVKON_EXPORT int TAVKON_CALL AddListOnceReadVar(PlcVariable* variable, int force);
 TAVKON_EXPORT int TAVKON_CALL ReCreatReadVarList(QList<HostReadItem>* hostList);
-TAVKON_EXPORT int TAVKON_CALL GetRegisterData(const QString& name, int kind, const QString& addressText,
-                                              int station, QByteArray& buffer, int count);
-TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, const QString& addressText,
-                                              int station, QByteArray& buffer, int count, int id, int subId);
+TAVKON_EXPORT int TAVKON_CALL GetRegisterData(const QString& name, int kind, const QString& addressText, int station,
+                                              QByteArray& buffer, int count);
+TAVKON_EXPORT int TAVKON_CALL SetRegisterData(const QString& name, int kind, const QString& addressText, int station,
+                                              QByteArray& buffer, int count, int id, int subId);
 }
 
 // The layouts are a binary interface: pinned here for the 32-bit build the

@@ -68,7 +68,7 @@ public:
     int32_t onceReadStreak = 0;
     int32_t cycleReplyCount = 0;
     std::atomic<bool> commFault{false};  // read from host threads too
-    BlockReplyMemo blockReplyMemo;  // under imageLock
+    BlockReplyMemo blockReplyMemo;       // under imageLock
     int32_t localRegisterArgs[3] = {0, 0, 0};
     // Stored only under imageLock, inside an ImageWrite; read without the
     // lock through ReadImage (image/image_sequence.h). On cache lines of

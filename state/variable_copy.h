@@ -48,9 +48,8 @@ inline void AssignVariable(PlcVariable& to, const PlcVariable& from)
 inline bool IsCopyOf(const PlcVariable& copy, const PlcVariable& from)
 {
     return std::memcmp(&copy.id, &from.id, kFirstIntegerRun) == 0 &&
-           std::memcmp(&copy.kind, &from.kind, kSecondIntegerRun) == 0 &&
-           copy.name.isSharedWith(from.name) && copy.addressText.isSharedWith(from.addressText) &&
-           copy.data.isSharedWith(from.data);
+        std::memcmp(&copy.kind, &from.kind, kSecondIntegerRun) == 0 && copy.name.isSharedWith(from.name) &&
+        copy.addressText.isSharedWith(from.addressText) && copy.data.isSharedWith(from.data);
 }
 
 #endif  // TAVKON_STATE_VARIABLE_COPY_H

@@ -29,8 +29,8 @@ WriteList& WriteList::operator=(const QList<PlcVariable>& entries)
 
 uint64_t WriteList::Hash(const Key& key)
 {
-    uint64_t h = (uint64_t{static_cast<uint32_t>(key.station)} << 32 | static_cast<uint32_t>(key.kind)) *
-        0x9E3779B97F4A7C15ull;
+    uint64_t h =
+        (uint64_t{static_cast<uint32_t>(key.station)} << 32 | static_cast<uint32_t>(key.kind)) * 0x9E3779B97F4A7C15ull;
     h ^= (uint64_t{static_cast<uint32_t>(key.registerIndex)} << 32 | static_cast<uint32_t>(key.registerCount)) *
         0xC2B2AE3D27D4EB4Full;
     return h ^ (h >> 31);

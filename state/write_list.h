@@ -94,8 +94,8 @@ private:
     // The entry at position p has the sequence number first_ + p.
     int64_t first_ = 0;
     size_t usedSlots_ = 0;
-    std::vector<Slot> slots_;     // open addressing, a power of two long
-    std::vector<int64_t> next_;   // by sequence number, a ring a power of two long
+    std::vector<Slot> slots_;    // open addressing, a power of two long
+    std::vector<int64_t> next_;  // by sequence number, a ring a power of two long
 };
 
 #endif  // TAVKON_STATE_WRITE_LIST_H

@@ -21,10 +21,19 @@
 
 namespace {
 
-const std::set<std::string> kEntryPoints = {
-    "SetComInfo",      "RegistCallBackFuncIntf", "FlashLocalRegister", "QueryFinishFlag", "PLCAddressChangeIntef",
-    "ComCommunication", "DataCom",               "AddListReadVar",     "AddListWriteVar", "AddListOnceReadVar",
-    "ReCreatReadVarList", "GetRegisterData",     "SetRegisterData"};
+const std::set<std::string> kEntryPoints = {"SetComInfo",
+                                            "RegistCallBackFuncIntf",
+                                            "FlashLocalRegister",
+                                            "QueryFinishFlag",
+                                            "PLCAddressChangeIntef",
+                                            "ComCommunication",
+                                            "DataCom",
+                                            "AddListReadVar",
+                                            "AddListWriteVar",
+                                            "AddListOnceReadVar",
+                                            "ReCreatReadVarList",
+                                            "GetRegisterData",
+                                            "SetRegisterData"};
 // The complete and base object constructors of Tavkon::Tavkon().
 const std::set<std::string> kConstructors = {"_ZN6TavkonC1Ev", "_ZN6TavkonC2Ev"};
 

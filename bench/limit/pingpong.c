@@ -31,7 +31,7 @@ static void Spin(void)
     unsigned value = 1;
     for (long i = 0; i < gSpin; ++i) {
         value = value * 1103515245u + 12345u;
-        __asm__ volatile("" : "+r"(value));  /* kept: the steps are the point */
+        __asm__ volatile("" : "+r"(value)); /* kept: the steps are the point */
     }
 }
 
@@ -97,8 +97,8 @@ static int ServeTcp(void)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
+    if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
         perror("listen");
         return 1;
     }
@@ -178,7 +178,8 @@ int main(int argc, char** argv)
         if (client && (strcmp(argv[2], "pty") == 0 || strcmp(argv[2], "tcp") == 0))
             return Client(argv[2], argv[3], strtol(argv[4], NULL, 10));
     }
-    fprintf(stderr, "usage: %s server pty|tcp [SPIN] | client pty DEVICE COUNT [SPIN] | client tcp HOST:PORT COUNT [SPIN]\n",
+    fprintf(stderr,
+            "usage: %s server pty|tcp [SPIN] | client pty DEVICE COUNT [SPIN] | client tcp HOST:PORT COUNT [SPIN]\n",
             argv[0]);
     return 2;
 }

@@ -20,22 +20,25 @@ static UA_UInt16 registers[100];
 static UA_UInt16 ns;
 static UA_UInt32 tick;
 
-static void stop(int sig) {
+static void stop(int sig)
+{
     (void)sig;
     running = 0;
 }
 
-static UA_NodeId registerId(int reg) {
+static UA_NodeId registerId(int reg)
+{
     char id[32];
     snprintf(id, sizeof id, "1/register/%d", reg);
     return UA_NODEID_STRING_ALLOC(ns, id);
 }
 
 /* As a controller's: register 10 counts, the others of the "x" block follow. */
-static void change(UA_Server *server, void *data) {
+static void change(UA_Server* server, void* data)
+{
     (void)data;
     ++tick;
-    for(int reg = 10; reg < 30; ++reg) {
+    for (int reg = 10; reg < 30; ++reg) {
         registers[reg] = (UA_UInt16)(1000 + reg + tick);
         UA_Variant v;
         UA_Variant_setScalar(&v, &registers[reg], &UA_TYPES[UA_TYPES_UINT16]);
@@ -45,16 +48,17 @@ static void change(UA_Server *server, void *data) {
     }
 }
 
-int main(int argc, char **argv) {
-    if(argc < 2) {
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
         fprintf(stderr, "usage: opcua_floor PORT [live]\n");
         return 2;
     }
     signal(SIGINT, stop);
     signal(SIGTERM, stop);
-    UA_Server *server = UA_Server_new();
-    UA_ServerConfig *config = UA_Server_getConfig(server);
-    config->logging->context = (void *)(uintptr_t)UA_LOGLEVEL_ERROR;
+    UA_Server* server = UA_Server_new();
+    UA_ServerConfig* config = UA_Server_getConfig(server);
+    config->logging->context = (void*)(uintptr_t)UA_LOGLEVEL_ERROR;
     UA_ServerConfig_setMinimal(config, (UA_UInt16)atoi(argv[1]), NULL);
     UA_String_clear(&config->serverUrls[0]);
     char url[64];
@@ -67,7 +71,7 @@ int main(int argc, char **argv) {
     UA_Server_addObjectNode(server, station, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
                             UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES), UA_QUALIFIEDNAME(ns, "Station 1"),
                             UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), o, NULL, NULL);
-    for(int reg = 0; reg < 100; ++reg) {
+    for (int reg = 0; reg < 100; ++reg) {
         registers[reg] = (UA_UInt16)(1000 + reg);
         char name[32];
         snprintf(name, sizeof name, "register/%d", reg);
@@ -78,16 +82,16 @@ int main(int argc, char **argv) {
         UA_Variant_setScalar(&a.value, &registers[reg], &UA_TYPES[UA_TYPES_UINT16]);
         UA_NodeId id = registerId(reg);
         UA_Server_addVariableNode(server, id, station, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                  UA_QUALIFIEDNAME(ns, name), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
-                                  a, NULL, NULL);
+                                  UA_QUALIFIEDNAME(ns, name), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), a,
+                                  NULL, NULL);
         UA_NodeId_clear(&id);
     }
-    if(argc > 2 && strcmp(argv[2], "live") == 0)
+    if (argc > 2 && strcmp(argv[2], "live") == 0)
         UA_Server_addRepeatedCallback(server, change, NULL, 100.0, NULL);
-    if(UA_Server_run_startup(server) != UA_STATUSCODE_GOOD)
+    if (UA_Server_run_startup(server) != UA_STATUSCODE_GOOD)
         return 3;
     fprintf(stderr, "serving OPC UA on %s\n", url);
-    while(running)
+    while (running)
         UA_Server_run_iterate(server, true);
     UA_Server_run_shutdown(server);
     UA_Server_delete(server);

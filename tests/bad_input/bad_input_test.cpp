@@ -137,8 +137,8 @@ TEST_F(BadInputTest, GetRegisterDataTable)
     for (const GetRow& row : kGetRows) {
         SCOPED_TRACE(row.label);
         QByteArray buffer("\xEE\xEE", 2);
-        EXPECT_EQ(tavkon::GetRegisterData(*driver, QStringLiteral("n"), row.kind, QString::fromLatin1(row.address),
-                                          0, buffer, row.count),
+        EXPECT_EQ(tavkon::GetRegisterData(*driver, QStringLiteral("n"), row.kind, QString::fromLatin1(row.address), 0,
+                                          buffer, row.count),
                   row.expectedResult);
         QByteArray expected;
         for (int b : row.expectedBuffer)

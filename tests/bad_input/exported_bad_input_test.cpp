@@ -107,8 +107,7 @@ TEST_F(ExportedBadInput, AddressTextsCountsAndKinds)
     };
     for (const auto& row : rows) {
         QByteArray buffer("\xEE\xEE", 2);
-        EXPECT_EQ(getRegisters(QString(), row.kind, QString::fromLatin1(row.address), 0, buffer, row.count),
-                  row.result)
+        EXPECT_EQ(getRegisters(QString(), row.kind, QString::fromLatin1(row.address), 0, buffer, row.count), row.result)
             << row.label;
         EXPECT_EQ(StdString(SpacedHex(buffer)), row.buffer) << row.label;
     }

@@ -7,8 +7,8 @@
 
 #include <new>
 
-#define CHECK_SIZE(type, size32, size64) \
-    typedef char type##_size[sizeof(type) == (sizeof(void*) == 4 ? (size32) : (size64)) ? 1 : -1]
+#define CHECK_SIZE(type, size32, size64)                                                                               \
+  typedef char type##_size[sizeof(type) == (sizeof(void*) == 4 ? (size32) : (size64)) ? 1 : -1]
 
 CHECK_SIZE(ComInfo, 128, 128);
 CHECK_SIZE(PlcVariable, 60, 72);
@@ -53,9 +53,9 @@ int main()
 
     Poisoned<PendingFrame> f;
     const PendingFrame& pf = *f.value;
-    Expect(pf.frameLength == 0 && pf.expectedReplyLength == 0 && pf.replyDataOffset == 0 &&
-               pf.replyDataLength == 0 && pf.spare1 == 0 && pf.spare2 == 0 && pf.spare3 == 0 &&
-               pf.variable.registerIndex == 0 && pf.frame.isEmpty(),
+    Expect(pf.frameLength == 0 && pf.expectedReplyLength == 0 && pf.replyDataOffset == 0 && pf.replyDataLength == 0 &&
+               pf.spare1 == 0 && pf.spare2 == 0 && pf.spare3 == 0 && pf.variable.registerIndex == 0 &&
+               pf.frame.isEmpty(),
            "PendingFrame's words start at 0");
 
     Poisoned<HostReadItem> h;

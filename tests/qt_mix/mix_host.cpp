@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     auto addWrite = Find<int(TAVKON_CALL*)(PlcVariable*, int)>(library, "AddListWriteVar");
     auto addOnceRead = Find<int(TAVKON_CALL*)(PlcVariable*, int)>(library, "AddListOnceReadVar");
     auto rebuild = Find<int(TAVKON_CALL*)(QList<HostReadItem>*)>(library, "ReCreatReadVarList");
-    auto getData = Find<int(TAVKON_CALL*)(const QString&, int, const QString&, int, QByteArray&, int)>(
-        library, "GetRegisterData");
+    auto getData =
+        Find<int(TAVKON_CALL*)(const QString&, int, const QString&, int, QByteArray&, int)>(library, "GetRegisterData");
     auto setData = Find<int(TAVKON_CALL*)(const QString&, int, const QString&, int, QByteArray&, int, int, int)>(
         library, "SetRegisterData");
     if (failures)

@@ -130,9 +130,9 @@ void OnVarNotice(QList<PlcVariable>& variables, int, int)
 // The scripted controller, with one reply in ten spoiled.
 class FaultyController {
 public:
-    FaultyController(unsigned seed, bool binary)
-        : controller_(binary ? ScriptedController::Variant::Binary : ScriptedController::Variant::Ascii),
-          random_(seed)
+    FaultyController(unsigned seed, bool binary) :
+        controller_(binary ? ScriptedController::Variant::Binary : ScriptedController::Variant::Ascii),
+        random_(seed)
     {
         for (int r = 0; r < 100; ++r)
             controller_.Register(r) = static_cast<uint16_t>(r);
@@ -153,11 +153,11 @@ public:
         if (!spoiling_.load())
             return reply;
         switch (random_() % 30) {
-        case 0: return QByteArray();                        // dropped
-        case 1:  // corrupted where the form check looks; digits carry no check the driver reads
+        case 0: return QByteArray();  // dropped
+        case 1:                       // corrupted where the form check looks; digits carry no check the driver reads
             reply[(random_() % 2) ? 0 : reply.size() - 1] = '\n';
             break;
-        case 2: reply.chop(1); break;                       // cut short
+        case 2: reply.chop(1); break;  // cut short
         default: break;
         }
         return reply;
@@ -176,17 +176,16 @@ private:
 // Fails the run, instead of hanging it, when the threads do not finish.
 class Watchdog {
 public:
-    Watchdog()
-        : thread_([this] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, kWatchdogLimit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "stress: threads still running after the watchdog limit, deadlock?\n");
-                  std::fflush(stderr);
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
+    Watchdog() :
+        thread_([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_.wait_for(lock, kWatchdogLimit, [this] { return finished_; })) {
+                std::fprintf(stderr, "stress: threads still running after the watchdog limit, deadlock?\n");
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        })
+    {}
 
     ~Watchdog()
     {
@@ -288,9 +287,7 @@ protected:
         items.append(HostReadItem{});
         for (int i = 0; i < kRegistrations; ++i) {
             switch (random() % 5) {
-            case 0:
-                tavkon::ReCreatReadVarList(*driver, &items);
-                break;
+            case 0: tavkon::ReCreatReadVarList(*driver, &items); break;
             case 1: {
                 PlcVariable read;
                 read.kind = 3 + static_cast<int>(random() % 2);

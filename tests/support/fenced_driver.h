@@ -17,7 +17,7 @@ namespace tavkon::test {
 
 class FencedDriver {
 public:
-    FencedDriver() : storage_(static_cast<unsigned char*>(::operator new(kStorage, std::align_val_t{alignof(Tavkon)})))
+    FencedDriver() : storage_(static_cast<unsigned char*>(::operator new (kStorage, std::align_val_t{alignof(Tavkon)})))
     {
         // A pattern no zeroed register leaves behind, so that a stray store of 0 shows too.
         std::memset(storage_, kPattern, kStorage);
@@ -29,7 +29,7 @@ public:
     ~FencedDriver()
     {
         driver_->~Tavkon();
-        ::operator delete(storage_, std::align_val_t{alignof(Tavkon)});
+        ::operator delete (storage_, std::align_val_t{alignof(Tavkon)});
     }
 
     FencedDriver(const FencedDriver&) = delete;

@@ -73,9 +73,7 @@ private:
             return QByteArray();
         QByteArray data;
         switch (request.at(3)) {
-        case 'S':
-            registers_[20] = ParseWord(request, 4);
-            return kAck;
+        case 'S': registers_[20] = ParseWord(request, 4); return kAck;
         case 'M': {
             static const int kBlock[] = {21, 22, 23, 24, 16};
             for (int i = 0; i < 5; ++i)
@@ -90,20 +88,11 @@ private:
                 AppendValue(data, field.reg, field.digits);
             return AsciiRead(data);  // 74 data characters
         }
-        case 'b':
-            return AsciiRead(QByteArray(40, '0'));
-        case 'a':
-            AppendValue(data, 6, 4);
-            return AsciiRead(data);
-        case 's':
-            AppendValue(data, 4, 4);
-            return AsciiRead(data);
-        case 't':
-            AppendValue(data, 2, 2);
-            return AsciiRead(data);
-        case 'v':
-            AppendValue(data, 0, 2);
-            return AsciiRead(data);
+        case 'b': return AsciiRead(QByteArray(40, '0'));
+        case 'a': AppendValue(data, 6, 4); return AsciiRead(data);
+        case 's': AppendValue(data, 4, 4); return AsciiRead(data);
+        case 't': AppendValue(data, 2, 2); return AsciiRead(data);
+        case 'v': AppendValue(data, 0, 2); return AsciiRead(data);
         default:  // an unknown command: the controller stays silent
             return QByteArray();
         }

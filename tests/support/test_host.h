@@ -18,7 +18,7 @@ struct CallbackRecord {
     enum Kind { OnceReadDone, VarNotice } kind;
     int a;  // callbackContext, or the size of the list handed over
     int id;
-    int b;  // subId, or the flag
+    int b;       // subId, or the flag
     int status;  // OnceReadDone only
 };
 
@@ -52,10 +52,7 @@ protected:
         tavkon::RegistCallBackFuncIntf(*driver, &RecordOnceReadDone, &RecordVarNotice);
     }
 
-    ~DriverTest() override
-    {
-        EXPECT_TRUE(driver.AfterImageIntact()) << "a store landed after the register image";
-    }
+    ~DriverTest() override { EXPECT_TRUE(driver.AfterImageIntact()) << "a store landed after the register image"; }
 
     static std::vector<CallbackRecord>& calls() { return RecordedCallbacks(); }
 

@@ -62,8 +62,8 @@ TEST_P(OverALine, SeveralStationsArePolledInTurnAndKeyedByStation)
 {
     StartSim({"--station", "1,3"});
     // The write goes to station 3 only; its "x" read shows it, station 1's does not.
-    const PollRun run = RunPoll(Target() + QStringList{"-a", "1,3", "--write", "3:20=777", "--count", "2",
-                                                       "--interval", "0", "-f", "json"});
+    const PollRun run = RunPoll(
+        Target() + QStringList{"-a", "1,3", "--write", "3:20=777", "--count", "2", "--interval", "0", "-f", "json"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.records.size(), 4);
@@ -92,8 +92,8 @@ TEST_P(OverALine, SeveralStationsArePolledInTurnAndKeyedByStation)
 TEST_P(OverALine, AWriteReachesTheSimulatorAndComesBackInTheNextBlockRead)
 {
     StartSim();
-    const PollRun writer = RunPoll(Target() + QStringList{"--write", "20=4660", "--write", "22=0x00FF", "--count", "1",
-                                                           "--format", "json"});
+    const PollRun writer = RunPoll(
+        Target() + QStringList{"--write", "20=4660", "--write", "22=0x00FF", "--count", "1", "--format", "json"});
     ASSERT_EQ(writer.status, 0) << writer.err.toStdString();
     EXPECT_TRUE(writer.err.isEmpty()) << writer.err.toStdString();  // no write left unacknowledged
     // t, v and x; then the two writes, the "M" one waiting for x's values.
@@ -112,8 +112,9 @@ TEST_P(OverALine, ValuesConvergeThroughDroppedAndCorruptedReplies)
 {
     // Faults on the first 60 replies, 20 % dropped and 20 % corrupted.
     StartSim({"--drop", "20%", "--corrupt", "20%", "--fault-replies", "60", "--seed", "3"});
-    const PollRun run = RunPoll(Target() + QStringList{"--count", "30", "--interval", "0", "--timeout", "100", "--retries",
-                                                   "1", "--format", "json"});
+    const PollRun run = RunPoll(
+        Target() +
+        QStringList{"--count", "30", "--interval", "0", "--timeout", "100", "--retries", "1", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.cycles, 30);
@@ -138,7 +139,8 @@ TEST_P(OverALine, CorruptedRepliesNeverShowAsValues)
     // Every reply has one byte changed: a data character, a check character,
     // the leading "A" or the carriage return. Nothing may pass for a value.
     StartSim({"--corrupt", "100%", "--seed", "7"});
-    const PollRun run = RunPoll(Target() + QStringList{"--count", "4", "--interval", "0", "--guard", "20", "-f", "json"});
+    const PollRun run =
+        RunPoll(Target() + QStringList{"--count", "4", "--interval", "0", "--guard", "20", "-f", "json"});
     EXPECT_EQ(run.status, 1);
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.cycles, 4) << run.err.toStdString();
@@ -171,8 +173,8 @@ TEST_P(OverALine, ChosenRegistersAloneAsValues)
 TEST_P(OverALine, ValuesNotReadShowAsDashesAndExit1)
 {
     StartSim();
-    const PollRun run = RunPoll(Target() + QStringList{"-r", "29,0", "-a", "1,7", "-1", "--values", "-o", "0.1s",
-                                                       "--retries", "0"});
+    const PollRun run =
+        RunPoll(Target() + QStringList{"-r", "29,0", "-a", "1,7", "-1", "--values", "-o", "0.1s", "--retries", "0"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "129 100\n-- --\n");  // station 1, then station 7, which does not answer
     // The first of its reads given up, the driver drops the other with it.
@@ -183,8 +185,8 @@ TEST_P(OverALine, CutAndLateRepliesAreWaitedForOrRetried)
 {
     // Late by less than the time-out: only slow. Cut short: retried.
     StartSim({"--cut", "30%", "--delay", "30%", "--delay-ms", "40", "--fault-replies", "30", "--seed", "9"});
-    const PollRun run = RunPoll(Target() + QStringList{"--count", "15", "--interval", "0", "--timeout", "150",
-                                                       "--format", "json"});
+    const PollRun run =
+        RunPoll(Target() + QStringList{"--count", "15", "--interval", "0", "--timeout", "150", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
@@ -197,8 +199,8 @@ TEST_P(OverALine, CutAndLateRepliesAreWaitedForOrRetried)
 TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
 {
     StartSim({"--station", "5"});
-    const PollRun run = RunPoll(Target() + QStringList{"--station", "1", "--count", "1", "--timeout", "50",
-                                                   "--retries", "0"});
+    const PollRun run =
+        RunPoll(Target() + QStringList{"--station", "1", "--count", "1", "--timeout", "50", "--retries", "0"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains("exchanges 3, accepted 0, retried 0, given up 3, bad check 0, loss 100.0%"))
         << run.out.toStdString();
@@ -207,8 +209,8 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     EXPECT_TRUE(run.out.contains("  0=--  2=--  10=--")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("=0 ")) << run.out.toStdString();
 
-    const PollRun json = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
-                                                        "-f", "json"});
+    const PollRun json =
+        RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0", "-f", "json"});
     EXPECT_EQ(json.status, 1);
     const JsonRun parsed = ParseJson(json.out);
     ASSERT_EQ(parsed.records.size(), 1);
@@ -218,8 +220,8 @@ TEST_P(OverALine, NothingAcceptedFromAnotherStationGivesStatus1)
     for (auto it = registers.begin(); it != registers.end(); ++it)
         EXPECT_TRUE(it.value().isNull()) << it.key().toStdString();
 
-    const PollRun csv = RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0",
-                                                       "-f", "csv"});
+    const PollRun csv =
+        RunPoll(Target() + QStringList{"--station", "1", "-1", "--timeout", "50", "--retries", "0", "-f", "csv"});
     EXPECT_EQ(csv.status, 1);
     const QList<QByteArray> rows = csv.out.trimmed().split('\n');
     ASSERT_EQ(rows.size(), 2);
@@ -237,8 +239,10 @@ TEST_P(OverALine, PassLinesAndNotesKeepTheirOrderInOneStream)
     StartSim({"--station", "5"});
     QProcess poll;
     poll.setProcessChannelMode(QProcess::MergedChannels);
-    poll.start(kPoll, Target() + QStringList{"--station", "1", "--count", "2", "--interval", "0",
-                                             "--timeout", "50", "--retries", "0"});
+    poll.start(
+        kPoll,
+        Target() +
+            QStringList{"--station", "1", "--count", "2", "--interval", "0", "--timeout", "50", "--retries", "0"});
     ASSERT_TRUE(poll.waitForFinished(10000));
     EXPECT_EQ(poll.exitCode(), 1);
     const QByteArray all = poll.readAll();
@@ -262,8 +266,9 @@ TEST_P(OverALine, AWriteNeverAcknowledgedIsNotShownAsTheValue)
     // Binary writes are the only thing the table shows in that variant.
     QStringList arguments = GetParam() == Line::Pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
     ASSERT_TRUE(sim.Start(arguments + QStringList{"--variant", "binary", "--drop", "100%"}));
-    const PollRun run = RunPoll(Target() + QStringList{"--variant", "binary", "--write", "40=7", "-1", "--timeout",
-                                                       "50", "--retries", "0", "-f", "json"});
+    const PollRun run = RunPoll(
+        Target() +
+        QStringList{"--variant", "binary", "--write", "40=7", "-1", "--timeout", "50", "--retries", "0", "-f", "json"});
     EXPECT_EQ(run.status, 1);
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.records.size(), 1);
@@ -319,7 +324,7 @@ TEST_P(OverALine, APassLineIsOutBeforeThePauseThatFollowsIt)
         poll.waitForReadyRead(100);
         out += poll.readAllStandardOutput();
     }
-    EXPECT_EQ(poll.state(), QProcess::Running);  // still in its pause, not at its end
+    EXPECT_EQ(poll.state(), QProcess::Running);          // still in its pause, not at its end
     EXPECT_EQ(out.count('\n'), 3) << out.toStdString();  // the header and the first cycle's two rows
     EXPECT_TRUE(out.contains("\n1,1,")) << out.toStdString();
     EXPECT_TRUE(out.contains("\n2,1,")) << out.toStdString();
@@ -350,7 +355,7 @@ TEST(BinaryVariant, WritesAreAcknowledgedAndBroadcastsAreNot)
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--tcp", "0", "--variant", "binary", "--verbose"}));
     const PollRun run = RunPoll({"--tcp", sim.line(), "--variant", "binary", "--write", "40=7", "--write", "5=0x1234",
-                             "--count", "1", "--format", "json"});
+                                 "--count", "1", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.summary["accepted"].toInt(), 2);
@@ -376,8 +381,8 @@ TEST(Simulate, BuiltInSimulatorPollsTheModel)
 
 TEST(Simulate, ARegisterWrittenThriceIsSentOnceWithTheLastValue)
 {
-    const PollRun run = RunPoll({"--simulate", "--write", "20=1", "--write", "20=2", "--write", "20=3", "--count",
-                                 "2", "--interval", "0", "--format", "json"});
+    const PollRun run = RunPoll({"--simulate", "--write", "20=1", "--write", "20=2", "--write", "20=3", "--count", "2",
+                                 "--interval", "0", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     EXPECT_EQ(parsed.summary["exchanges"].toInt(), 7);  // one write, then t, v and x twice
@@ -447,7 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OptionErrors,
     ::testing::Values(
         BadOptions{"poll", {"--simulate", "--no-such-option"}, "UnknownOption", "no-such-option"},
-        BadOptions{"poll", {"--station", "3", "--write", "20=99", "--count", "1"}, "NoLine",
+        BadOptions{"poll",
+                   {"--station", "3", "--write", "20=99", "--count", "1"},
+                   "NoLine",
                    "--simulate, --port DEVICE or --tcp HOST:PORT"},
         BadOptions{"poll", {"--simulate", "--station", "256"}, "StationTooLarge", "--station"},
         BadOptions{"poll", {"--simulate", "--station", "1,3,1"}, "StationTwice", "--station"},
@@ -457,7 +464,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--simulate", "--write", "5=1"}, "RegisterNotWritableInAscii", "register 5"},
         BadOptions{"poll", {"--simulate", "--write", "20"}, "WriteWithoutValue", "--write"},
         BadOptions{"poll", {"--simulate", "--write", "20=70000"}, "WriteValueTooLarge", "--write"},
-        BadOptions{"poll", {"--simulate", "-a", "1,3", "--write", "5:20=1"}, "WriteToAStationNotPolled",
+        BadOptions{"poll",
+                   {"--simulate", "-a", "1,3", "--write", "5:20=1"},
+                   "WriteToAStationNotPolled",
                    "station 5 is not polled"},
         BadOptions{"poll", {"--simulate", "--count", "0"}, "CountZero", "--count"},
         BadOptions{"poll", {"--simulate", "--timeout", "soon"}, "TimeoutNotANumber", "--timeout"},
@@ -479,13 +488,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--live"}, "SimulatorOptionWithTcp", "--live"},
         BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--port", "/dev/null"}, "TwoLines", "choose one"},
         BadOptions{"poll", {"--simulate", "--tcp", "127.0.0.1:1"}, "SimulateAndTcp", "choose one"},
-        BadOptions{"poll", {"--simulate", "--multi-station", "--write", "22=1"}, "MultiWriteWithSeveralStations",
+        BadOptions{"poll",
+                   {"--simulate", "--multi-station", "--write", "22=1"},
+                   "MultiWriteWithSeveralStations",
                    "register 22"},
         BadOptions{"poll", {"--tcp", "127.0.0.1:1", "--baud", "19200"}, "BaudWithoutPort", "--port"},
         BadOptions{"poll", {"--port", "/dev/null", "--baud", "1"}, "BaudNotARate", "--baud"},
         BadOptions{"poll", {"--port", "/dev/null", "-b", "9601"}, "ShortBaudNotARate", "--baud"},
         BadOptions{"poll", {"--simulate", "--drop", "1.5"}, "ProbabilityAboveOne", "--drop"},
-        BadOptions{"poll", {"--simulate", "--driver", "/nonexistent/libTavkon.so"}, "DriverThatCannotBeLoaded",
+        BadOptions{"poll",
+                   {"--simulate", "--driver", "/nonexistent/libTavkon.so"},
+                   "DriverThatCannotBeLoaded",
                    "/nonexistent/libTavkon.so"},
         BadOptions{"poll", {"--simulate", "stray"}, "StrayArgument", "stray"},
         BadOptions{"sim", {"--tcp", "65536"}, "SimPortTooLarge", "--tcp"},

@@ -53,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StationLists,
                              // "1-4,9" -> "s1to4and9"; the empty text -> "s"
                              std::string name = "s";
                              for (const char* c = info.param.text; *c; ++c)
-                                 name += *c == '-' ? std::string("to") : *c == ',' ? std::string("and")
-                                                                                     : std::string(1, *c);
+                                 name += *c == '-' ? std::string("to")
+                                     : *c == ','   ? std::string("and")
+                                                   : std::string(1, *c);
                              return name;
                          });
 
@@ -64,12 +65,12 @@ TEST(Times, MillisecondsOrSecondsWithTheirUnit)
         const char* text;
         int ms;  // -1: refused
     };
-    for (const Case& c : {Case{"300", 300}, Case{"300ms", 300}, Case{"300 ms", 300}, Case{"1s", 1000},
-                          Case{"0.5s", 500}, Case{"1.25S", 1250}, Case{"0.001s", 1}, Case{"600s", 600000},
-                          Case{"600000", 600000}, Case{"0", -1}, Case{"0s", -1}, Case{"0.0001s", -1},
-                          Case{"601s", -1}, Case{"-1s", -1}, Case{"s", -1}, Case{"ms", -1}, Case{"1m", -1},
-                          Case{"1.s", -1}, Case{".5s", -1}, Case{"1e3", -1}, Case{"1.5", -1}, Case{"1.5ms", -1},
-                          Case{"", -1}}) {
+    for (const Case& c :
+         {Case{"300", 300},    Case{"300ms", 300},  Case{"300 ms", 300},  Case{"1s", 1000},       Case{"0.5s", 500},
+          Case{"1.25S", 1250}, Case{"0.001s", 1},   Case{"600s", 600000}, Case{"600000", 600000}, Case{"0", -1},
+          Case{"0s", -1},      Case{"0.0001s", -1}, Case{"601s", -1},     Case{"-1s", -1},        Case{"s", -1},
+          Case{"ms", -1},      Case{"1m", -1},      Case{"1.s", -1},      Case{".5s", -1},        Case{"1e3", -1},
+          Case{"1.5", -1},     Case{"1.5ms", -1},   Case{"", -1}}) {
         int ms = 7;
         EXPECT_EQ(ParseMs(c.text, 1, 600000, &ms), c.ms >= 0) << c.text;
         EXPECT_EQ(ms, c.ms >= 0 ? c.ms : 7) << c.text;
@@ -85,14 +86,13 @@ TEST(CheckCharacters, TheLow8BitsOfTheDataCharactersSum)
         int computed;
     };
     // "66": 0x36 + 0x36 = 0x6C. "03EE": 0x30 + 0x33 + 0x45 + 0x45 = 0xED.
-    for (const Case& c : {Case{"A666C\r", CheckVerdict::Good, 0x6C, 0x6C}, Case{"A666c\r", CheckVerdict::Good, 0x6C, 0x6C},
-                          Case{"A03EEED\r", CheckVerdict::Good, 0xED, 0xED},
-                          Case{"A066C\r", CheckVerdict::Bad, 0x6C, 0x66}, Case{"A666D\r", CheckVerdict::Bad, 0x6D, 0x6C},
-                          Case{"A66G6\r", CheckVerdict::Bad, -1, 0x6C}, Case{"A66 C\r", CheckVerdict::Bad, -1, 0x6C},
-                          Case{"B666C\r", CheckVerdict::NotApplicable, -1, -1},
-                          Case{"A666C\n", CheckVerdict::NotApplicable, -1, -1},
-                          Case{"A6C\r", CheckVerdict::NotApplicable, -1, -1},
-                          Case{"A\r", CheckVerdict::NotApplicable, -1, -1}}) {
+    for (const Case& c :
+         {Case{"A666C\r", CheckVerdict::Good, 0x6C, 0x6C}, Case{"A666c\r", CheckVerdict::Good, 0x6C, 0x6C},
+          Case{"A03EEED\r", CheckVerdict::Good, 0xED, 0xED}, Case{"A066C\r", CheckVerdict::Bad, 0x6C, 0x66},
+          Case{"A666D\r", CheckVerdict::Bad, 0x6D, 0x6C}, Case{"A66G6\r", CheckVerdict::Bad, -1, 0x6C},
+          Case{"A66 C\r", CheckVerdict::Bad, -1, 0x6C}, Case{"B666C\r", CheckVerdict::NotApplicable, -1, -1},
+          Case{"A666C\n", CheckVerdict::NotApplicable, -1, -1}, Case{"A6C\r", CheckVerdict::NotApplicable, -1, -1},
+          Case{"A\r", CheckVerdict::NotApplicable, -1, -1}}) {
         const ReplyCheck check = CheckReadReply(c.reply, static_cast<int>(std::strlen(c.reply)));
         EXPECT_EQ(check.verdict, c.verdict) << c.reply;
         EXPECT_EQ(check.sent, c.sent) << c.reply;
@@ -113,13 +113,13 @@ TEST(SerialErrors, TheSystemsReasonRatherThanUnknownError)
         int savedErrno;
         const char* says;
     };
-    for (const Case& c : {Case{QSerialPort::DeviceNotFoundError, "No such file or directory", ENOENT,
-                               "No such file or directory"},
-                          Case{QSerialPort::UnknownError, "Unknown error", EIO, "Input/output error"},
-                          Case{QSerialPort::UnknownError, "", ENOTTY, "Inappropriate ioctl for device"},
-                          Case{QSerialPort::ResourceError, "Unknown error", 0, "the device disappeared from the system"},
-                          Case{QSerialPort::PermissionError, "", 0, "permission denied"},
-                          Case{QSerialPort::UnknownError, "", 0, "the system gave no reason (serial port error 11)"}}) {
+    for (const Case& c :
+         {Case{QSerialPort::DeviceNotFoundError, "No such file or directory", ENOENT, "No such file or directory"},
+          Case{QSerialPort::UnknownError, "Unknown error", EIO, "Input/output error"},
+          Case{QSerialPort::UnknownError, "", ENOTTY, "Inappropriate ioctl for device"},
+          Case{QSerialPort::ResourceError, "Unknown error", 0, "the device disappeared from the system"},
+          Case{QSerialPort::PermissionError, "", 0, "permission denied"},
+          Case{QSerialPort::UnknownError, "", 0, "the system gave no reason (serial port error 11)"}}) {
         const std::string text = SerialErrorText(c.error, c.text, c.savedErrno);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
@@ -185,20 +185,39 @@ TEST(SerialSettings, ParityDataBitsAndStopBitsByName)
 {
     using P = QSerialPort;
     ExpectParsed<P::Parity>(ParseParity,
-                            {{"none", true, P::NoParity},   {"N", true, P::NoParity},       {"Even", true, P::EvenParity},
-                             {"e", true, P::EvenParity},    {"odd", true, P::OddParity},    {"O", true, P::OddParity},
-                             {"MARK", true, P::MarkParity}, {"m", true, P::MarkParity},     {"space", true, P::SpaceParity},
-                             {"S", true, P::SpaceParity},   {"x", false, P::NoParity},      {"ev", false, P::NoParity},
-                             {" even", false, P::NoParity}, {"", false, P::NoParity}},
+                            {{"none", true, P::NoParity},
+                             {"N", true, P::NoParity},
+                             {"Even", true, P::EvenParity},
+                             {"e", true, P::EvenParity},
+                             {"odd", true, P::OddParity},
+                             {"O", true, P::OddParity},
+                             {"MARK", true, P::MarkParity},
+                             {"m", true, P::MarkParity},
+                             {"space", true, P::SpaceParity},
+                             {"S", true, P::SpaceParity},
+                             {"x", false, P::NoParity},
+                             {"ev", false, P::NoParity},
+                             {" even", false, P::NoParity},
+                             {"", false, P::NoParity}},
                             P::UnknownParity);
     ExpectParsed<P::DataBits>(ParseDataBits,
-                              {{"5", true, P::Data5}, {"6", true, P::Data6}, {"7", true, P::Data7},
-                               {"8", true, P::Data8}, {"4", false, P::Data8}, {"9", false, P::Data8},
-                               {" 8", false, P::Data8}, {"08", false, P::Data8}, {"", false, P::Data8}},
+                              {{"5", true, P::Data5},
+                               {"6", true, P::Data6},
+                               {"7", true, P::Data7},
+                               {"8", true, P::Data8},
+                               {"4", false, P::Data8},
+                               {"9", false, P::Data8},
+                               {" 8", false, P::Data8},
+                               {"08", false, P::Data8},
+                               {"", false, P::Data8}},
                               P::UnknownDataBits);
     ExpectParsed<P::StopBits>(ParseStopBits,
-                              {{"1", true, P::OneStop}, {"1.5", true, P::OneAndHalfStop}, {"2", true, P::TwoStop},
-                               {"1.0", false, P::OneStop}, {"3", false, P::OneStop}, {"", false, P::OneStop}},
+                              {{"1", true, P::OneStop},
+                               {"1.5", true, P::OneAndHalfStop},
+                               {"2", true, P::TwoStop},
+                               {"1.0", false, P::OneStop},
+                               {"3", false, P::OneStop},
+                               {"", false, P::OneStop}},
                               P::UnknownStopBits);
 }
 

@@ -53,8 +53,8 @@ TEST(QuietTime, LatenessPastTheBoundIsNoise)
         int lateMs;
         int guardMs;  // afterwards
     };
-    for (const Case c : {Case{1200, 1200, 1300}, Case{1200, 1201, 100}, Case{400, 401, 100}, Case{400, 399, 499},
-                         Case{0, 1, 100}}) {
+    for (const Case c :
+         {Case{1200, 1200, 1300}, Case{1200, 1201, 100}, Case{400, 401, 100}, Case{400, 399, 499}, Case{0, 1, 100}}) {
         QuietTime quiet(100);
         quiet.SetMostMs(c.mostMs);
         quiet.Unanswered(kSecond);

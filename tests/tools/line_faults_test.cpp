@@ -141,8 +141,7 @@ TEST_P(Misbehaving, ALineThatFallsSilentShowsStaleValuesAndExits1)
     Script script;
     script.silentAfter = 3;  // one good cycle
     StartPeer(script);
-    const PollRun run =
-        Poll({"--count", "3", "--interval", "0", "--timeout", "100", "--retries", "0", "-f", "json"});
+    const PollRun run = Poll({"--count", "3", "--interval", "0", "--timeout", "100", "--retries", "0", "-f", "json"});
     EXPECT_EQ(run.status, 1) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.records.size(), 3);
@@ -257,8 +256,8 @@ TEST_P(Misbehaving, ALateReplyToARetriedRequestIsNeverBookedToTheNextOne)
     Script script;
     script.lateAt = {{1, 340}, {3, 100}};
     StartPeer(script);
-    const PollRun run = Poll({"--count", "2", "--interval", "0", "--timeout", "200", "--guard", "100", "--retries", "1",
-                              "-f", "json"});
+    const PollRun run =
+        Poll({"--count", "2", "--interval", "0", "--timeout", "200", "--guard", "100", "--retries", "1", "-f", "json"});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.cycles, 2) << run.err.toStdString();
@@ -330,8 +329,8 @@ TEST_P(Misbehaving, ChecksComputedOtherwiseAreNamedOnceAndCanBeTakenAsTheyCome)
     Script script;
     script.checkOverStart = true;
     StartPeer(script);
-    const PollRun checked = Poll({"--count", "2", "--interval", "0", "--timeout", "100", "--guard", "20",
-                                  "--retries", "0", "-f", "json"});
+    const PollRun checked =
+        Poll({"--count", "2", "--interval", "0", "--timeout", "100", "--guard", "20", "--retries", "0", "-f", "json"});
     EXPECT_EQ(checked.status, 1);
     EXPECT_EQ(checked.err.count("every read reply failed its check characters (6)"), 1) << checked.err.toStdString();
     EXPECT_TRUE(checked.err.contains("--no-reply-check")) << checked.err.toStdString();
@@ -354,8 +353,8 @@ TEST_P(Misbehaving, OnceReadsCutShortMarkEveryUnreadRegisterStale)
     Script script;
     script.silentAfter = 5;
     StartPeer(script);
-    const PollRun run = Poll({"--read", "--count", "4", "--interval", "0", "--timeout", "100", "--retries", "0",
-                              "-f", "json"});
+    const PollRun run =
+        Poll({"--read", "--count", "4", "--interval", "0", "--timeout", "100", "--retries", "0", "-f", "json"});
     EXPECT_EQ(run.status, 1);
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.records.size(), 4) << run.err.toStdString();
@@ -374,12 +373,13 @@ TEST_P(Misbehaving, OnceReadsCutShortMarkEveryUnreadRegisterStale)
 TEST_P(Misbehaving, CountEndsWhileTheLineStaysDown)
 {
     Script script;
-    script.closeAfter = 4;  // after the first reply of cycle 2: the line may go before a reply is read
+    script.closeAfter = 4;      // after the first reply of cycle 2: the line may go before a reply is read
     script.comeBackMs = 60000;  // not within this run
     StartPeer(script);
-    const PollRun run = RunPoll(peer->Target() + QStringList{"--count", "6", "--reconnect", "--interval", "100",
-                                                             "--timeout", "100", "-f", "json"},
-                                15000);
+    const PollRun run =
+        RunPoll(peer->Target() +
+                    QStringList{"--count", "6", "--reconnect", "--interval", "100", "--timeout", "100", "-f", "json"},
+                15000);
     EXPECT_EQ(run.status, 1);
     const JsonRun parsed = ParseJson(run.out);
     ASSERT_EQ(parsed.records.size(), 6) << run.err.toStdString();
@@ -405,7 +405,8 @@ TEST_P(Misbehaving, BytesAfterAReplyAreCountedLateAndTraced)
     EXPECT_EQ(parsed.lastRegisters, kPolledStartImage);
     EXPECT_EQ(parsed.summary["late"].toInt(), 3);  // after each of the three replies
     EXPECT_EQ(parsed.records[0]["late"].toInt(), 3);
-    EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("..  5A 5A  \"ZZ\"  (2 byte(s) after the reply, counted late)"), 3)
+        << run.err.toStdString();
 }
 
 // A controller that acknowledges writes 400 ms late, past the time-out and
@@ -448,8 +449,8 @@ TEST_P(Misbehaving, AReadThatHoldsAnotherReplyNeverShowsItsValues)
         script.lateMs = 600;
         script.inOrder = true;
         StartPeer(script);
-        const PollRun run = Poll({"--retries", QString::number(retries), "-r", "0,2", "--values", "--count", "10",
-                                  "--interval", "0"});
+        const PollRun run =
+            Poll({"--retries", QString::number(retries), "-r", "0,2", "--values", "--count", "10", "--interval", "0"});
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
         ASSERT_EQ(lines.size(), 10) << run.out.toStdString() << run.err.toStdString();
         int whole = 0;

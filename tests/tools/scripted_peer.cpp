@@ -66,7 +66,7 @@ QByteArray Misshape(QByteArray reply, const Script& script, int number)
 }  // namespace
 
 struct ScriptedPeer::Impl {
-    std::string folder;     // pty: holds the link the host opens
+    std::string folder;  // pty: holds the link the host opens
     std::string linkPath;
     std::unique_ptr<sim::PtyPair> pty;
     std::unique_ptr<sim::TcpListener> listener = std::make_unique<sim::TcpListener>();
@@ -205,7 +205,7 @@ void ScriptedPeer::Run()
                     const int number = ++requests_;  // one request per frame: the host waits for each
                     const bool silent = script_.silentAfter >= 0 && number > script_.silentAfter;
                     const bool drop = (script_.dropEvery > 0 && (number - 1) % script_.dropEvery == 0) ||
-                                      script_.dropAt.count(number) > 0;
+                        script_.dropAt.count(number) > 0;
                     const bool write = out == "A\r";
                     out = Misshape(out, script_, number);
                     int lateMs = 0;

@@ -28,19 +28,19 @@ struct Script {
     int lateEvery = 0;    // requests 1, 1 + n, 1 + 2n... are answered lateMs late
     int lateMs = 0;
     std::map<int, int> lateAt;  // request number -> how late its reply goes out, in ms
-    int writeLateMs = 0;  // every write's acknowledgement goes out this late
+    int writeLateMs = 0;        // every write's acknowledgement goes out this late
     // A reply never overtakes a late one: it goes out right behind it, in the
     // same write, as from a controller that answers its requests in turn.
     bool inOrder = false;
-    int dropEvery = 0;     // requests 1, 1 + n, 1 + 2n... get no reply
-    std::set<int> dropAt;  // request numbers that get no reply
-    int silentAfter = -1;  // requests answered before the peer falls silent for good
-    int closeAfter = -1;   // requests answered before the line goes away once (then it comes back)
-    int comeBackMs = 300;  // how long the line stays away (over TCP nothing listens meanwhile)
-    int flipDigitEvery = 0;  // read replies to requests 1, 1 + n... get a data digit changed, their check not
-    bool checkOverStart = false;  // read replies' check characters sum the "A" too: computed otherwise
-    bool ignoreWrites = false;    // write requests get no reply
-    QByteArray trailing;          // sent right after every reply, in the same write
+    int dropEvery = 0;             // requests 1, 1 + n, 1 + 2n... get no reply
+    std::set<int> dropAt;          // request numbers that get no reply
+    int silentAfter = -1;          // requests answered before the peer falls silent for good
+    int closeAfter = -1;           // requests answered before the line goes away once (then it comes back)
+    int comeBackMs = 300;          // how long the line stays away (over TCP nothing listens meanwhile)
+    int flipDigitEvery = 0;        // read replies to requests 1, 1 + n... get a data digit changed, their check not
+    bool checkOverStart = false;   // read replies' check characters sum the "A" too: computed otherwise
+    bool ignoreWrites = false;     // write requests get no reply
+    QByteArray trailing;           // sent right after every reply, in the same write
     std::vector<int> stations{1};  // answered, each from a model of its own
 };
 

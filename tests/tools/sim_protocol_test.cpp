@@ -29,8 +29,7 @@ QByteArray Bytes(std::initializer_list<int> values)
 
 // The x block of the start image: 1010..1017, 118, 119, 1020..1028, 129,
 // then the check digits of the 74 data characters.
-const QByteArray kStartXReply =
-    "A03F203F303F403F503F603F703F803F9767703FC03FD03FE03FF0400040104020403040481CC\r";
+const QByteArray kStartXReply = "A03F203F303F403F503F603F703F803F9767703FC03FD03FE03FF0400040104020403040481CC\r";
 
 struct ReadCase {
     const char* request;
@@ -46,16 +45,15 @@ TEST_P(AsciiReads, AnswersFromTheStartImage)
     EXPECT_EQ(responder.Answer(GetParam().request), QByteArray(GetParam().reply));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryBlock, AsciiReads,
-    ::testing::Values(ReadCase{">01tD5\r", "A666C\r"},     // register 2 = 102 = 0x66
-                      ReadCase{">01vD7\r", "A646A\r"},     // register 0 = 100 = 0x64
-                      ReadCase{">01aC2\r", "A03EEED\r"},   // register 6 = 1006 = 0x03EE
-                      ReadCase{">01sD4\r", "A03ECEB\r"},   // register 4 = 1004 = 0x03EC
-                      ReadCase{">01xD9\r", kStartXReply.constData()},
-                      // 30..39 = 0x0406..0x040F, data sum 0x3B
-                      ReadCase{">01bC3\r", "A0406040704080409040A040B040C040D040E040F3B\r"},
-                      ReadCase{">01xd9\r", kStartXReply.constData()}));  // lower-case check digits
+INSTANTIATE_TEST_SUITE_P(EveryBlock, AsciiReads,
+                         ::testing::Values(ReadCase{">01tD5\r", "A666C\r"},    // register 2 = 102 = 0x66
+                                           ReadCase{">01vD7\r", "A646A\r"},    // register 0 = 100 = 0x64
+                                           ReadCase{">01aC2\r", "A03EEED\r"},  // register 6 = 1006 = 0x03EE
+                                           ReadCase{">01sD4\r", "A03ECEB\r"},  // register 4 = 1004 = 0x03EC
+                                           ReadCase{">01xD9\r", kStartXReply.constData()},
+                                           // 30..39 = 0x0406..0x040F, data sum 0x3B
+                                           ReadCase{">01bC3\r", "A0406040704080409040A040B040C040D040E040F3B\r"},
+                                           ReadCase{">01xd9\r", kStartXReply.constData()}));  // lower-case check digits
 
 TEST(AsciiReads, ReplyLengthsAreTheDocumentedOnes)
 {
@@ -84,15 +82,15 @@ TEST(AsciiRequests, SilentForAnotherStationABadCheckOrAnUnknownCommand)
     RegisterModel model;
     AsciiResponder responder(model, 1);
     for (const char* request : {
-             ">02tD6\r",    // station 2, check right
-             ">01tD6\r",    // check one off
-             ">01tZ5\r",    // check not hex
-             ">01qD2\r",    // unknown command, check right
-             ">01tD5",      // no carriage return
-             "01tD5\r",     // no start character
-             ">01tt49\r",   // a read with an extra character, check right
-             ">01S1234\r",  // write without check digits
-             ">01S12G492\r", // a value digit that is not hex, check right
+             ">02tD6\r",      // station 2, check right
+             ">01tD6\r",      // check one off
+             ">01tZ5\r",      // check not hex
+             ">01qD2\r",      // unknown command, check right
+             ">01tD5",        // no carriage return
+             "01tD5\r",       // no start character
+             ">01tt49\r",     // a read with an extra character, check right
+             ">01S1234\r",    // write without check digits
+             ">01S12G492\r",  // a value digit that is not hex, check right
          })
         EXPECT_TRUE(responder.Answer(request).isEmpty()) << request;
 }
@@ -195,7 +193,7 @@ TEST(BinaryWrites, OtherKindsAreAnsweredButNotStored)
     RegisterModel model;
     BinaryResponder responder(model, 1);
     QByteArray frame = kBinaryWrite;
-    frame[6] = 0x01;   // kind 1
+    frame[6] = 0x01;  // kind 1
     frame[23] = 0x79;
     EXPECT_EQ(responder.Answer(frame).size(), 8);
     EXPECT_EQ(model.Get(20), 1020);
@@ -206,8 +204,9 @@ TEST(BinaryWrites, RegistersPastTheModelAreSkipped)
     RegisterModel model;
     BinaryResponder responder(model, 1);
     // Registers 98..100, three values: 0x0001, 0x0002, 0x0003.
-    const QByteArray frame = Bytes({0x1C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x62, 0x00, 0x03, 0x00,
-                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x89});
+    const QByteArray frame =
+        Bytes({0x1C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x62, 0x00, 0x03, 0x00,
+               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x89});
     EXPECT_EQ(responder.Answer(frame).size(), 8);
     EXPECT_EQ(model.Get(98), 1);
     EXPECT_EQ(model.Get(99), 2);
@@ -422,39 +421,61 @@ using tavkon::sim::Variant;
 INSTANTIATE_TEST_SUITE_P(
     Ascii, Streams,
     ::testing::Values(
-        StreamCase{"several requests in one read", Variant::Ascii, {">01tD5\r>01vD7\r>01xD9\r"}, 3,
+        StreamCase{"several requests in one read",
+                   Variant::Ascii,
+                   {">01tD5\r>01vD7\r>01xD9\r"},
+                   3,
                    "A666C\rA646A\r" + kStartXReply},
-        StreamCase{"a request split across reads", Variant::Ascii, {">", "01tD", "5", "\r>0", "1vD7\r"}, 2,
+        StreamCase{
+            "a request split across reads", Variant::Ascii, {">", "01tD", "5", "\r>0", "1vD7\r"}, 2, "A666C\rA646A\r"},
+        StreamCase{"line noise before the start character", Variant::Ascii, {"noise A\n", "xx>01tD5\r"}, 1, "A666C\r"},
+        StreamCase{
+            "a carriage return with no start character", Variant::Ascii, {"01tD5\r\r", ">01vD7\r\r"}, 1, "A646A\r"},
+        StreamCase{"a start character begins the frame anew",
+                   Variant::Ascii,
+                   {">01t", ">01tD5\r>0>01vD7\r"},
+                   2,
                    "A666C\rA646A\r"},
-        StreamCase{"line noise before the start character", Variant::Ascii, {"noise A\n", "xx>01tD5\r"}, 1,
-                   "A666C\r"},
-        StreamCase{"a carriage return with no start character", Variant::Ascii, {"01tD5\r\r", ">01vD7\r\r"}, 1,
-                   "A646A\r"},
-        StreamCase{"a start character begins the frame anew", Variant::Ascii, {">01t", ">01tD5\r>0>01vD7\r"}, 2,
-                   "A666C\rA646A\r"},
-        StreamCase{"the longest request, 27 bytes with its CR", Variant::Ascii,
-                   {">01M000100FF00030004", "0010A3\r"}, 1, "A\r"},
+        StreamCase{"the longest request, 27 bytes with its CR",
+                   Variant::Ascii,
+                   {">01M000100FF00030004", "0010A3\r"},
+                   1,
+                   "A\r"},
         // 27 bytes without a CR: dropped, and what follows up to the next ">" is noise.
-        StreamCase{"a byte longer than the longest request", Variant::Ascii,
-                   {">01M000100FF000300040010A3", "0\r>01tD5\r"}, 1, "A666C\r"},
-        StreamCase{"far longer than a request", Variant::Ascii, {">0123456789012345678901234567890\r01tD5\r>01vD7\r"},
-                   1, "A646A\r"},
-        StreamCase{"a frame that is no request is cut but not answered", Variant::Ascii, {">01tD6\r>01tD5\r"}, 2,
+        StreamCase{"a byte longer than the longest request",
+                   Variant::Ascii,
+                   {">01M000100FF000300040010A3", "0\r>01tD5\r"},
+                   1,
                    "A666C\r"},
+        StreamCase{"far longer than a request",
+                   Variant::Ascii,
+                   {">0123456789012345678901234567890\r01tD5\r>01vD7\r"},
+                   1,
+                   "A646A\r"},
+        StreamCase{
+            "a frame that is no request is cut but not answered", Variant::Ascii, {">01tD6\r>01tD5\r"}, 2, "A666C\r"},
         // More replies than the simulator first has room for, all from one read.
-        StreamCase{"a burst of block reads", Variant::Ascii, {Repeated({">01xD9\r", ">01tD5\r"}, 12)}, 24,
+        StreamCase{"a burst of block reads",
+                   Variant::Ascii,
+                   {Repeated({">01xD9\r", ">01tD5\r"}, 12)},
+                   24,
                    Repeated({kStartXReply.constData(), "A666C\r"}, 12)}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Binary, Streams,
-    ::testing::Values(
-        StreamCase{"bytes that cannot start a frame, then two in one read", Variant::Binary,
-                   {Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite}, 2,
-                   Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r'})},
-        StreamCase{"a frame split across reads, the next begun in the last", Variant::Binary,
-                   {kBinaryWrite.left(1), kBinaryWrite.mid(1, 20), kBinaryWrite.mid(21) + kBinaryWrite.left(3),
-                    kBinaryWrite.mid(3)},
-                   2, Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r'})}));
+INSTANTIATE_TEST_SUITE_P(Binary, Streams,
+                         ::testing::Values(StreamCase{"bytes that cannot start a frame, then two in one read",
+                                                      Variant::Binary,
+                                                      {Bytes({0x05, 0x00}) + kBinaryWrite + kBinaryWrite},
+                                                      2,
+                                                      Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03,
+                                                             0x01, 0x00, 0x01, 0x00, 0x01, '\r'})},
+                                           StreamCase{"a frame split across reads, the next begun in the last",
+                                                      Variant::Binary,
+                                                      {kBinaryWrite.left(1), kBinaryWrite.mid(1, 20),
+                                                       kBinaryWrite.mid(21) + kBinaryWrite.left(3),
+                                                       kBinaryWrite.mid(3)},
+                                                      2,
+                                                      Bytes({'A', 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, '\r', 'A', 0x03,
+                                                             0x01, 0x00, 0x01, 0x00, 0x01, '\r'})}));
 
 TEST(Simulator, LiveModelMovesItsRegistersWithTime)
 {

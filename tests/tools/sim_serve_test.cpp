@@ -91,17 +91,15 @@ TEST_P(IdleClient, IsAnsweredThenLetGoAfterTheIdleTime)
     EXPECT_EQ(simulator.requests, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, IdleClient,
-                         ::testing::Values(IdleCase{"InARead", true}, IdleCase{"InPoll", false}),
+INSTANTIATE_TEST_SUITE_P(Waits, IdleClient, ::testing::Values(IdleCase{"InARead", true}, IdleCase{"InPoll", false}),
                          [](const ::testing::TestParamInfo<IdleCase>& info) { return info.param.name; });
 
 TEST(IdleClient, WithoutAnIdleTimeIsKeptUntilItCloses)
 {
     SocketPair line;
     Simulator simulator(SimSettings{});
-    std::future<ServeEnd> end = std::async(std::launch::async, [&] {
-        return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true);
-    });
+    std::future<ServeEnd> end =
+        std::async(std::launch::async, [&] { return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true); });
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     shutdown(line.client(), SHUT_WR);
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -120,9 +118,8 @@ TEST(TimedServe, ALateReplyKeepsItsDelayInALoopThatWaitsInARead)
     settings.faults.delayMs = kDelayMs;
     SocketPair line;
     Simulator simulator(settings);
-    std::future<ServeEnd> end = std::async(std::launch::async, [&] {
-        return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true);
-    });
+    std::future<ServeEnd> end =
+        std::async(std::launch::async, [&] { return Serve(simulator, line.served(), nullptr, SteadyNowNs(), true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(kRequestAfterMs));
     const auto sent = Clock::now();
     ASSERT_EQ(write(line.client(), ">01tD5\r", 7), 7);
@@ -142,9 +139,8 @@ TEST(TimedServe, ALiveModelIsAdvancedToTheTimeOfTheRequest)
     SocketPair line;
     Simulator simulator(settings);
     const int64_t start = SteadyNowNs();
-    std::future<ServeEnd> end = std::async(std::launch::async, [&] {
-        return Serve(simulator, line.served(), nullptr, start, true);
-    });
+    std::future<ServeEnd> end =
+        std::async(std::launch::async, [&] { return Serve(simulator, line.served(), nullptr, start, true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(kRequestAfterMs));
     const int64_t sentAfterMs = (SteadyNowNs() - start) / 1000000;
     ASSERT_EQ(write(line.client(), ">01tD5\r", 7), 7);

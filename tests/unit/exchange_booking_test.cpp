@@ -144,8 +144,14 @@ void NoteLocks()
     locksSeen.emplace_back(listFree, imageFree);
 }
 
-void NoteLocksOnceReadDone(int, int, int, int) { NoteLocks(); }
-void NoteLocksVarNotice(QList<PlcVariable>&, int, int) { NoteLocks(); }
+void NoteLocksOnceReadDone(int, int, int, int)
+{
+    NoteLocks();
+}
+void NoteLocksVarNotice(QList<PlcVariable>&, int, int)
+{
+    NoteLocks();
+}
 
 TEST_F(BookingTest, CallbacksRunWithListLockHeldAndImageLockFree)
 {

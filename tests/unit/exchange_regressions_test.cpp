@@ -51,12 +51,15 @@ struct RegressionRow {
     // Serve adds the frame's command ("-" when none, "?" unprintable, "B"
     // binary), DataCom its result code, SetRegisterData "=" and its result.
     const char* trace;
-    const char* callbacks;  // "N<id>" a notice, "D<id>:<status>" a once-read done
-    Registers image;        // registers of the driver's image to check
-    Registers controller;   // registers the controller holds at the end
+    const char* callbacks;           // "N<id>" a notice, "D<id>:<status>" a once-read done
+    Registers image;                 // registers of the driver's image to check
+    Registers controller;            // registers the controller holds at the end
     std::vector<int> writeStations;  // writeList at the end, station by station
 };
-void PrintTo(const RegressionRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RegressionRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class RegressionTable : public ExchangeTest, public ::testing::WithParamInterface<RegressionRow> {
 protected:
@@ -83,8 +86,9 @@ protected:
         }
         case Op::SetRegister: {
             const QByteArray value = Bytes({step.b & 0xFF, step.b >> 8});
-            return "=" + std::to_string(tavkon::SetRegisterData(*driver, QStringLiteral("n"), 0,
-                                                                QString::number(step.a), step.c, value, 1, 0, 0));
+            return "=" +
+                std::to_string(tavkon::SetRegisterData(*driver, QStringLiteral("n"), 0, QString::number(step.a), step.c,
+                                                       value, 1, 0, 0));
         }
         case Op::FillWrites:
             for (int reg = 50; driver->writeList.size() < step.a; ++reg)
@@ -100,10 +104,8 @@ protected:
             const char command = inFlight.at(3);
             return std::string(1, command >= 'A' && command <= 'z' ? command : '?');
         }
-        case Op::Reply:
-            return std::to_string(Answer(controller.Reply(inFlight)));
-        case Op::Silence:
-            return std::to_string(Answer(QByteArray(), 0));
+        case Op::Reply: return std::to_string(Answer(controller.Reply(inFlight)));
+        case Op::Silence: return std::to_string(Answer(QByteArray(), 0));
         case Op::Rebuild: {
             QList<HostReadItem> host{HostReadItem()};
             tavkon::ReCreatReadVarList(*driver, &host);
@@ -176,61 +178,167 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Before: the write to 21 was never echoed, and the "M" frame for 22
         // sent 0001 from the stale image, undoing it on the controller.
-        RegressionRow{"AcceptedWriteAfterAGiveUpIsInTheImage", 0, 0, 0, 0,
-                      {{Op::Cyclic, 1}, kServe, kReply, kServe, kSilence, {Op::Write, 21, 0x00AA}, kServe, kReply,
-                       {Op::Write, 22, 0x00BB}, kServe, kReply},
-                      "x 1 x 41 M 1 M 1", "N0 N0 N0",
+        RegressionRow{"AcceptedWriteAfterAGiveUpIsInTheImage",
+                      0,
+                      0,
+                      0,
+                      0,
+                      {{Op::Cyclic, 1},
+                       kServe,
+                       kReply,
+                       kServe,
+                       kSilence,
+                       {Op::Write, 21, 0x00AA},
+                       kServe,
+                       kReply,
+                       {Op::Write, 22, 0x00BB},
+                       kServe,
+                       kReply},
+                      "x 1 x 41 M 1 M 1",
+                      "N0 N0 N0",
                       {{21, 0x00AA}, {22, 0x00BB}, {23, 0x0003}},
-                      {{21, 0x00AA}, {22, 0x00BB}, {23, 0x0003}, {24, 0x0004}, {16, 0x0010}}, {}},
+                      {{21, 0x00AA}, {22, 0x00BB}, {23, 0x0003}, {24, 0x0004}, {16, 0x0010}},
+                      {}},
         // Code 100 is an acceptance too. The image was never filled here
         // (the foreign-tag path takes no values), so 23 goes out as 0.
-        RegressionRow{"AcceptedWriteOnTheForeignTagPathIsInTheImage", 0, 0, kForeignTag, 0,
-                      {kReadT, kServe, kSilence, {Op::Write, 21, 0x00AA}, kServe, kReply, {Op::Write, 22, 0x00BB},
-                       kServe, kReply},
-                      "t 141 M 100 M 100", "N0 N0 N0", {{21, 0x00AA}, {22, 0x00BB}},
-                      {{21, 0x00AA}, {22, 0x00BB}, {23, 0x0000}}, {}},
+        RegressionRow{"AcceptedWriteOnTheForeignTagPathIsInTheImage",
+                      0,
+                      0,
+                      kForeignTag,
+                      0,
+                      {kReadT,
+                       kServe,
+                       kSilence,
+                       {Op::Write, 21, 0x00AA},
+                       kServe,
+                       kReply,
+                       {Op::Write, 22, 0x00BB},
+                       kServe,
+                       kReply},
+                      "t 141 M 100 M 100",
+                      "N0 N0 N0",
+                      {{21, 0x00AA}, {22, 0x00BB}},
+                      {{21, 0x00AA}, {22, 0x00BB}, {23, 0x0000}},
+                      {}},
         // Only an acceptance puts it in: the controller never took this one.
-        RegressionRow{"WriteAfterAGiveUpThatIsGivenUpStaysOut", 0, 0, 0, 0,
+        RegressionRow{"WriteAfterAGiveUpThatIsGivenUpStaysOut",
+                      0,
+                      0,
+                      0,
+                      0,
                       {kReadT, kServe, kSilence, {Op::Write, 21, 0x00AA}, kServe, kSilence},
-                      "t 41 M 41", "N0 N0 N0", {{21, 0x0000}}, {{21, 0x0001}}, {}},
+                      "t 41 M 41",
+                      "N0 N0 N0",
+                      {{21, 0x0000}},
+                      {{21, 0x0001}},
+                      {}},
         // Before: register 40 showed 0x3039 although nothing was sent.
-        RegressionRow{"UnsendableWriteStaysOutOfTheImage", 0, 0, 0, 0,
+        RegressionRow{"UnsendableWriteStaysOutOfTheImage",
+                      0,
+                      0,
+                      0,
+                      0,
                       {{Op::Write, 40, 0x3039}, kServe, {Op::Write, 20, 0x1234}, kServe, kReply},
-                      "- S 1", "N0 N0", {{40, 0x0000}, {20, 0x1234}}, {{20, 0x1234}}, {}},
+                      "- S 1",
+                      "N0 N0",
+                      {{40, 0x0000}, {20, 0x1234}},
+                      {{20, 0x1234}},
+                      {}},
         // After a fault SetRegisterData shows a queued write at once...
-        RegressionRow{"QueuedWriteAfterAFaultIsShownAtOnce", 0, 0, 0, 0,
+        RegressionRow{"QueuedWriteAfterAFaultIsShownAtOnce",
+                      0,
+                      0,
+                      0,
+                      0,
                       {kReadT, kServe, kSilence, {Op::SetRegister, 20, 0x1234}},
-                      "t 41 =1", "N0", {{20, 0x1234}}, {}, {1}},
+                      "t 41 =1",
+                      "N0",
+                      {{20, 0x1234}},
+                      {},
+                      {1}},
         // ...but not one the list refused (before: shown, never sent)...
-        RegressionRow{"RefusedWriteAfterAFaultStaysOutOfTheImage", 0, 0, 0, 0,
+        RegressionRow{"RefusedWriteAfterAFaultStaysOutOfTheImage",
+                      0,
+                      0,
+                      0,
+                      0,
                       {kReadT, kServe, kSilence, {Op::FillWrites, 1024}, {Op::SetRegister, 20, 0x1234}},
-                      "t 41 =1024", "N0", {{20, 0x0000}}, {}, std::vector<int>(1024, 1)},
+                      "t 41 =1024",
+                      "N0",
+                      {{20, 0x0000}},
+                      {},
+                      std::vector<int>(1024, 1)},
         // ...nor one this variant cannot send.
-        RegressionRow{"UnsendableQueuedWriteAfterAFaultStaysOutOfTheImage", 0, 0, 0, 0,
+        RegressionRow{"UnsendableQueuedWriteAfterAFaultStaysOutOfTheImage",
+                      0,
+                      0,
+                      0,
+                      0,
                       {kReadT, kServe, kSilence, {Op::SetRegister, 40, 0x3039}, kServe},
-                      "t 41 =1 -", "N0 N0", {{40, 0x0000}}, {}, {}},
+                      "t 41 =1 -",
+                      "N0 N0",
+                      {{40, 0x0000}},
+                      {},
+                      {}},
         // Before: the 0-byte frame of an unknown kind, met by silence, was
         // accepted (100 here) although nothing was read.
-        RegressionRow{"UnknownKindReadFailsOnSilence", 0, 0, kForeignTag, 0,
+        RegressionRow{"UnknownKindReadFailsOnSilence",
+                      0,
+                      0,
+                      kForeignTag,
+                      0,
                       {{Op::Cyclic, 7}, kServe, kSilence, kServe, kSilence},
-                      "? 141 ? 141", "N0 N0", {}, {}, {}},
+                      "? 141 ? 141",
+                      "N0 N0",
+                      {},
+                      {},
+                      {}},
         // Before: the purge took the station of the rebuilt list's head
         // (station 1, the default), dropping station 1's write and keeping 3's.
-        RegressionRow{"RebuildInFlightPurgesTheStationThatFailed", 0, 1, 0, 0,
-                      {{Op::Cyclic, 5, 0, 3}, kServe, {Op::Write, 20, 0x1111, 1}, {Op::Write, 20, 0x3333, 3},
-                       {Op::Rebuild}, kSilence, kServe, kReply},
-                      "t 41 S 1", "N0 N0", {}, {{20, 0x1111}}, {}},
+        RegressionRow{"RebuildInFlightPurgesTheStationThatFailed",
+                      0,
+                      1,
+                      0,
+                      0,
+                      {{Op::Cyclic, 5, 0, 3},
+                       kServe,
+                       {Op::Write, 20, 0x1111, 1},
+                       {Op::Write, 20, 0x3333, 3},
+                       {Op::Rebuild},
+                       kSilence,
+                       kServe,
+                       kReply},
+                      "t 41 S 1",
+                      "N0 N0",
+                      {},
+                      {{20, 0x1111}},
+                      {}},
         // Before: the "M" frame overwrote 21, 23, 24 and 16 with the empty image.
-        RegressionRow{"MultiStationBlockWriteIsDropped", 0, 1, 0, 0,
+        RegressionRow{"MultiStationBlockWriteIsDropped",
+                      0,
+                      1,
+                      0,
+                      0,
                       {{Op::Write, 22, 0x00BB, 2}, {Op::Write, 20, 0x1234, 2}, kServe, kServe, kReply},
-                      "- S 1", "N0 N0", {},
-                      {{21, 0x0001}, {22, 0x0002}, {23, 0x0003}, {24, 0x0004}, {16, 0x0010}, {20, 0x1234}}, {}},
+                      "- S 1",
+                      "N0 N0",
+                      {},
+                      {{21, 0x0001}, {22, 0x0002}, {23, 0x0003}, {24, 0x0004}, {16, 0x0010}, {20, 0x1234}},
+                      {}},
         // Single-station mode keeps the "M" frame: before any "x" read the
         // image is empty and the neighbours go out as 0. The host guide says
         // to let an "x" read be accepted first.
-        RegressionRow{"SingleStationBlockWriteBeforeAnyReadSendsTheEmptyImage", 0, 0, 0, 0,
+        RegressionRow{"SingleStationBlockWriteBeforeAnyReadSendsTheEmptyImage",
+                      0,
+                      0,
+                      0,
+                      0,
                       {{Op::Write, 22, 0x00BB}, kServe, kReply},
-                      "M 1", "N0", {{22, 0x00BB}}, {{21, 0x0000}, {22, 0x00BB}, {23, 0x0000}, {16, 0x0000}}, {}}),
+                      "M 1",
+                      "N0",
+                      {{22, 0x00BB}},
+                      {{21, 0x0000}, {22, 0x00BB}, {23, 0x0000}, {16, 0x0000}},
+                      {}}),
     [](const ::testing::TestParamInfo<RegressionRow>& info) { return std::string(info.param.name); });
 
 // Before: signed overflow in the dispatcher when the host left the counter
@@ -253,9 +361,9 @@ TEST_F(ExchangeTest, FramesAnsweredStopsAtItsLargestValue)
 TEST_F(ExchangeTest, HugeQueuedWriteCountReturnsOnceNothingCanChange)
 {
     info.writeMode = 2;
-    QueueWrite(WriteVariable(30, 0x0101));                     // the head, never replaced
-    QueueWrite(WriteVariable(5000, 0x0202));                   // replaced by the run
-    QueueWrite(WriteVariable(7000, 0x0303, 0, 2));             // another station: kept
+    QueueWrite(WriteVariable(30, 0x0101));          // the head, never replaced
+    QueueWrite(WriteVariable(5000, 0x0202));        // replaced by the run
+    QueueWrite(WriteVariable(7000, 0x0303, 0, 2));  // another station: kept
     for (int reg = 100; driver->writeList.size() < 1024; ++reg)
         QueueWrite(WriteVariable(reg, 0x0404, 0, 3));
     QByteArray buffer(10002, '\0');

@@ -41,29 +41,28 @@ TEST_P(ResultCodeTest, FirstReplyGivesTheCode)
 
 INSTANTIATE_TEST_SUITE_P(
     BothPaths, ResultCodeTest,
-    ::testing::Values(
-        CodeCase{"MatchingAccepted", false, 3, 5, kShortRead, 6, 1},
-        CodeCase{"MatchingNoReplyIdThree", false, 3, 1, QByteArray(), 0, 44},
-        CodeCase{"MatchingNoReplyIdZero", false, 0, 5, QByteArray(), 0, 41},
-        CodeCase{"MatchingNoReplyIdEleven", false, 11, 5, QByteArray(), 0, 52},
-        CodeCase{"MatchingNoReplyIdTwelve", false, 12, 5, QByteArray(), 0, 41},
-        CodeCase{"MatchingNoReplyIdMinusOne", false, -1, 5, QByteArray(), 0, 41},
-        CodeCase{"MatchingShortReply", false, 0, 5, QByteArray("A7F0\r"), 5, 71},
-        CodeCase{"MatchingLengthBeyondBuffer", false, 4, 5, QByteArray("A7F0\r"), 6, 15},
-        CodeCase{"MatchingNegativeLength", false, 11, 5, kShortRead, -1, 82},
-        CodeCase{"MatchingLowerCaseLead", false, 3, 5, QByteArray("a7F00\r"), 6, 14},
-        CodeCase{"MatchingLineFeedEnd", false, 11, 5, QByteArray("A7F00\n"), 6, 22},
-        CodeCase{"MatchingRejectedIdTwelve", false, 12, 5, QByteArray("A7F00\n"), 6, 11},
-        CodeCase{"ForeignAccepted", true, 3, 5, kShortRead, 6, 1},
-        CodeCase{"ForeignNoReplyIdThree", true, 3, 5, QByteArray(), 0, 144},
-        CodeCase{"ForeignNoReplyIdMinusOne", true, -1, 5, QByteArray(), 0, 141},
-        CodeCase{"ForeignNoReplyIdEleven", true, 11, 1, QByteArray(), 0, 152},
-        CodeCase{"ForeignLength77Of78", true, 0, 1, QByteArray(77, 'A'), 77, 171},
-        CodeCase{"ForeignLongReplyIdTwelve", true, 12, 5, QByteArray("A7F000\r"), 7, 171},
-        CodeCase{"ForeignWrongLengthIdEleven", true, 11, 5, QByteArray("A7F0\r"), 5, 182},
-        CodeCase{"ForeignLowerCaseLead", true, 5, 5, QByteArray("a7F00\r"), 6, 116},
-        CodeCase{"ForeignRejectedIdEleven", true, 11, 5, QByteArray("A7F00\n"), 6, 122},
-        CodeCase{"ForeignRejectedIdMinusOne", true, -1, 5, QByteArray("A7F00\n"), 6, 111}),
+    ::testing::Values(CodeCase{"MatchingAccepted", false, 3, 5, kShortRead, 6, 1},
+                      CodeCase{"MatchingNoReplyIdThree", false, 3, 1, QByteArray(), 0, 44},
+                      CodeCase{"MatchingNoReplyIdZero", false, 0, 5, QByteArray(), 0, 41},
+                      CodeCase{"MatchingNoReplyIdEleven", false, 11, 5, QByteArray(), 0, 52},
+                      CodeCase{"MatchingNoReplyIdTwelve", false, 12, 5, QByteArray(), 0, 41},
+                      CodeCase{"MatchingNoReplyIdMinusOne", false, -1, 5, QByteArray(), 0, 41},
+                      CodeCase{"MatchingShortReply", false, 0, 5, QByteArray("A7F0\r"), 5, 71},
+                      CodeCase{"MatchingLengthBeyondBuffer", false, 4, 5, QByteArray("A7F0\r"), 6, 15},
+                      CodeCase{"MatchingNegativeLength", false, 11, 5, kShortRead, -1, 82},
+                      CodeCase{"MatchingLowerCaseLead", false, 3, 5, QByteArray("a7F00\r"), 6, 14},
+                      CodeCase{"MatchingLineFeedEnd", false, 11, 5, QByteArray("A7F00\n"), 6, 22},
+                      CodeCase{"MatchingRejectedIdTwelve", false, 12, 5, QByteArray("A7F00\n"), 6, 11},
+                      CodeCase{"ForeignAccepted", true, 3, 5, kShortRead, 6, 1},
+                      CodeCase{"ForeignNoReplyIdThree", true, 3, 5, QByteArray(), 0, 144},
+                      CodeCase{"ForeignNoReplyIdMinusOne", true, -1, 5, QByteArray(), 0, 141},
+                      CodeCase{"ForeignNoReplyIdEleven", true, 11, 1, QByteArray(), 0, 152},
+                      CodeCase{"ForeignLength77Of78", true, 0, 1, QByteArray(77, 'A'), 77, 171},
+                      CodeCase{"ForeignLongReplyIdTwelve", true, 12, 5, QByteArray("A7F000\r"), 7, 171},
+                      CodeCase{"ForeignWrongLengthIdEleven", true, 11, 5, QByteArray("A7F0\r"), 5, 182},
+                      CodeCase{"ForeignLowerCaseLead", true, 5, 5, QByteArray("a7F00\r"), 6, 116},
+                      CodeCase{"ForeignRejectedIdEleven", true, 11, 5, QByteArray("A7F00\n"), 6, 122},
+                      CodeCase{"ForeignRejectedIdMinusOne", true, -1, 5, QByteArray("A7F00\n"), 6, 111}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return info.param.name; });
 
 // The scripted controller answers every read kind with the length the
@@ -111,13 +110,12 @@ TEST_P(ForeignAcceptTest, CodeAndValues)
     EXPECT_FALSE(driver->commFault.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ForeignTag, ForeignAcceptTest,
-    ::testing::Values(ForeignAcceptCase{"AuxZeroTakesNothing", 0, 0, 100, 0},
-                      ForeignAcceptCase{"AuxFiveTakesNothing", 5, 0, 100, 0},
-                      ForeignAcceptCase{"AuxMinusOneTakesValues", -1, 0, 1, 165},
-                      ForeignAcceptCase{"AuxMinusOneSecondFrame", -1, 1, 100, 165}),
-    [](const ::testing::TestParamInfo<ForeignAcceptCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ForeignTag, ForeignAcceptTest,
+                         ::testing::Values(ForeignAcceptCase{"AuxZeroTakesNothing", 0, 0, 100, 0},
+                                           ForeignAcceptCase{"AuxFiveTakesNothing", 5, 0, 100, 0},
+                                           ForeignAcceptCase{"AuxMinusOneTakesValues", -1, 0, 1, 165},
+                                           ForeignAcceptCase{"AuxMinusOneSecondFrame", -1, 1, 100, 165}),
+                         [](const ::testing::TestParamInfo<ForeignAcceptCase>& info) { return info.param.name; });
 
 // A write acknowledgement carries no values: bytes 1 to 6 of a binary reply
 // are not read, whatever kind the write has.

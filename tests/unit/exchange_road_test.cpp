@@ -28,8 +28,9 @@ protected:
     {
         QByteArray buffer;
         EXPECT_EQ(tavkon::GetRegisterData(*driver, QStringLiteral("r"), 0, QString::number(reg), 1, buffer, 1), 1);
-        return buffer.size() < 2 ? 0xFFFF : static_cast<uint16_t>(static_cast<uint8_t>(buffer[0]) |
-                                                                  static_cast<uint8_t>(buffer[1]) << 8);
+        return buffer.size() < 2
+            ? 0xFFFF
+            : static_cast<uint16_t>(static_cast<uint8_t>(buffer[0]) | static_cast<uint8_t>(buffer[1]) << 8);
     }
 
     void HostWrites(int reg, uint16_t value, int id)

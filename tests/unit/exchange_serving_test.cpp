@@ -197,13 +197,12 @@ TEST_P(UnsendableWriteTest, IsNoticedAndDroppedUnechoedAndTheNextWriteGoesOut)
     EXPECT_EQ(Hex(next->frame), "3E 30 31 53 31 32 33 34 37 45 0D");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AsciiVariant, UnsendableWriteTest,
-    ::testing::Values(UnsendableWrite{"KindOne", 1, 20, 1, Bytes({0x34, 0x12})},
-                      UnsendableWrite{"TwoRegisters", 0, 20, 2, Bytes({0x34, 0x12})},
-                      UnsendableWrite{"RegisterNineteen", 0, 19, 1, Bytes({0x34, 0x12})},
-                      UnsendableWrite{"OneDataByte", 0, 20, 1, Bytes({0x34})}),
-    [](const ::testing::TestParamInfo<UnsendableWrite>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AsciiVariant, UnsendableWriteTest,
+                         ::testing::Values(UnsendableWrite{"KindOne", 1, 20, 1, Bytes({0x34, 0x12})},
+                                           UnsendableWrite{"TwoRegisters", 0, 20, 2, Bytes({0x34, 0x12})},
+                                           UnsendableWrite{"RegisterNineteen", 0, 19, 1, Bytes({0x34, 0x12})},
+                                           UnsendableWrite{"OneDataByte", 0, 20, 1, Bytes({0x34})}),
+                         [](const ::testing::TestParamInfo<UnsendableWrite>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavkon::test

@@ -19,7 +19,7 @@ struct MajorCase {
 
 TEST(ForeignQt, ReadsTheMajorAtTheStart)
 {
-    const MajorCase cases[] = {{"4.8.7", 4}, {"5.15.8", 5}, {"6.4.2", 6}, {"5", 5},       {"10.0.1", 10},
+    const MajorCase cases[] = {{"4.8.7", 4}, {"5.15.8", 5}, {"6.4.2", 6}, {"5", 5},     {"10.0.1", 10},
                                {"", -1},     {"x5.1", -1},  {"5x", -1},   {" 5.1", -1}, {nullptr, -1}};
     for (const MajorCase& c : cases)
         EXPECT_EQ(QtMajorOf(c.version), c.major) << (c.version ? c.version : "null");

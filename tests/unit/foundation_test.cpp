@@ -101,7 +101,10 @@ struct AddressCase {
     int expected;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PLCAddressChange : public ::testing::TestWithParam<AddressCase> {};
 

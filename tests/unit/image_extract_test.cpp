@@ -45,14 +45,13 @@ protected:
 
 // A kind 1 reply: 20 values at their offsets, two unchecked characters and
 // the carriage return; 78 bytes.
-const QByteArray kBlockReply = QByteArray("A") + "1234" + "abcd" + "ABCD" + "=>?:" + "0000" + "FFFF" + "0010" +
-    "9876" + "FF" + "7e" + "0f0F" + "1000" + "0001" + "c0de" + "BEEF" + "5A5a" + "?0?0" + "2468" + "1357" +
-    ":1" + "zz" + "\r";
+const QByteArray kBlockReply = QByteArray("A") + "1234" + "abcd" + "ABCD" + "=>?:" + "0000" + "FFFF" + "0010" + "9876" +
+    "FF" + "7e" + "0f0F" + "1000" + "0001" + "c0de" + "BEEF" + "5A5a" + "?0?0" + "2468" + "1357" + ":1" + "zz" + "\r";
 
 const RegisterValues kBlockValues = {
-    {10, 4660}, {11, 43981}, {12, 43981}, {13, 57082}, {14, 0},     {15, 65535}, {16, 16},
-    {17, 39030}, {18, 255},  {19, 126},   {20, 3855},  {21, 4096},  {22, 1},     {23, 49374},
-    {24, 48879}, {25, 23130}, {26, 61680}, {27, 9320},  {28, 4951},  {29, 161},
+    {10, 4660},  {11, 43981}, {12, 43981}, {13, 57082}, {14, 0},    {15, 65535}, {16, 16},
+    {17, 39030}, {18, 255},   {19, 126},   {20, 3855},  {21, 4096}, {22, 1},     {23, 49374},
+    {24, 48879}, {25, 23130}, {26, 61680}, {27, 9320},  {28, 4951}, {29, 161},
 };
 
 struct ExtractCase {
@@ -62,7 +61,10 @@ struct ExtractCase {
     RegisterValues stored;
 };
 
-void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExtractCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ExtractTest : public ImageTest, public ::testing::WithParamInterface<ExtractCase> {};
 
@@ -76,27 +78,26 @@ TEST_P(ExtractTest, StoresTheKindsRegisters)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExtractTest,
-    ::testing::Values(
-        ExtractCase{"v reply", 6, QByteArray("A7Fxy\r"), {{0, 127}}},
-        ExtractCase{"t reply, lower-case digit", 5, QByteArray("Aa5xy\r"), {{2, 165}}},
-        ExtractCase{"t reply, colon and question mark", 5, QByteArray("A:?xy\r"), {{2, 175}}},
-        ExtractCase{"v reply of 4 bytes", 6, QByteArray("A7F\r"), {{0, 127}}},
-        ExtractCase{"v reply of 3 bytes", 6, QByteArray("A7F"), {}},
-        ExtractCase{"t reply of 3 bytes", 5, QByteArray("A7F"), {}},
-        ExtractCase{"s reply, mixed case", 4, QByteArray("A12Cfxy\r"), {{4, 4815}}},
-        ExtractCase{"a reply, semicolon to greater-than", 3, QByteArray("A;<=>xy\r"), {{6, 48350}}},
-        ExtractCase{"a reply, lower-case", 3, QByteArray("Aabcdxy\r"), {{6, 43981}}},
-        ExtractCase{"a reply, characters that are no digits", 3, QByteArray("A@GZ\xFFxy\r"), {{6, 48}}},
-        ExtractCase{"s reply of 5 bytes", 4, QByteArray("A1234"), {{4, 4660}}},
-        ExtractCase{"s reply of 4 bytes", 4, QByteArray("A123"), {}},
-        ExtractCase{"a reply of 4 bytes", 3, QByteArray("A123"), {}},
-        ExtractCase{"x reply", 1, kBlockReply, kBlockValues},
-        ExtractCase{"x reply of 75 bytes", 1, kBlockReply.left(75), kBlockValues},
-        ExtractCase{"x reply of 74 bytes", 1, kBlockReply.left(74), {}},
-        ExtractCase{"kind 0 stores nothing", 0, kBlockReply, {}},
-        ExtractCase{"kind 2 stores nothing", 2, QByteArray("A") + QByteArray(40, '7') + "xy\r", {}},
-        ExtractCase{"kind 7", 7, QByteArray("A7Fxy\r"), {}},
-        ExtractCase{"negative kind", -1, QByteArray("A7Fxy\r"), {}}));
+    ::testing::Values(ExtractCase{"v reply", 6, QByteArray("A7Fxy\r"), {{0, 127}}},
+                      ExtractCase{"t reply, lower-case digit", 5, QByteArray("Aa5xy\r"), {{2, 165}}},
+                      ExtractCase{"t reply, colon and question mark", 5, QByteArray("A:?xy\r"), {{2, 175}}},
+                      ExtractCase{"v reply of 4 bytes", 6, QByteArray("A7F\r"), {{0, 127}}},
+                      ExtractCase{"v reply of 3 bytes", 6, QByteArray("A7F"), {}},
+                      ExtractCase{"t reply of 3 bytes", 5, QByteArray("A7F"), {}},
+                      ExtractCase{"s reply, mixed case", 4, QByteArray("A12Cfxy\r"), {{4, 4815}}},
+                      ExtractCase{"a reply, semicolon to greater-than", 3, QByteArray("A;<=>xy\r"), {{6, 48350}}},
+                      ExtractCase{"a reply, lower-case", 3, QByteArray("Aabcdxy\r"), {{6, 43981}}},
+                      ExtractCase{"a reply, characters that are no digits", 3, QByteArray("A@GZ\xFFxy\r"), {{6, 48}}},
+                      ExtractCase{"s reply of 5 bytes", 4, QByteArray("A1234"), {{4, 4660}}},
+                      ExtractCase{"s reply of 4 bytes", 4, QByteArray("A123"), {}},
+                      ExtractCase{"a reply of 4 bytes", 3, QByteArray("A123"), {}},
+                      ExtractCase{"x reply", 1, kBlockReply, kBlockValues},
+                      ExtractCase{"x reply of 75 bytes", 1, kBlockReply.left(75), kBlockValues},
+                      ExtractCase{"x reply of 74 bytes", 1, kBlockReply.left(74), {}},
+                      ExtractCase{"kind 0 stores nothing", 0, kBlockReply, {}},
+                      ExtractCase{"kind 2 stores nothing", 2, QByteArray("A") + QByteArray(40, '7') + "xy\r", {}},
+                      ExtractCase{"kind 7", 7, QByteArray("A7Fxy\r"), {}},
+                      ExtractCase{"negative kind", -1, QByteArray("A7Fxy\r"), {}}));
 
 // A block reply the same digit for digit as the last one gives the same
 // values, whatever the image was given in between.
@@ -151,7 +152,10 @@ struct EchoCase {
     RegisterValues stored;
 };
 
-void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class EchoTest : public ImageTest, public ::testing::WithParamInterface<EchoCase> {};
 
@@ -174,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"bytes taken unsigned", Write(0, 0, 2, Bytes({0xFF, 0xFF, 0x80, 0xFE})), {{0, 65535}, {1, 65152}}},
         EchoCase{"count 0", Write(0, 40, 0, kFourPairs), {}},
         EchoCase{"negative count", Write(0, 40, -1, kFourPairs), {}},
-        EchoCase{"no data", Write(0, 40, 2, QByteArray()), {}},
-        EchoCase{"kind 1", Write(1, 40, 2, kFourPairs), {}},
+        EchoCase{"no data", Write(0, 40, 2, QByteArray()), {}}, EchoCase{"kind 1", Write(1, 40, 2, kFourPairs), {}},
         EchoCase{"kind 5", Write(5, 2, 1, kFourPairs), {}},
         EchoCase{"last register", Write(0, 99, 1, kFourPairs), {{99, 1}}},
         EchoCase{"run past the last register", Write(0, 98, 4, kFourPairs), {{98, 1}, {99, 2}}},

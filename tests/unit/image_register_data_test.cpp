@@ -22,8 +22,7 @@ protected:
 
     int Set(int kind, const QString& address, const QByteArray& buffer, int count, int station = 7)
     {
-        return tavkon::SetRegisterData(*driver, QStringLiteral("speed"), kind, address, station, buffer, count, 41,
-                                       42);
+        return tavkon::SetRegisterData(*driver, QStringLiteral("speed"), kind, address, station, buffer, count, 41, 42);
     }
 
     // The image is zero at start; every register not listed must still be.
@@ -73,7 +72,10 @@ struct CopyingReadCase {
     QByteArray after;
 };
 
-void PrintTo(const CopyingReadCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CopyingReadCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class CopyingReadTest : public RegisterDataTest, public ::testing::WithParamInterface<CopyingReadCase> {};
 
@@ -97,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyingReadCase{"long buffer keeps its tail", "12", 2, Bytes({0xEE, 0xEE, 0xEE, 0xEE, 0xDD, 0xCC}),
                         Bytes({0x02, 0x01, 0x05, 0x00, 0xDD, 0xCC})},
         CopyingReadCase{"last register", "99", 1, Bytes({0xEE, 0xDD, 0xCC}), Bytes({0x02, 0x01, 0xCC})},
-        CopyingReadCase{"text that is no number starts at register 0", "abc", 1, QByteArray(),
-                        Bytes({0x34, 0x12})}));
+        CopyingReadCase{"text that is no number starts at register 0", "abc", 1, QByteArray(), Bytes({0x34, 0x12})}));
 
 TEST_F(RegisterDataTest, ReadOfTheWholeImage)
 {
@@ -124,7 +125,10 @@ struct RunCase {
     RegisterValues changed = {};
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class UnchangedReadTest : public RegisterDataTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -139,21 +143,20 @@ TEST_P(UnchangedReadTest, LeavesTheBufferAsItWas)
     EXPECT_EQ(Hex(buffer), Hex(Bytes({0xEE, 0xDD, 0xCC}))) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, UnchangedReadTest,
-    ::testing::Values(RunCase{"negative index", 0, "-1", 1, 0, 0},
-                      RunCase{"most negative index", 0, "-2147483648", 1, 0, 0},
-                      RunCase{"kind 1", 1, "12", 2, 0, 1},
-                      RunCase{"multiStation", 0, "12", 2, 1, 1},
-                      RunCase{"multiStation, run past the image", 0, "99", 2, 1, 1},
-                      RunCase{"count 0", 0, "12", 0, 0, 1},
-                      RunCase{"negative count", 0, "12", -1, 0, 1},
-                      RunCase{"run past the last register", 0, "99", 2, 0, 0},
-                      RunCase{"first register past the image", 0, "100", 1, 0, 0},
-                      RunCase{"one register more than the image", 0, "0", 101, 0, 0},
-                      RunCase{"largest index", 0, "2147483647", 1, 0, 0},
-                      RunCase{"largest count", 0, "1", INT_MAX, 0, 0},
-                      RunCase{"largest count from the middle", 0, "50", INT_MAX, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Reads, UnchangedReadTest,
+                         ::testing::Values(RunCase{"negative index", 0, "-1", 1, 0, 0},
+                                           RunCase{"most negative index", 0, "-2147483648", 1, 0, 0},
+                                           RunCase{"kind 1", 1, "12", 2, 0, 1},
+                                           RunCase{"multiStation", 0, "12", 2, 1, 1},
+                                           RunCase{"multiStation, run past the image", 0, "99", 2, 1, 1},
+                                           RunCase{"count 0", 0, "12", 0, 0, 1},
+                                           RunCase{"negative count", 0, "12", -1, 0, 1},
+                                           RunCase{"run past the last register", 0, "99", 2, 0, 0},
+                                           RunCase{"first register past the image", 0, "100", 1, 0, 0},
+                                           RunCase{"one register more than the image", 0, "0", 101, 0, 0},
+                                           RunCase{"largest index", 0, "2147483647", 1, 0, 0},
+                                           RunCase{"largest count", 0, "1", INT_MAX, 0, 0},
+                                           RunCase{"largest count from the middle", 0, "50", INT_MAX, 0, 0}));
 
 class ImageWriteTest : public RegisterDataTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -163,8 +166,7 @@ TEST_P(ImageWriteTest, WritesOnlyTheImage)
     SCOPED_TRACE(c.what);
     info.writeMode = 0;
     info.multiStation = c.multiStation;
-    EXPECT_EQ(Set(c.kind, QString::fromLatin1(c.address), Bytes({0x02, 0x01, 0x05, 0x00, 0x78}), c.count),
-              c.result);
+    EXPECT_EQ(Set(c.kind, QString::fromLatin1(c.address), Bytes({0x02, 0x01, 0x05, 0x00, 0x78}), c.count), c.result);
     ExpectImage(c.changed);
     EXPECT_TRUE(driver->writeList.isEmpty());
 }
@@ -180,10 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"first register past the image", 0, "100", 1, 0, 0, {}},
                       RunCase{"one register more than the image", 0, "0", 101, 0, 0, {}},
                       RunCase{"largest index", 0, "2147483647", 1, 0, 0, {}},
-                      RunCase{"largest count", 0, "1", INT_MAX, 0, 0, {}},
-                      RunCase{"count 0", 0, "12", 0, 0, 1, {}},
-                      RunCase{"negative count", 0, "12", -1, 0, 1, {}},
-                      RunCase{"kind 1", 1, "12", 2, 0, 1, {}},
+                      RunCase{"largest count", 0, "1", INT_MAX, 0, 0, {}}, RunCase{"count 0", 0, "12", 0, 0, 1, {}},
+                      RunCase{"negative count", 0, "12", -1, 0, 1, {}}, RunCase{"kind 1", 1, "12", 2, 0, 1, {}},
                       RunCase{"multiStation", 0, "12", 2, 1, 1, {}},
                       RunCase{"multiStation, run past the image", 0, "99", 2, 1, 1, {}}));
 

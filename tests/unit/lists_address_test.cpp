@@ -20,8 +20,8 @@ TEST(AddressTextToIndex, KindZeroIsDecimal)
         {"-3", -3},
         {"0", 0},
         {"2147483647", 2147483647},
-        {"1A", 0},           // not a decimal number
-        {"0x10", 0},         // no other base
+        {"1A", 0},    // not a decimal number
+        {"0x10", 0},  // no other base
         {"abc", 0},
         {"", 0},
         {"99999999999", 0},  // out of the 32-bit range

@@ -69,8 +69,7 @@ TEST_F(OnceReadRegistration, SplitsIntoBlocksAndLeavesTheLastPieceInTheRecord)
         {"negative block does not split", 0, "100", 0, 25, -4, {{100, 25}}, {100, 25}},
         {"block 0, count 0", 0, "100", 0, 0, 0, {}, {100, 0}},
         // Pieces whose first register would pass 2147483647 are not formed.
-        {"end of the index range", 1, "", 2147483632, 40, 10, {{2147483632, 10}, {2147483642, 10}},
-         {2147483642, 10}},
+        {"end of the index range", 1, "", 2147483632, 40, 10, {{2147483632, 10}, {2147483642, 10}}, {2147483642, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -115,20 +115,19 @@ private:
 std::string Describe(const PlcVariable& v)
 {
     std::ostringstream out;
-    out << v.id << ' ' << v.subId << ' ' << v.direction << ' ' << v.variant << ' ' << v.linkTag << ' '
-        << v.resultCode << " '" << v.name.toStdString() << "' '" << v.addressText.toStdString() << "' " << v.kind
-        << ' ' << v.registerIndex << ' ' << v.station << ' ' << v.registerCount << ' ' << v.aux1 << ' ' << v.aux2
-        << ' ' << StdString(v.data.toHex());
+    out << v.id << ' ' << v.subId << ' ' << v.direction << ' ' << v.variant << ' ' << v.linkTag << ' ' << v.resultCode
+        << " '" << v.name.toStdString() << "' '" << v.addressText.toStdString() << "' " << v.kind << ' '
+        << v.registerIndex << ' ' << v.station << ' ' << v.registerCount << ' ' << v.aux1 << ' ' << v.aux2 << ' '
+        << StdString(v.data.toHex());
     return out.str();
 }
 
 bool Same(const PlcVariable& a, const PlcVariable& b)
 {
     return a.id == b.id && a.subId == b.subId && a.direction == b.direction && a.variant == b.variant &&
-        a.linkTag == b.linkTag && a.resultCode == b.resultCode && a.name == b.name &&
-        a.addressText == b.addressText && a.kind == b.kind && a.registerIndex == b.registerIndex &&
-        a.station == b.station && a.registerCount == b.registerCount && a.aux1 == b.aux1 && a.aux2 == b.aux2 &&
-        a.data == b.data;
+        a.linkTag == b.linkTag && a.resultCode == b.resultCode && a.name == b.name && a.addressText == b.addressText &&
+        a.kind == b.kind && a.registerIndex == b.registerIndex && a.station == b.station &&
+        a.registerCount == b.registerCount && a.aux1 == b.aux1 && a.aux2 == b.aux2 && a.data == b.data;
 }
 
 // Empty when equal; else the first difference.
@@ -191,12 +190,17 @@ protected:
     {
         const int force = Pick(0, 5) == 0 ? 1 : Pick(0, 3) == 0 ? 2 : 0;
         switch (Pick(0, 11)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
             const PlcVariable write = RandomWrite();
             ASSERT_EQ(tavkon::AddListWriteVar(*driver, &write, force), model.AddWrite(write, force)) << step;
             break;
         }
-        case 4: case 5: case 6: {
+        case 4:
+        case 5:
+        case 6: {
             info.readBlockSize = std::vector<int>{-1, 0, 1, 3, 10}[Pick(0, 4)];
             info.multiStation = Pick(0, 1);
             PlcVariable ours = RandomOnceRead();
@@ -228,13 +232,14 @@ protected:
                     write.data.append(QByteArray(2 - write.data.size(), '\0'));
                 expected = model.AddWrite(write, 0);
             }
-            ASSERT_EQ(tavkon::SetRegisterData(*driver, write.name, 0, write.addressText, 2, values, count, write.id,
-                                              -1),
-                      expected)
+            ASSERT_EQ(
+                tavkon::SetRegisterData(*driver, write.name, 0, write.addressText, 2, values, count, write.id, -1),
+                expected)
                 << step;
             break;
         }
-        case 8: case 9:
+        case 8:
+        case 9:
             // Served heads leave their lists.
             if (!model.writes.isEmpty() && Pick(0, 1) == 0) {
                 driver->writeList.removeFirst();
@@ -252,8 +257,7 @@ protected:
             const int station = Pick(1, 3);
             const auto atStation = [station](const PlcVariable& entry) { return entry.station == station; };
             driver->writeList.removeIf(atStation);
-            model.writes.erase(std::remove_if(model.writes.begin(), model.writes.end(), atStation),
-                               model.writes.end());
+            model.writes.erase(std::remove_if(model.writes.begin(), model.writes.end(), atStation), model.writes.end());
             break;
         }
         default:

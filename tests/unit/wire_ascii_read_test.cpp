@@ -18,7 +18,10 @@ struct ReadRow {
     int32_t expectedReplyLength;
     int32_t replyDataLength;
 };
-void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ReadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class AsciiReadFrame : public EncoderTest, public ::testing::WithParamInterface<ReadRow> {};
 
@@ -48,7 +51,8 @@ TEST_P(AsciiReadFrame, QueuesTheFrameAndTheLengthsOfItsKind)
 
 // The check digits sum the two station digits and the command byte; only the
 // low 8 bits of the sum and of the station go on the wire.
-INSTANTIATE_TEST_SUITE_P(Rows, AsciiReadFrame,
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AsciiReadFrame,
     ::testing::Values(
         ReadRow{"kind0_x_3E30317844390D", 0, 1, {0x3E, 0x30, 0x31, 0x78, 0x44, 0x39, 0x0D}, 78, 74},
         ReadRow{"kind1_x_3E30317844390D", 1, 1, {0x3E, 0x30, 0x31, 0x78, 0x44, 0x39, 0x0D}, 78, 74},
@@ -123,9 +127,8 @@ TEST_F(EncoderTest, AsciiReadTakesNoLockAndLeavesTheListsAlone)
     // hold imageLock: the builder must need neither.
     driver->listLock.lock();
     driver->imageLock.lock();
-    std::future<void> built = std::async(std::launch::async, [&] {
-        Run(BuildAsciiReadFrame, driver->cyclicReadList.first());
-    });
+    std::future<void> built =
+        std::async(std::launch::async, [&] { Run(BuildAsciiReadFrame, driver->cyclicReadList.first()); });
     const bool finished = built.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     driver->imageLock.unlock();
     driver->listLock.unlock();

@@ -45,7 +45,10 @@ struct WriteRow {
     ByteRow data;
     ByteRow frame;
 };
-void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const WriteRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class AsciiWriteFrame : public AsciiWriteTest, public ::testing::WithParamInterface<WriteRow> {};
 
@@ -73,42 +76,61 @@ TEST_P(AsciiWriteFrame, QueuesTheFrame)
     EXPECT_TRUE(calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AsciiWriteFrame,
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AsciiWriteFrame,
     ::testing::Values(
         // The sum is 0x17E and only 7E is sent.
-        WriteRow{"S_reg20_1234_sum17E_sends_7E", 1, 20, {0x34, 0x12},
+        WriteRow{"S_reg20_1234_sum17E_sends_7E",
+                 1,
+                 20,
+                 {0x34, 0x12},
                  {0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D}},
         // Low byte first in data, most significant digit first on the wire.
-        WriteRow{"S_reg20_3412", 1, 20, {0x12, 0x34},
-                 {0x3E, 0x30, 0x31, 0x53, 0x33, 0x34, 0x31, 0x32, 0x37, 0x45, 0x0D}},
-        WriteRow{"S_reg20_000A", 1, 20, {0x0A, 0x00},
-                 {0x3E, 0x30, 0x31, 0x53, 0x30, 0x30, 0x30, 0x41, 0x38, 0x35, 0x0D}},
+        WriteRow{
+            "S_reg20_3412", 1, 20, {0x12, 0x34}, {0x3E, 0x30, 0x31, 0x53, 0x33, 0x34, 0x31, 0x32, 0x37, 0x45, 0x0D}},
+        WriteRow{
+            "S_reg20_000A", 1, 20, {0x0A, 0x00}, {0x3E, 0x30, 0x31, 0x53, 0x30, 0x30, 0x30, 0x41, 0x38, 0x35, 0x0D}},
         // Only data bytes 0 and 1 are used.
-        WriteRow{"S_reg20_three_data_bytes", 1, 20, {0x34, 0x12, 0x99},
+        WriteRow{"S_reg20_three_data_bytes",
+                 1,
+                 20,
+                 {0x34, 0x12, 0x99},
                  {0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D}},
         // Station bits above 8 dropped: 0x1AB sends A B.
-        WriteRow{"S_station1AB_0000", 0x1AB, 20, {0x00, 0x00},
+        WriteRow{"S_station1AB_0000",
+                 0x1AB,
+                 20,
+                 {0x00, 0x00},
                  {0x3E, 0x41, 0x42, 0x53, 0x30, 0x30, 0x30, 0x30, 0x39, 0x36, 0x0D}},
-        WriteRow{"S_stationFF_FFFF_sum1F7", 0xFF, 20, {0xFF, 0xFF},
+        WriteRow{"S_stationFF_FFFF_sum1F7",
+                 0xFF,
+                 20,
+                 {0xFF, 0xFF},
                  {0x3E, 0x46, 0x46, 0x53, 0x46, 0x46, 0x46, 0x46, 0x46, 0x37, 0x0D}},
-        WriteRow{"S_station_minus1_FFFF", -1, 20, {0xFF, 0xFF},
+        WriteRow{"S_station_minus1_FFFF",
+                 -1,
+                 20,
+                 {0xFF, 0xFF},
                  {0x3E, 0x46, 0x46, 0x53, 0x46, 0x46, 0x46, 0x46, 0x46, 0x37, 0x0D}},
         // Groups: 21, 22, 23, 24, then 16; the addressed slot holds the new value.
-        WriteRow{"M_reg22_00FF_check_A3", 1, 22, {0xFF, 0x00},
-                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x46, 0x46, 0x30, 0x30,
-                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D}},
-        WriteRow{"M_reg16_ABCD_last_check_C2", 1, 16, {0xCD, 0xAB},
-                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
-                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x41, 0x42, 0x43, 0x44, 0x43, 0x32, 0x0D}},
-        WriteRow{"M_reg21_0000_check_78", 1, 21, {0x00, 0x00},
-                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
-                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x37, 0x38, 0x0D}},
-        WriteRow{"M_reg23_1234_check_80", 1, 23, {0x34, 0x12, 0x56},
-                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x30, 0x32, 0x31, 0x32,
-                  0x33, 0x34, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x38, 0x30, 0x0D}},
-        WriteRow{"M_reg24_FFFF_stationFF_check_F8", 0x2FF, 24, {0xFF, 0xFF},
-                 {0x3E, 0x46, 0x46, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
-                  0x30, 0x33, 0x46, 0x46, 0x46, 0x46, 0x30, 0x30, 0x31, 0x30, 0x46, 0x38, 0x0D}}),
+        WriteRow{"M_reg22_00FF_check_A3", 1, 22, {0xFF, 0x00}, {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30,
+                                                                0x30, 0x46, 0x46, 0x30, 0x30, 0x30, 0x33, 0x30, 0x30,
+                                                                0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D}},
+        WriteRow{"M_reg16_ABCD_last_check_C2", 1, 16, {0xCD, 0xAB}, {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30,
+                                                                     0x31, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
+                                                                     0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x41,
+                                                                     0x42, 0x43, 0x44, 0x43, 0x32, 0x0D}},
+        WriteRow{"M_reg21_0000_check_78", 1, 21, {0x00, 0x00}, {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                                                0x30, 0x30, 0x32, 0x30, 0x30, 0x30, 0x33, 0x30, 0x30,
+                                                                0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x37, 0x38, 0x0D}},
+        WriteRow{"M_reg23_1234_check_80", 1, 23, {0x34, 0x12, 0x56}, {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30,
+                                                                      0x31, 0x30, 0x30, 0x30, 0x32, 0x31, 0x32,
+                                                                      0x33, 0x34, 0x30, 0x30, 0x30, 0x34, 0x30,
+                                                                      0x30, 0x31, 0x30, 0x38, 0x30, 0x0D}},
+        WriteRow{"M_reg24_FFFF_stationFF_check_F8", 0x2FF, 24, {0xFF, 0xFF}, {0x3E, 0x46, 0x46, 0x4D, 0x30, 0x30, 0x30,
+                                                                              0x31, 0x30, 0x30, 0x30, 0x32, 0x30, 0x30,
+                                                                              0x30, 0x33, 0x46, 0x46, 0x46, 0x46, 0x30,
+                                                                              0x30, 0x31, 0x30, 0x46, 0x38, 0x0D}}),
     [](const ::testing::TestParamInfo<WriteRow>& info) { return std::string(info.param.name); });
 
 TEST_F(AsciiWriteTest, BlockFrameTakesItsOtherSlotsFromTheImageAsTheyAreNow)
@@ -145,7 +167,10 @@ struct RefusedRow {
     int32_t registerCount;
     ByteRow data;
 };
-void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RefusedRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class AsciiWriteRefused : public AsciiWriteTest, public ::testing::WithParamInterface<RefusedRow> {};
 
@@ -163,27 +188,21 @@ TEST_P(AsciiWriteRefused, QueuesNothing)
     EXPECT_TRUE(calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AsciiWriteRefused,
-    ::testing::Values(
-        RefusedRow{"reg19", 19, 1, {0x34, 0x12}},
-        RefusedRow{"reg25", 25, 1, {0x34, 0x12}},
-        RefusedRow{"reg15", 15, 1, {0x34, 0x12}},
-        RefusedRow{"reg17", 17, 1, {0x34, 0x12}},
-        RefusedRow{"reg0", 0, 1, {0x34, 0x12}},
-        RefusedRow{"reg99", 99, 1, {0x34, 0x12}},
-        RefusedRow{"reg100", 100, 1, {0x34, 0x12}},
-        RefusedRow{"reg_minus1", -1, 1, {0x34, 0x12}},
-        RefusedRow{"reg_intmin", INT_MIN, 1, {0x34, 0x12}},
-        RefusedRow{"reg20_count0", 20, 0, {0x34, 0x12}},
-        RefusedRow{"reg20_count2", 20, 2, {0x34, 0x12, 0x78, 0x56}},
-        RefusedRow{"reg21_count2", 21, 2, {0x34, 0x12, 0x78, 0x56}},
-        RefusedRow{"reg20_count_minus1", 20, -1, {0x34, 0x12}},
-        // Fewer than two data bytes is refused. The marker
-        // after the one byte would show in the frame if it were read.
-        RefusedRow{"reg20_no_data", 20, 1, {}},
-        RefusedRow{"reg20_one_data_byte", 20, 1, {0x34}},
-        RefusedRow{"reg22_one_data_byte", 22, 1, {0xFF}},
-        RefusedRow{"reg16_no_data", 16, 1, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AsciiWriteRefused,
+    ::testing::Values(RefusedRow{"reg19", 19, 1, {0x34, 0x12}}, RefusedRow{"reg25", 25, 1, {0x34, 0x12}},
+                      RefusedRow{"reg15", 15, 1, {0x34, 0x12}}, RefusedRow{"reg17", 17, 1, {0x34, 0x12}},
+                      RefusedRow{"reg0", 0, 1, {0x34, 0x12}}, RefusedRow{"reg99", 99, 1, {0x34, 0x12}},
+                      RefusedRow{"reg100", 100, 1, {0x34, 0x12}}, RefusedRow{"reg_minus1", -1, 1, {0x34, 0x12}},
+                      RefusedRow{"reg_intmin", INT_MIN, 1, {0x34, 0x12}},
+                      RefusedRow{"reg20_count0", 20, 0, {0x34, 0x12}},
+                      RefusedRow{"reg20_count2", 20, 2, {0x34, 0x12, 0x78, 0x56}},
+                      RefusedRow{"reg21_count2", 21, 2, {0x34, 0x12, 0x78, 0x56}},
+                      RefusedRow{"reg20_count_minus1", 20, -1, {0x34, 0x12}},
+                      // Fewer than two data bytes is refused. The marker
+                      // after the one byte would show in the frame if it were read.
+                      RefusedRow{"reg20_no_data", 20, 1, {}}, RefusedRow{"reg20_one_data_byte", 20, 1, {0x34}},
+                      RefusedRow{"reg22_one_data_byte", 22, 1, {0xFF}}, RefusedRow{"reg16_no_data", 16, 1, {}}),
     [](const ::testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
 
 // ---- imageLock around the reads of the "M" frame ----------------------------
@@ -225,8 +244,8 @@ struct Notice {
     int listSize;
     int id;
     int flag;
-    int queued;             // sendQueue entries at the time of the call
-    uint16_t register20;    // registerImage at the time of the call
+    int queued;           // sendQueue entries at the time of the call
+    uint16_t register20;  // registerImage at the time of the call
     bool imageLockFree;
 };
 Tavkon* noticeDriver = nullptr;
@@ -282,7 +301,10 @@ struct IssueRow {
     ByteRow frame;  // empty: nothing may be queued
     std::vector<std::pair<int, uint16_t>> echoed;
 };
-void PrintTo(const IssueRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const IssueRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class IssueAsciiWriteRows : public IssueAsciiWriteTest, public ::testing::WithParamInterface<IssueRow> {
 protected:
@@ -313,26 +335,42 @@ TEST_P(IssueAsciiWriteRows, FramesThenNotifiesThenEchoes)
 
 const ByteRow kFrameS1234 = {0x3E, 0x30, 0x31, 0x53, 0x31, 0x32, 0x33, 0x34, 0x37, 0x45, 0x0D};
 
-INSTANTIATE_TEST_SUITE_P(Rows, IssueAsciiWriteRows,
-    ::testing::Values(
-        IssueRow{"S_echoed", 1, 20, 1, 0, {0x34, 0x12}, false, 0, kFrameS1234, {{20, 0x1234}}},
-        // Groups 0001 00FF 0003 0004 0010, check A3; the echo then sets 22.
-        IssueRow{"M_sends_the_new_value_then_echoes", 1, 22, 1, 0, {0xFF, 0x00}, false, 0,
-                 {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x46, 0x46, 0x30, 0x30,
-                  0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D},
-                 {{22, 0x00FF}}},
-        IssueRow{"S_commFault_set_not_echoed", 1, 20, 1, 0, {0x34, 0x12}, true, 0, kFrameS1234, {}},
-        IssueRow{"kind1_no_frame", 1, 20, 1, 1, {0x34, 0x12}, false, 0, {}, {}},
-        IssueRow{"reg19_no_frame_no_echo", 1, 19, 1, 0, {0x34, 0x12}, false, 0, {}, {}},
-        IssueRow{"reg19_commFault_set_not_echoed", 1, 19, 1, 0, {0x34, 0x12}, true, 0, {}, {}},
-        IssueRow{"two_registers_no_frame_no_echo", 1, 21, 2, 0, {0x34, 0x12, 0x78, 0x56}, false, 0, {}, {}},
-        // The image holds no neighbours in multi-station mode: no "M" frame.
-        IssueRow{"M_multiStation_no_frame", 7, 22, 1, 0, {0xFF, 0x00}, false, 1, {}, {}},
-        // The marker byte behind the one data byte reaches neither frame nor image.
-        IssueRow{"one_data_byte_no_frame_no_echo", 1, 20, 1, 0, {0x34}, false, 0, {}, {}},
-        // Station 7: 30 37 53 31 32 33 34 sums to 0x184.
-        IssueRow{"multiStation_sent_not_echoed", 7, 20, 1, 0, {0x34, 0x12}, false, 1,
-                 {0x3E, 0x30, 0x37, 0x53, 0x31, 0x32, 0x33, 0x34, 0x38, 0x34, 0x0D}, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IssueAsciiWriteRows,
+    ::testing::Values(IssueRow{"S_echoed", 1, 20, 1, 0, {0x34, 0x12}, false, 0, kFrameS1234, {{20, 0x1234}}},
+                      // Groups 0001 00FF 0003 0004 0010, check A3; the echo then sets 22.
+                      IssueRow{"M_sends_the_new_value_then_echoes",
+                               1,
+                               22,
+                               1,
+                               0,
+                               {0xFF, 0x00},
+                               false,
+                               0,
+                               {0x3E, 0x30, 0x31, 0x4D, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x46, 0x46, 0x30, 0x30,
+                                0x30, 0x33, 0x30, 0x30, 0x30, 0x34, 0x30, 0x30, 0x31, 0x30, 0x41, 0x33, 0x0D},
+                               {{22, 0x00FF}}},
+                      IssueRow{"S_commFault_set_not_echoed", 1, 20, 1, 0, {0x34, 0x12}, true, 0, kFrameS1234, {}},
+                      IssueRow{"kind1_no_frame", 1, 20, 1, 1, {0x34, 0x12}, false, 0, {}, {}},
+                      IssueRow{"reg19_no_frame_no_echo", 1, 19, 1, 0, {0x34, 0x12}, false, 0, {}, {}},
+                      IssueRow{"reg19_commFault_set_not_echoed", 1, 19, 1, 0, {0x34, 0x12}, true, 0, {}, {}},
+                      IssueRow{
+                          "two_registers_no_frame_no_echo", 1, 21, 2, 0, {0x34, 0x12, 0x78, 0x56}, false, 0, {}, {}},
+                      // The image holds no neighbours in multi-station mode: no "M" frame.
+                      IssueRow{"M_multiStation_no_frame", 7, 22, 1, 0, {0xFF, 0x00}, false, 1, {}, {}},
+                      // The marker byte behind the one data byte reaches neither frame nor image.
+                      IssueRow{"one_data_byte_no_frame_no_echo", 1, 20, 1, 0, {0x34}, false, 0, {}, {}},
+                      // Station 7: 30 37 53 31 32 33 34 sums to 0x184.
+                      IssueRow{"multiStation_sent_not_echoed",
+                               7,
+                               20,
+                               1,
+                               0,
+                               {0x34, 0x12},
+                               false,
+                               1,
+                               {0x3E, 0x30, 0x37, 0x53, 0x31, 0x32, 0x33, 0x34, 0x38, 0x34, 0x0D},
+                               {}}),
     [](const ::testing::TestParamInfo<IssueRow>& info) { return std::string(info.param.name); });
 
 TEST_F(IssueAsciiWriteTest, WithoutACallbackStillQueuesAndEchoes)

@@ -60,7 +60,10 @@ struct BinaryRow {
     ByteRow frame;
     int32_t expectedReplyLength;
 };
-void PrintTo(const BinaryRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BinaryRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class BinaryWriteFrame : public BinaryWriteTest, public ::testing::WithParamInterface<BinaryRow> {};
 
@@ -80,55 +83,74 @@ TEST_P(BinaryWriteFrame, QueuesTheFrame)
 
 // Layout: length, id, direction, linkTag, station, kind(2), registerIndex(4),
 // registerCount(2), aux1(4), aux2(4), data, check byte over all before it.
-INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteFrame,
-    ::testing::Values(
-        BinaryRow{"example_24_bytes_check_78", kExample, {0x34, 0x12},
-                  {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
-                  8},
-        BinaryRow{"station0_check_77_no_reply", {3, 1, 0, 0, 0, 20, 1, 0, 0}, {0x34, 0x12},
-                  {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
-                  0},
-        BinaryRow{"empty_data_22_bytes_check_2F", {3, 1, 0, 1, 0, 20, 0, 0, 0}, {},
-                  {0x16, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14,
-                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F},
-                  8},
-        // Station bits above 8 dropped from the frame, not from the reply test.
-        BinaryRow{"station256_sends_00_awaits_8", {3, 1, 0, 256, 0, 20, 1, 0, 0}, {0x34, 0x12},
-                  {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
-                  8},
-        BinaryRow{"station_minus256_sends_00_awaits_8", {3, 1, 0, -256, 0, 20, 1, 0, 0}, {0x34, 0x12},
-                  {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
-                  8},
-        // Two's complement: offsets 7..10 and 13..16 hold FF FF FF FF; sum 0x85C.
-        BinaryRow{"registerIndex_and_aux1_minus1", {3, 1, 0, 1, 0, -1, 1, -1, 0}, {0x34, 0x12},
-                  {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
-                   0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x5C},
-                  8},
-        // Every field negative or at a limit; direction -1 is sent as it is.
-        BinaryRow{"all_fields_negative", {-1, -1, -1, -1, -2, -2, -3, INT_MIN, INT_MAX}, {0x80},
-                  {0x17, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF,
-                   0xFD, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x83},
-                  8},
-        // Each field distinct, wider than its slot: only its low bytes, big-endian.
-        BinaryRow{"fields_cut_to_their_width",
-                  {0x1A2, 0x101, 0x7F, 0x1FE, 0x12345, 0x0A0B0C0D, 0x10203, 0x11223344, -2}, {0x01, 0x02, 0x03},
-                  {0x19, 0xA2, 0x01, 0x7F, 0xFE, 0x23, 0x45, 0x0A, 0x0B, 0x0C, 0x0D, 0x02, 0x03,
-                   0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x7F},
-                  8},
-        // Direction is not forced to 1 here, unlike the ASCII write.
-        BinaryRow{"direction0_kept", {3, 0, 0, 1, 0, 20, 1, 0, 0}, {0x34, 0x12},
-                  {0x18, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
-                  8},
-        // An odd number of data bytes goes out whole.
-        BinaryRow{"odd_data_length", {3, 1, 0, 1, 0, 20, 2, 0, 0}, {0x34, 0x12, 0x78},
-                  {0x19, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                   0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0xF2},
-                  8}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BinaryWriteFrame,
+    ::testing::Values(BinaryRow{"example_24_bytes_check_78",
+                                kExample,
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                                8},
+                      BinaryRow{"station0_check_77_no_reply",
+                                {3, 1, 0, 0, 0, 20, 1, 0, 0},
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                                0},
+                      BinaryRow{"empty_data_22_bytes_check_2F",
+                                {3, 1, 0, 1, 0, 20, 0, 0, 0},
+                                {},
+                                {0x16, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F},
+                                8},
+                      // Station bits above 8 dropped from the frame, not from the reply test.
+                      BinaryRow{"station256_sends_00_awaits_8",
+                                {3, 1, 0, 256, 0, 20, 1, 0, 0},
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                                8},
+                      BinaryRow{"station_minus256_sends_00_awaits_8",
+                                {3, 1, 0, -256, 0, 20, 1, 0, 0},
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                                8},
+                      // Two's complement: offsets 7..10 and 13..16 hold FF FF FF FF; sum 0x85C.
+                      BinaryRow{"registerIndex_and_aux1_minus1",
+                                {3, 1, 0, 1, 0, -1, 1, -1, 0},
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x5C},
+                                8},
+                      // Every field negative or at a limit; direction -1 is sent as it is.
+                      BinaryRow{"all_fields_negative",
+                                {-1, -1, -1, -1, -2, -2, -3, INT_MIN, INT_MAX},
+                                {0x80},
+                                {0x17, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF,
+                                 0xFD, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x83},
+                                8},
+                      // Each field distinct, wider than its slot: only its low bytes, big-endian.
+                      BinaryRow{"fields_cut_to_their_width",
+                                {0x1A2, 0x101, 0x7F, 0x1FE, 0x12345, 0x0A0B0C0D, 0x10203, 0x11223344, -2},
+                                {0x01, 0x02, 0x03},
+                                {0x19, 0xA2, 0x01, 0x7F, 0xFE, 0x23, 0x45, 0x0A, 0x0B, 0x0C, 0x0D, 0x02, 0x03,
+                                 0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x7F},
+                                8},
+                      // Direction is not forced to 1 here, unlike the ASCII write.
+                      BinaryRow{"direction0_kept",
+                                {3, 0, 0, 1, 0, 20, 1, 0, 0},
+                                {0x34, 0x12},
+                                {0x18, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                                8},
+                      // An odd number of data bytes goes out whole.
+                      BinaryRow{"odd_data_length",
+                                {3, 1, 0, 1, 0, 20, 2, 0, 0},
+                                {0x34, 0x12, 0x78},
+                                {0x19, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x02,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0xF2},
+                                8}),
     [](const ::testing::TestParamInfo<BinaryRow>& info) { return std::string(info.param.name); });
 
 // ---- Long frames: the length byte keeps 8 bits, frameLength all of them ----
@@ -143,7 +165,10 @@ struct LongRow {
     uint8_t lengthByte;
     uint8_t checkByte;  // 3+1+1+0x14+0x75 = 142, plus the data and the length byte
 };
-void PrintTo(const LongRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LongRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class BinaryWriteLong : public BinaryWriteTest, public ::testing::WithParamInterface<LongRow> {};
 
@@ -158,17 +183,17 @@ TEST_P(BinaryWriteLong, SendsEveryByteAndCutsOnlyTheLengthByte)
     Run(BuildBinaryWriteFrame, variable);
 
     const QByteArray expected = QByteArray(1, static_cast<char>(row.lengthByte)) + ToBytes(kLongHeader) +
-                                QByteArray(row.dataBytes, '\x01') + QByteArray(1, static_cast<char>(row.checkByte));
+        QByteArray(row.dataBytes, '\x01') + QByteArray(1, static_cast<char>(row.checkByte));
     ExpectEntry(variable, expected, 8);
     ASSERT_EQ(driver->sendQueue.size(), 2);
     EXPECT_EQ(driver->sendQueue.last().frameLength, row.dataBytes + 22);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteLong,
-    ::testing::Values(
-        LongRow{"data233_frame255_length_FF", 233, 0xFF, 0x76},  // 142 + 233 + 255 = 0x276
-        LongRow{"data234_frame256_length_00", 234, 0x00, 0x78},  // 142 + 234 + 0 = 0x178
-        LongRow{"data235_frame257_length_01", 235, 0x01, 0x7A}), // 142 + 235 + 1 = 0x17A
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BinaryWriteLong,
+    ::testing::Values(LongRow{"data233_frame255_length_FF", 233, 0xFF, 0x76},   // 142 + 233 + 255 = 0x276
+                      LongRow{"data234_frame256_length_00", 234, 0x00, 0x78},   // 142 + 234 + 0 = 0x178
+                      LongRow{"data235_frame257_length_01", 235, 0x01, 0x7A}),  // 142 + 235 + 1 = 0x17A
     [](const ::testing::TestParamInfo<LongRow>& info) { return std::string(info.param.name); });
 
 TEST_F(BinaryWriteTest, FrameLongerThanOneByteSumRunIsSummedWhole)
@@ -220,7 +245,10 @@ struct EchoRow {
     int32_t expectedReplyLength;
     std::vector<std::pair<int, uint16_t>> echoed;
 };
-void PrintTo(const EchoRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const EchoRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class BinaryWriteEcho : public BinaryWriteTest, public ::testing::WithParamInterface<EchoRow> {};
 
@@ -237,33 +265,63 @@ TEST_P(BinaryWriteEcho, SendsTheFrameThenEchoes)
     ExpectImage(row.echoed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteEcho,
-    ::testing::Values(
-        EchoRow{"two_registers", {3, 1, 0, 1, 0, 30, 2, 0, 0}, {0x01, 0x02, 0x03, 0x04}, false, 0,
-                {0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x02,
-                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x49},
-                8, {{30, 0x0201}, {31, 0x0403}}},
-        EchoRow{"commFault_set_still_echoes", kExample, {0x34, 0x12}, true, 0,
-                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
-                8, {{20, 0x1234}}},
-        EchoRow{"station0_no_reply_awaited_still_echoes", {3, 1, 0, 0, 0, 20, 1, 0, 0}, {0x34, 0x12}, false, 0,
-                {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
-                0, {{20, 0x1234}}},
-        EchoRow{"kind2_sent_not_echoed", {3, 1, 0, 1, 2, 20, 1, 0, 0}, {0x34, 0x12}, false, 0,
-                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x14, 0x00,
-                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x7A},
-                8, {}},
-        // One pair and a lone byte: the byte is sent, never stored; the marker after it stays unread.
-        EchoRow{"odd_trailing_byte_sent_not_stored", {3, 1, 0, 1, 0, 40, 2, 0, 0}, {0x02, 0x01, 0x78}, false, 0,
-                {0x19, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x02,
-                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x78, 0xC3},
-                8, {{40, 0x0102}}},
-        EchoRow{"multiStation_sent_not_echoed", kExample, {0x34, 0x12}, false, 1,
-                {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
-                 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
-                8, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BinaryWriteEcho,
+    ::testing::Values(EchoRow{"two_registers",
+                              {3, 1, 0, 1, 0, 30, 2, 0, 0},
+                              {0x01, 0x02, 0x03, 0x04},
+                              false,
+                              0,
+                              {0x1A, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x02,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x49},
+                              8,
+                              {{30, 0x0201}, {31, 0x0403}}},
+                      EchoRow{"commFault_set_still_echoes",
+                              kExample,
+                              {0x34, 0x12},
+                              true,
+                              0,
+                              {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                              8,
+                              {{20, 0x1234}}},
+                      EchoRow{"station0_no_reply_awaited_still_echoes",
+                              {3, 1, 0, 0, 0, 20, 1, 0, 0},
+                              {0x34, 0x12},
+                              false,
+                              0,
+                              {0x18, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x77},
+                              0,
+                              {{20, 0x1234}}},
+                      EchoRow{"kind2_sent_not_echoed",
+                              {3, 1, 0, 1, 2, 20, 1, 0, 0},
+                              {0x34, 0x12},
+                              false,
+                              0,
+                              {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x14, 0x00,
+                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x7A},
+                              8,
+                              {}},
+                      // One pair and a lone byte: the byte is sent, never stored; the marker after it stays unread.
+                      EchoRow{"odd_trailing_byte_sent_not_stored",
+                              {3, 1, 0, 1, 0, 40, 2, 0, 0},
+                              {0x02, 0x01, 0x78},
+                              false,
+                              0,
+                              {0x19, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x02,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x78, 0xC3},
+                              8,
+                              {{40, 0x0102}}},
+                      EchoRow{"multiStation_sent_not_echoed",
+                              kExample,
+                              {0x34, 0x12},
+                              false,
+                              1,
+                              {0x18, 0x03, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                              8,
+                              {}}),
     [](const ::testing::TestParamInfo<EchoRow>& info) { return std::string(info.param.name); });
 
 struct OutsideRow {
@@ -273,7 +331,10 @@ struct OutsideRow {
     int dataBytes;
     int firstInside;  // -1: no register of the run lies inside the image
 };
-void PrintTo(const OutsideRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const OutsideRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class BinaryWriteOutsideTheImage : public BinaryWriteTest, public ::testing::WithParamInterface<OutsideRow> {};
 
@@ -298,14 +359,13 @@ TEST_P(BinaryWriteOutsideTheImage, SendsTheFrameAndTouchesNothingOutsideTheImage
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BinaryWriteOutsideTheImage,
-    ::testing::Values(
-        OutsideRow{"reg99_count3_stops_at_99", 99, 3, 6, 99},
-        OutsideRow{"reg100_count1", 100, 1, 2, -1},
-        OutsideRow{"reg_intmax_count2", INT_MAX, 2, 4, -1},
-        OutsideRow{"reg_intmin_count2", INT_MIN, 2, 4, -1},
-        OutsideRow{"reg_minus2_count1", -2, 1, 2, -1},
-        OutsideRow{"count_intmax_short_data", 99, INT_MAX, 2, 99}),
-    [](const ::testing::TestParamInfo<OutsideRow>& info) { return std::string(info.param.name); });
+                         ::testing::Values(OutsideRow{"reg99_count3_stops_at_99", 99, 3, 6, 99},
+                                           OutsideRow{"reg100_count1", 100, 1, 2, -1},
+                                           OutsideRow{"reg_intmax_count2", INT_MAX, 2, 4, -1},
+                                           OutsideRow{"reg_intmin_count2", INT_MIN, 2, 4, -1},
+                                           OutsideRow{"reg_minus2_count1", -2, 1, 2, -1},
+                                           OutsideRow{"count_intmax_short_data", 99, INT_MAX, 2, 99}),
+                         [](const ::testing::TestParamInfo<OutsideRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavkon::test

@@ -11,9 +11,9 @@ namespace tavkon::tools {
 bool ParseBaud(const QString& text, qint32* baud)
 {
     // The rates a Linux serial driver can be set to.
-    static constexpr int kRates[] = {50,     75,     110,    134,    150,     200,     300,     600,
-                                     1200,   1800,   2400,   4800,   9600,    19200,   38400,   57600,
-                                     115200, 230400, 460800, 500000, 576000,  921600,  1000000, 1152000,
+    static constexpr int kRates[] = {50,      75,      110,     134,     150,     200,    300,     600,
+                                     1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
+                                     115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
                                      1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
@@ -83,20 +83,13 @@ std::string SerialErrorText(QSerialPort::SerialPortError error, const QString& t
     if (savedErrno != 0)
         return std::strerror(savedErrno);
     switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return "no such device";
-    case QSerialPort::PermissionError:
-        return "permission denied, or the device is locked by another program";
-    case QSerialPort::OpenError:
-        return "the device is already open";
-    case QSerialPort::ResourceError:
-        return "the device disappeared from the system";
-    case QSerialPort::UnsupportedOperationError:
-        return "the device does not support this setting";
-    case QSerialPort::NotOpenError:
-        return "the device is not open";
-    default:
-        return "the system gave no reason (serial port error " + std::to_string(static_cast<int>(error)) + ")";
+    case QSerialPort::DeviceNotFoundError: return "no such device";
+    case QSerialPort::PermissionError: return "permission denied, or the device is locked by another program";
+    case QSerialPort::OpenError: return "the device is already open";
+    case QSerialPort::ResourceError: return "the device disappeared from the system";
+    case QSerialPort::UnsupportedOperationError: return "the device does not support this setting";
+    case QSerialPort::NotOpenError: return "the device is not open";
+    default: return "the system gave no reason (serial port error " + std::to_string(static_cast<int>(error)) + ")";
     }
 }
 
@@ -115,10 +108,10 @@ std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString*
         // QSerialPort reports a lock held by another program as a permission
         // error; where the device itself is open to us, say what it means.
         const bool busy = port->error() == QSerialPort::PermissionError &&
-                          access(settings.device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
+            access(settings.device.toLocal8Bit().constData(), R_OK | W_OK) == 0;
         const QString reason = QString::fromStdString(SerialErrorText(*port, why));
-        *error = QString("cannot open %1: %2").arg(settings.device,
-                                                   busy ? QString("in use by another program (%1)").arg(reason) : reason);
+        *error = QString("cannot open %1: %2")
+                     .arg(settings.device, busy ? QString("in use by another program (%1)").arg(reason) : reason);
         return nullptr;
     }
     errno = 0;
@@ -126,7 +119,8 @@ std::unique_ptr<QSerialPort> OpenSerial(const SerialSettings& settings, QString*
         !port->setDataBits(settings.dataBits) || !port->setStopBits(settings.stopBits) ||
         !port->setFlowControl(QSerialPort::NoFlowControl)) {
         const int why = errno;
-        *error = QString("cannot set up %1: %2").arg(settings.device, QString::fromStdString(SerialErrorText(*port, why)));
+        *error =
+            QString("cannot set up %1: %2").arg(settings.device, QString::fromStdString(SerialErrorText(*port, why)));
         return nullptr;
     }
     if (!SetNonBlocking(static_cast<int>(port->handle()))) {

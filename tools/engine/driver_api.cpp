@@ -45,14 +45,13 @@ bool DriverApi::Load(const std::string& path, std::string* error)
         return false;
     }
     return Resolve(library, "SetComInfo", &SetComInfo, error) &&
-           Resolve(library, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, error) &&
-           Resolve(library, "ComCommunication", &ComCommunication, error) &&
-           Resolve(library, "DataCom", &DataCom, error) &&
-           Resolve(library, "AddListReadVar", &AddListReadVar, error) &&
-           Resolve(library, "AddListOnceReadVar", &AddListOnceReadVar, error) &&
-           Resolve(library, "ReCreatReadVarList", &ReCreatReadVarList, error) &&
-           Resolve(library, "GetRegisterData", &GetRegisterData, error) &&
-           Resolve(library, "SetRegisterData", &SetRegisterData, error);
+        Resolve(library, "RegistCallBackFuncIntf", &RegistCallBackFuncIntf, error) &&
+        Resolve(library, "ComCommunication", &ComCommunication, error) &&
+        Resolve(library, "DataCom", &DataCom, error) && Resolve(library, "AddListReadVar", &AddListReadVar, error) &&
+        Resolve(library, "AddListOnceReadVar", &AddListOnceReadVar, error) &&
+        Resolve(library, "ReCreatReadVarList", &ReCreatReadVarList, error) &&
+        Resolve(library, "GetRegisterData", &GetRegisterData, error) &&
+        Resolve(library, "SetRegisterData", &SetRegisterData, error);
 }
 
 std::string DefaultDriverPath()

@@ -23,8 +23,11 @@ constexpr int kAcceptedValuesTaken = 1;
 
 }  // namespace
 
-Host::Host(DriverApi& api, Line& line, const HostSettings& settings)
-    : api_(api), line_(line), settings_(settings), books_(settings.stations.size())
+Host::Host(DriverApi& api, Line& line, const HostSettings& settings) :
+    api_(api),
+    line_(line),
+    settings_(settings),
+    books_(settings.stations.size())
 {
     if (settings_.stations.empty()) {
         settings_.stations.push_back(1);
@@ -328,7 +331,7 @@ bool Host::RepeatsLastReply(const LastReply& last, const Request& request) const
 {
     const size_t length = static_cast<size_t>(reply_.size());
     return length > 0 && reply_.size() == request.expected && last.bytes.size() == length &&
-           std::memcmp(last.bytes.data(), reply_.constData(), length) == 0;
+        std::memcmp(last.bytes.data(), reply_.constData(), length) == 0;
 }
 
 inline void Host::RecordRead(const Request& request, int code, int64_t nowNs)

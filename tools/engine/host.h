@@ -29,7 +29,7 @@ struct HostSettings {
     bool binary = false;
     bool multiStation = false;
     int timeoutMs = 300;
-    bool onceReads = false;  // once-reads of t, v, s, a and x each pass instead of the cyclic list
+    bool onceReads = false;          // once-reads of t, v, s, a and x each pass instead of the cyclic list
     std::vector<int> onceReadKinds;  // with onceReads: only the blocks of these kinds; empty: all five
     // Verify an ASCII read reply's check characters before the driver takes
     // it; one that fails is handed on as a reply the driver rejects. Off
@@ -61,8 +61,8 @@ struct PassCounts {
     long givenUp = 0;
     long badCheck = 0;  // replies whose check characters did not match
     long crowded = 0;   // reads that held more than one reply, not trusted
-    long late = 0;  // replies with bytes after their end, and drains that dropped bytes
-    long busy = 0;  // settles that ended with the line still talking
+    long late = 0;      // replies with bytes after their end, and drains that dropped bytes
+    long busy = 0;      // settles that ended with the line still talking
     int64_t endNs = 0;  // steady clock when its last reply was complete or its wait ended; 0: nothing sent
 };
 
@@ -104,7 +104,7 @@ struct ExchangeRecord {
     long droppedBefore;  // late bytes dropped while the line settled before this frame
     const char* extra;   // bytes that came after the reply's end in the same reads
     int extraLength;
-    ReplyCheck check;  // verdict NotApplicable when not verified
+    ReplyCheck check;      // verdict NotApplicable when not verified
     bool crowded = false;  // more than one reply in the read: handed on as a reply the driver rejects
 };
 
@@ -115,7 +115,7 @@ struct GiveUpRecord {
     const char* block;  // a read's block name ("t", "v", "x", "s", "a"); "" for a write
     int reg;            // a write's register, -1 for a read
     int resultCode;
-    bool badCheck;  // the last reply failed its check characters
+    bool badCheck;         // the last reply failed its check characters
     bool crowded = false;  // the last read held more than one reply
 };
 
@@ -156,7 +156,7 @@ public:
     const Stats& stats() const { return stats_; }
     const PassCounts& lastPass() const { return pass_; }
     const std::vector<WriteRecord>& writes() const { return writes_; }
-    int writesWaiting() const;  // not yet handed to the driver
+    int writesWaiting() const;         // not yet handed to the driver
     int writesUnacknowledged() const;  // handed to it and never acknowledged
     // Drops the records of finished writes (a long-running host's history).
     void ForgetFinishedWrites();
@@ -257,18 +257,18 @@ private:
     ComInfo info_{};
     QList<HostReadItem> readItems_;
     int cyclicEntries_ = 0;  // a station's cyclic reads
-    size_t current_ = 0;  // index of the station the driver is set to
+    size_t current_ = 0;     // index of the station the driver is set to
     // With several stations on a line that reads, the driver's cyclic list
     // holds every station's reads in the order of the passes, so that a pass
     // that read its three leaves the next station's at the head and no
     // switch rebuilds it. A pass with writes narrows it to its station's
     // reads: an "M" write takes its neighbours from the image, which no
     // other station's "x" may fill in between.
-    bool everyStation_ = false;      // the passes may use the all-stations list
-    bool listsEveryStation_ = false; // the driver holds it now
-    size_t headStation_ = 0;         // the station of the read at its head, as counted
-    int headRead_ = 0;               // and which of that station's reads
-    bool blockReadDone_ = false;  // this station's "x" is in the image
+    bool everyStation_ = false;       // the passes may use the all-stations list
+    bool listsEveryStation_ = false;  // the driver holds it now
+    size_t headStation_ = 0;          // the station of the read at its head, as counted
+    int headRead_ = 0;                // and which of that station's reads
+    bool blockReadDone_ = false;      // this station's "x" is in the image
     std::vector<WriteRecord> writes_;
     int queued_ = 0;  // writes in the driver's list
     int nextWriteId_ = 0;
@@ -283,13 +283,13 @@ private:
     char replyBytes_[kReplyCapacity];
     QByteArray reply_;
     QByteArray otherReply_;  // another length's header over replyBytes_, for ShowReply
-    QByteArray rejected_;  // a reply that failed its check, as the driver is handed it
+    QByteArray rejected_;    // a reply that failed its check, as the driver is handed it
     QByteArray values_;
-    unsigned readThisPass_ = 0;  // bit per kind: accepted in this pass
-    std::vector<unsigned> readKinds_;  // per station, bit per kind: read from a reply at least once
-    bool retrying_ = false;       // the frame out now is a retry
+    unsigned readThisPass_ = 0;           // bit per kind: accepted in this pass
+    std::vector<unsigned> readKinds_;     // per station, bit per kind: read from a reply at least once
+    bool retrying_ = false;               // the frame out now is a retry
     const char* finishReason_ = nullptr;  // given to every write finished while set
-    bool writesHeld_ = false;     // a write ended without its reply, and no read was accepted since
+    bool writesHeld_ = false;             // a write ended without its reply, and no read was accepted since
     char extra_[kReplyCapacity];
     // Per station and block kind: the last reply whose values went into the book
     // from the image, and its check; empty when none may stand for the next.

@@ -10,11 +10,14 @@ void AddLineOptions(QCommandLineParser& parser)
     AddSerialOptions(parser);
     parser.addOptions({
         {"tcp", "A TCP connection, e.g. to a serial-to-TCP converter.", "HOST:PORT"},
-        {{"R", "rs485"}, "RS-485 direction control on a serial line: RTS on while a frame is sent, off once its "
-                         "last byte is out (for adapters that switch on RTS)."},
-        {"guard", "Quiet time the line must keep before the next frame after an exchange that failed, was a "
-                  "retry or did not end cleanly, in ms (default 100 on TCP; on a serial line 100 plus the time of a 78-byte "
-                  "reply at the baud rate).", "MS"},
+        {{"R", "rs485"},
+         "RS-485 direction control on a serial line: RTS on while a frame is sent, off once its "
+         "last byte is out (for adapters that switch on RTS)."},
+        {"guard",
+         "Quiet time the line must keep before the next frame after an exchange that failed, was a "
+         "retry or did not end cleanly, in ms (default 100 on TCP; on a serial line 100 plus the time of a 78-byte "
+         "reply at the baud rate).",
+         "MS"},
     });
 }
 
@@ -23,8 +26,8 @@ bool ReadLineOptions(const QCommandLineParser& parser, LineSettings* line)
     if (parser.isSet("port") && parser.isSet("tcp"))
         FailUsage("choose one of --port and --tcp");
     ReadSerialOptions(parser, &line->serial);
-    if (!parser.isSet("port") && (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") ||
-                                  parser.isSet("stop-bits")))
+    if (!parser.isSet("port") &&
+        (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") || parser.isSet("stop-bits")))
         FailUsage("--baud, --parity, --data-bits and --stop-bits go with --port");
     ReadIntOption(parser, "guard", 0, 60000, &line->guardMs);
     line->rtsOnSend = parser.isSet("rs485");
@@ -52,17 +55,21 @@ void AddExchangeOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
         {"driver", "The driver library to load (default: libTavkon.so.1 beside the program).", "PATH"},
-        {{"a", "station"}, "Station number 0 to 255, or several to poll in turn: 1,3,5 or 1-4 (default 1).",
-         "LIST"},
+        {{"a", "station"}, "Station number 0 to 255, or several to poll in turn: 1,3,5 or 1-4 (default 1).", "LIST"},
         {"retries", "Retries of a request before it is given up, 0 to 1000 (default 2).", "N"},
-        {{"o", "timeout"}, "Wait for a reply, from sending the frame: ms (300 or 300ms) or seconds (1s, 0.5s), "
-                           "1 ms to 600 s (default 300 ms).", "TIME"},
+        {{"o", "timeout"},
+         "Wait for a reply, from sending the frame: ms (300 or 300ms) or seconds (1s, 0.5s), "
+         "1 ms to 600 s (default 300 ms).",
+         "TIME"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (writes only).", "VARIANT"},
-        {"no-reply-check", "Take read replies whose two check characters do not match their data (for a "
-                           "controller that computes them otherwise)."},
-        {"max-age", "The oldest a value may be and still be shown as the controller's: ms (5000) or seconds "
-                    "(5s), 1 ms to 3600 s (default: three rounds, each at least --interval, and one more "
-                    "reply's wait).", "TIME"},
+        {"no-reply-check",
+         "Take read replies whose two check characters do not match their data (for a "
+         "controller that computes them otherwise)."},
+        {"max-age",
+         "The oldest a value may be and still be shown as the controller's: ms (5000) or seconds "
+         "(5s), 1 ms to 3600 s (default: three rounds, each at least --interval, and one more "
+         "reply's wait).",
+         "TIME"},
     });
 }
 

@@ -192,13 +192,12 @@ int QuietTime::ExtraAt(int64_t nowNs, int64_t* stepNs) const
     return extra;
 }
 
-Line::Line(const LineSettings& settings)
-    : settings_(settings),
-      description_(DescribeLine(settings)),
-      guardMs_(settings.guardMs >= 0 ? settings.guardMs : DefaultGuardMs(settings)),
-      quiet_(guardMs_)
-{
-}
+Line::Line(const LineSettings& settings) :
+    settings_(settings),
+    description_(DescribeLine(settings)),
+    guardMs_(settings.guardMs >= 0 ? settings.guardMs : DefaultGuardMs(settings)),
+    quiet_(guardMs_)
+{}
 
 Line::~Line()
 {
@@ -224,7 +223,7 @@ bool Line::Open(std::string* error)
         // Receiving until a frame goes out.
         if (settings_.rtsOnSend && !SetRts(false)) {
             *error = "cannot set up " + settings_.serial.device.toStdString() +
-                     " for RS-485 direction control (RTS): " + SerialErrorText(*serial_);
+                " for RS-485 direction control (RTS): " + SerialErrorText(*serial_);
             Close();
             return false;
         }
@@ -289,8 +288,7 @@ bool Line::Send(const char* data, int size, int64_t deadlineNs)
     if (rts) {
         // Back to receiving once the last byte has left the port, not when
         // it was handed to the driver.
-        while (tcdrain(fd_) != 0 && errno == EINTR && !Interrupted()) {
-        }
+        while (tcdrain(fd_) != 0 && errno == EINTR && !Interrupted()) {}
         if (!SetRts(false)) {
             MarkLost();
             return false;
@@ -393,8 +391,7 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
             if (reply.Took(static_cast<int>(n)))
                 break;
             lastBytesNs_ = -1;
-        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
-                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             MarkLost();  // end of file, or the device or the pseudo-terminal's other side is gone
             break;
         }
@@ -409,7 +406,7 @@ int Line::Receive(char* buffer, int capacity, int want, int64_t deadlineNs, int6
             lateCounted_ = true;
             const char* after = buffer + reply.length();
             crowded_ = std::memchr(after, 'A', static_cast<size_t>(extra_)) ||
-                       std::memchr(after, '\r', static_cast<size_t>(extra_));
+                std::memchr(after, '\r', static_cast<size_t>(extra_));
             quiet_.Late(SteadyNowNs());
         }
         return reply.length();
@@ -466,8 +463,7 @@ bool Line::Settle(int64_t deadlineNs)
             // bytes may come that late, then the guard passes): it moves on
             // with both as the guard rises.
             deadlineNs += 2 * int64_t(quiet_.Late(quietSince)) * kNsPerMs;
-        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) ||
-                   (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        } else if ((n == 0 && (!terminal_ || (ready & POLLHUP))) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             MarkLost();
             break;
         }

@@ -173,8 +173,8 @@ private:
     std::string description_;
     int guardMs_;
     int fd_ = -1;
-    bool terminal_ = false;  // a read of 0 bytes means no data here, not end of file
-    int fdFlags_ = -1;       // a terminal's file status flags, O_NONBLOCK among them
+    bool terminal_ = false;   // a read of 0 bytes means no data here, not end of file
+    int fdFlags_ = -1;        // a terminal's file status flags, O_NONBLOCK among them
     int waitingReader_ = -1;  // a terminal's blocking second description (OpenWaitingReader)
     bool lost_ = false;
     bool unsettled_ = false;

@@ -57,8 +57,8 @@ std::string WriteRefusal(int reg, bool binary, bool multiStation, const std::str
         return "register " + std::to_string(reg) + " cannot be written in the ASCII variant (only 16 and 20 to 24)";
     if (multiStation && InMultiWrite(reg))
         return "register " + std::to_string(reg) +
-               " is written together with its neighbours from the register image, which " + multiStationName +
-               " leaves unused";
+            " is written together with its neighbours from the register image, which " + multiStationName +
+            " leaves unused";
     return {};
 }
 

@@ -30,7 +30,7 @@ struct Block {
 };
 // In the order a pass of once-reads asks for them.
 constexpr Block kBlocks[] = {
-    {5, "t", {2, 1}, true},  {6, "v", {0, 1}, true},    {4, "s", {4, 1}, false},
+    {5, "t", {2, 1}, true},  {6, "v", {0, 1}, true},   {4, "s", {4, 1}, false},
     {3, "a", {6, 1}, false}, {1, "x", {10, 20}, true},
 };
 // The table is the driver's: each block's letter and registers as its read

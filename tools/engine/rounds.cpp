@@ -9,9 +9,7 @@
 
 namespace tavkon::tools {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void RoundsFace::WaitUntil(int64_t untilNs)
 {
@@ -21,17 +19,17 @@ void RoundsFace::WaitUntil(int64_t untilNs)
     }
 }
 
-Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& host, const RoundSettings& rounds)
-    : settings_(rounds),
-      hostSettings_(host),
-      line_(line),
-      host_(api, line_, host),
-      reopener_(line_),
-      reads_(!host.binary),
-      intervalNs_(int64_t(rounds.intervalMs) * kNsPerMs),
-      replyWaitNs_(int64_t(host.timeoutMs + line_.guardMs()) * kNsPerMs),
-      desk_(WriteGate{host.stations.empty() ? std::vector<int>{1} : host.stations, host.binary, host.multiStation}),
-      health_(host.stations.empty() ? 1 : host.stations.size())
+Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& host, const RoundSettings& rounds) :
+    settings_(rounds),
+    hostSettings_(host),
+    line_(line),
+    host_(api, line_, host),
+    reopener_(line_),
+    reads_(!host.binary),
+    intervalNs_(int64_t(rounds.intervalMs) * kNsPerMs),
+    replyWaitNs_(int64_t(host.timeoutMs + line_.guardMs()) * kNsPerMs),
+    desk_(WriteGate{host.stations.empty() ? std::vector<int>{1} : host.stations, host.binary, host.multiStation}),
+    health_(host.stations.empty() ? 1 : host.stations.size())
 {
     if (hostSettings_.stations.empty())
         hostSettings_.stations.push_back(1);

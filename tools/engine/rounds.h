@@ -75,7 +75,11 @@ public:
     // face's own work (a broker, clients' writes).
     virtual void Serve() {}
     // After the last pass of a round; false ends the run.
-    virtual bool RoundDone(long round) { (void)round; return true; }
+    virtual bool RoundDone(long round)
+    {
+        (void)round;
+        return true;
+    }
     // An interrupt cut the round's passes short (before the first, maybe).
     virtual void RoundInterrupted(long round) { (void)round; }
     // Waits until `untilNs` (an interrupt ends it), serving meanwhile.

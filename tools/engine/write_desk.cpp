@@ -132,16 +132,16 @@ void WriteDesk::Finished(const WriteRecord& record)
     case WriteState::Dropped:
         outcome.end = WriteEnd::GivenUp;
         outcome.sent = false;
-        outcome.reason = record.reason ? record.reason
-                                       : std::string("dropped when another request was given up (") +
-                                             ResultWords(record.resultCode) + ")";
+        outcome.reason = record.reason
+            ? record.reason
+            : std::string("dropped when another request was given up (") + ResultWords(record.resultCode) + ")";
         break;
     default:
         outcome.end = WriteEnd::GivenUp;
         outcome.sent = record.resultCode != 0;
         outcome.reason = record.reason ? record.reason
-                         : record.resultCode == 0 ? "refused by the driver"
-                                                  : ResultWords(record.resultCode);
+            : record.resultCode == 0   ? "refused by the driver"
+                                       : ResultWords(record.resultCode);
         break;
     }
     Tell(outcome);

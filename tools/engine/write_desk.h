@@ -37,10 +37,10 @@ enum class WriteEnd {
 struct WriteOutcome {
     WriteOrder order;
     WriteEnd end = WriteEnd::GivenUp;
-    int code = 0;        // the driver's result code where a request ended it; 0 otherwise
-    std::string reason;  // empty for Acknowledged
-    long supersededBy = -1;  // Superseded: the newer write's tag
-    bool sent = false;   // a frame of it went out (GivenUp: the controller may have it)
+    int code = 0;              // the driver's result code where a request ended it; 0 otherwise
+    std::string reason;        // empty for Acknowledged
+    long supersededBy = -1;    // Superseded: the newer write's tag
+    bool sent = false;         // a frame of it went out (GivenUp: the controller may have it)
     bool reachedHost = false;  // it was handed to the host, whose record tells of it too
 };
 
@@ -91,9 +91,9 @@ private:
     void Tell(const WriteOutcome& outcome);
 
     WriteGate gate_;
-    std::deque<WriteOrder> waiting_;  // in arrival order
+    std::deque<WriteOrder> waiting_;    // in arrival order
     std::map<int, WriteOrder> handed_;  // by the host's write id
-    std::vector<int> silent_;  // stations that do not answer now
+    std::vector<int> silent_;           // stations that do not answer now
     std::string closed_;
     size_t mostOpen_ = kMaxOpen;
 };

@@ -48,9 +48,12 @@ tools::RoundSettings RoundSettingsFor(const GatewayOptions& options)
 
 }  // namespace
 
-Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt)
-    : options_(options), mqtt_(mqtt), topics_(options.prefix),
-      rounds_(api, options.line, options.host, RoundSettingsFor(options)), format_(std::make_unique<JsonPayloads>())
+Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClient& mqtt) :
+    options_(options),
+    mqtt_(mqtt),
+    topics_(options.prefix),
+    rounds_(api, options.line, options.host, RoundSettingsFor(options)),
+    format_(std::make_unique<JsonPayloads>())
 {
     // Nothing is read in the binary variant.
     for (const int station : options_.host.stations)
@@ -63,8 +66,8 @@ Gateway::Gateway(const GatewayOptions& options, tools::DriverApi& api, MqttClien
     if (!options_.sparkplugGroup.empty()) {
         sparkplug::NodeSettings node{options_.sparkplugGroup, options_.edgeNode, options_.primaryHost,
                                      options_.host.binary, options_.host.stations};
-        sparkplug_ = std::make_unique<sparkplug::SparkplugNode>(node, mqtt_, rounds_, counts_,
-                                                                [this] { RefreshCounts(); });
+        sparkplug_ =
+            std::make_unique<sparkplug::SparkplugNode>(node, mqtt_, rounds_, counts_, [this] { RefreshCounts(); });
         for (const std::string& filter : sparkplug_->Subscriptions())
             mqtt_.AddSubscription(filter);
         rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { sparkplug_->WriteEnded(o); };
@@ -91,7 +94,8 @@ int Gateway::Run()
         rounds_.Run(*this);
     const int status = mqtt_.refused() ? kExitBrokerRefused : 0;
     if (status == kExitBrokerRefused)
-        std::fprintf(stderr, "tavkon-gateway: the broker %s:%d refused the login (%s): check the user name and "
+        std::fprintf(stderr,
+                     "tavkon-gateway: the broker %s:%d refused the login (%s): check the user name and "
                      "password of --credentials, and the broker's rights for the client id\n",
                      options_.mqtt.host.c_str(), options_.mqtt.port, mqtt_.refusal().c_str());
     SayStopped();
@@ -358,7 +362,7 @@ void Gateway::PublishLine(bool all)
     const int64_t since = nowNs - countsNs_;
     const bool lineChanged = counts_.state != countsLine_;
     const bool due = all || countsCycles_ < 0 || (lineChanged && since >= StationPublisher::kMinGapNs) ||
-                     (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
+        (counts_.cycles != countsCycles_ && since >= kCountsPeriodNs);
     if (due) {
         RefreshCounts();
         if (countsSlot_ == kNoSlot)

@@ -87,30 +87,48 @@ void AddGatewayOptions(QCommandLineParser& parser)
     tools::AddLineOptions(parser);
     tools::AddExchangeOptions(parser);
     parser.addOptions({
-        {"broker", "The MQTT broker: mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] for TLS "
-                   "(8883). Default mqtt://127.0.0.1:1883.", "URL"},
+        {"broker",
+         "The MQTT broker: mqtt://HOST[:PORT] (default port 1883) or mqtts://HOST[:PORT] for TLS "
+         "(8883). Default mqtt://127.0.0.1:1883.",
+         "URL"},
         {"prefix", "Topic prefix of this line, e.g. plant/line1 (default tavkon).", "PREFIX"},
-        {"client-id", "MQTT client id, unique on the broker (default tavkon-gateway-<prefix> with '/' and any "
-                      "other sign as '-').", "ID"},
+        {"client-id",
+         "MQTT client id, unique on the broker (default tavkon-gateway-<prefix> with '/' and any "
+         "other sign as '-').",
+         "ID"},
         {"mqtt-version", "5 (the default) or 3.1.1.", "VERSION"},
-        {"credentials", "File with the broker user name on its first line and the password on its second; "
-                        "readable by its owner only.", "FILE"},
-        {"ca-file", "TLS: the certificate authority the broker's certificate must chain to (default: the "
-                    "system's).", "FILE"},
+        {"credentials",
+         "File with the broker user name on its first line and the password on its second; "
+         "readable by its owner only.",
+         "FILE"},
+        {"ca-file",
+         "TLS: the certificate authority the broker's certificate must chain to (default: the "
+         "system's).",
+         "FILE"},
         {"cert-file", "TLS: the gateway's own certificate, for a broker that asks for one.", "FILE"},
         {"key-file", "TLS: the private key of --cert-file.", "FILE"},
-        {"keepalive", "Seconds between signs of life to the broker; it sends the last will (offline) after 1.5 "
-                      "times this without one; 5 to 65535 (default 30).", "S"},
+        {"keepalive",
+         "Seconds between signs of life to the broker; it sends the last will (offline) after 1.5 "
+         "times this without one; 5 to 65535 (default 30).",
+         "S"},
         {"interval", "Time from the start of one round of polling to the next, in ms (default 1000).", "MS"},
-        {"refresh", "Publish every register and document in full every S seconds, besides on change; 0: only "
-                    "on change (default 60).", "S"},
+        {"refresh",
+         "Publish every register and document in full every S seconds, besides on change; 0: only "
+         "on change (default 60).",
+         "S"},
         {"count", "Stop after N rounds of polling, as after SIGTERM (default: run until stopped).", "N"},
-        {"sparkplug", "Speak Sparkplug B in GROUP (topics spBv1.0/GROUP/...) instead of the JSON topics under "
-                      "--prefix.", "GROUP"},
-        {"edge-node", "Sparkplug B: the edge node id (default: the host name, any sign but letters, digits, '-' "
-                      "and '_' as '-').", "NAME"},
-        {"primary-host", "Sparkplug B: publish births only while this primary host application says online on "
-                         "spBv1.0/STATE/ID.", "ID"},
+        {"sparkplug",
+         "Speak Sparkplug B in GROUP (topics spBv1.0/GROUP/...) instead of the JSON topics under "
+         "--prefix.",
+         "GROUP"},
+        {"edge-node",
+         "Sparkplug B: the edge node id (default: the host name, any sign but letters, digits, '-' "
+         "and '_' as '-').",
+         "NAME"},
+        {"primary-host",
+         "Sparkplug B: publish births only while this primary host application says online on "
+         "spBv1.0/STATE/ID.",
+         "ID"},
     });
 }
 
@@ -137,9 +155,9 @@ void ReadSparkplugOptions(const QCommandLineParser& parser, GatewayOptions* opti
         return value;
     };
     options->sparkplugGroup = id("sparkplug", parser.value("sparkplug").toStdString());
-    options->edgeNode = id("edge-node", parser.isSet("edge-node")
-                                            ? parser.value("edge-node").toStdString()
-                                            : sparkplug::EdgeNodeFromHostName(HostName()));
+    options->edgeNode = id("edge-node",
+                           parser.isSet("edge-node") ? parser.value("edge-node").toStdString()
+                                                     : sparkplug::EdgeNodeFromHostName(HostName()));
     if (parser.isSet("primary-host"))
         options->primaryHost = id("primary-host", parser.value("primary-host").toStdString());
 }
@@ -168,18 +186,18 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
         bool quote = options->prefix.size() <= 100;
         for (const char c : options->prefix)
             quote = quote && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
-        FailUsage(quote ? QString("--prefix '%1': %2").arg(QString::fromStdString(options->prefix),
-                                                           QString::fromStdString(why))
-                        : QString("--prefix: %1").arg(QString::fromStdString(why)));
+        FailUsage(
+            quote
+                ? QString("--prefix '%1': %2").arg(QString::fromStdString(options->prefix), QString::fromStdString(why))
+                : QString("--prefix: %1").arg(QString::fromStdString(why)));
     }
     ReadSparkplugOptions(parser, options);
     if (parser.isSet("client-id")) {
         mqtt.clientId = parser.value("client-id").toStdString();
     } else {
         // Some brokers take only letters, digits and dashes in a client id.
-        mqtt.clientId = "tavkon-gateway-" + (options->sparkplugGroup.empty()
-                                                 ? options->prefix
-                                                 : options->sparkplugGroup + "-" + options->edgeNode);
+        mqtt.clientId = "tavkon-gateway-" +
+            (options->sparkplugGroup.empty() ? options->prefix : options->sparkplugGroup + "-" + options->edgeNode);
         for (char& c : mqtt.clientId)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
                 c = '-';
@@ -208,8 +226,9 @@ void ReadGatewayOptions(const QCommandLineParser& parser, GatewayOptions* option
     mqtt.certFile = parser.value("cert-file").toStdString();
     mqtt.keyFile = parser.value("key-file").toStdString();
     if (parser.isSet("credentials") &&
-        !ReadCredentials(CredentialsPath(parser.value("credentials").toStdString(), std::getenv("CREDENTIALS_DIRECTORY")),
-                         &mqtt.username, &mqtt.password, &why))
+        !ReadCredentials(
+            CredentialsPath(parser.value("credentials").toStdString(), std::getenv("CREDENTIALS_DIRECTORY")),
+            &mqtt.username, &mqtt.password, &why))
         FailUsage(QString::fromStdString(why));
     if (!options->sparkplugGroup.empty()) {
         // The death certificate, not retained, with the bdSeq of each new session.

@@ -98,8 +98,9 @@ private:
             return SkipString();
         // A number or a literal: Qt has checked them.
         const size_t start = at_;
-        while (at_ < t_.size() && (Digit(t_[at_]) || (t_[at_] >= 'a' && t_[at_] <= 'z') || t_[at_] == 'E' ||
-                                   t_[at_] == '-' || t_[at_] == '+' || t_[at_] == '.'))
+        while (at_ < t_.size() &&
+               (Digit(t_[at_]) || (t_[at_] >= 'a' && t_[at_] <= 'z') || t_[at_] == 'E' || t_[at_] == '-' ||
+                t_[at_] == '+' || t_[at_] == '.'))
             ++at_;
         return at_ > start;
     }
@@ -191,7 +192,10 @@ private:
             return false;
         for (int i = 0; i < 4; ++i) {
             const char h = t_[at_++];
-            const int d = Digit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+            const int d = Digit(h)       ? h - '0'
+                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                         : -1;
             if (d < 0)
                 return false;
             *code = *code * 16 + static_cast<uint32_t>(d);
@@ -534,9 +538,9 @@ SetPayload JsonPayloads::ParseSet(const std::string& payload) const
     }
     std::string twice, valueText;
     if (!StrictReader(payload).Read(&twice, &valueText)) {
-        parsed.error = twice.empty() ? "the request is neither a number nor a JSON object"
-                                     : "the request names a key twice" + Quoted(twice) +
-                                           ": which of the two was meant cannot be told";
+        parsed.error = twice.empty()
+            ? "the request is neither a number nor a JSON object"
+            : "the request names a key twice" + Quoted(twice) + ": which of the two was meant cannot be told";
         return parsed;
     }
     const QJsonObject object = document.object();
@@ -555,18 +559,12 @@ SetPayload JsonPayloads::ParseSet(const std::string& payload) const
         return parsed;
     }
     switch (ExactNumber(valueText, 65535, &parsed.value)) {
-    case Exact::Whole:
-        parsed.ok = true;
-        break;
+    case Exact::Whole: parsed.ok = true; break;
     case Exact::Fraction:
         parsed.error = std::string(kWholeNumber) + ", and this one has a fraction, however small (it is not rounded)";
         break;
-    case Exact::OutOfRange:
-        parsed.error = kWholeNumber;
-        break;
-    case Exact::Malformed:
-        parsed.error = std::string(kWholeNumber) + ", written as JSON writes a number";
-        break;
+    case Exact::OutOfRange: parsed.error = kWholeNumber; break;
+    case Exact::Malformed: parsed.error = std::string(kWholeNumber) + ", written as JSON writes a number"; break;
     }
     if (!parsed.ok)
         parsed.value = -1;

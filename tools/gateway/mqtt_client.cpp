@@ -87,7 +87,7 @@ bool IsRefusal(int protocolVersion, int rc)
 {
     if (protocolVersion == 5)
         return rc >= 128 && rc != MQTT_RC_SERVER_UNAVAILABLE && rc != MQTT_RC_SERVER_BUSY &&
-               rc != MQTT_RC_QUOTA_EXCEEDED && rc != MQTT_RC_CONNECTION_RATE_EXCEEDED;
+            rc != MQTT_RC_QUOTA_EXCEEDED && rc != MQTT_RC_CONNECTION_RATE_EXCEEDED;
     return rc == 1 || rc == 2 || rc == 4 || rc == 5;  // 3: server unavailable, try again
 }
 
@@ -126,13 +126,12 @@ void MqttClient::InitLibrary()
     mosquitto_lib_init();
 }
 
-MqttClient::MqttClient(const MqttSettings& settings)
-    : settings_(settings),
-      qos1Open_(size_t(1) << 16, 0),
-      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+MqttClient::MqttClient(const MqttSettings& settings) :
+    settings_(settings),
+    qos1Open_(size_t(1) << 16, 0),
+    wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+    arrived_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{}
 
 MqttClient::~MqttClient()
 {
@@ -239,9 +238,9 @@ void MqttClient::Run()
                 WaitBeforeRetry(delays);
                 continue;
             }
-            const int rc = first ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
-                                                           settings_.keepAliveS)
-                                 : mosquitto_reconnect_async(mosq_);
+            const int rc = first
+                ? mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepAliveS)
+                : mosquitto_reconnect_async(mosq_);
             first = false;
             if (rc != MOSQ_ERR_SUCCESS) {
                 Say("cannot reach the broker " + Where() + ": " + LibraryError(rc) + "; trying again");
@@ -320,8 +319,11 @@ void MqttClient::ConnectionEnded(int rc, int64_t lastedMs)
     // MQTT 5 brokers say so; a 3.1.1 broker just closes the older connection.
     if (rc == MQTT_RC_SESSION_TAKEN_OVER || shortInARow_ >= kShortConnectionsForSameId) {
         if (!saidSameId_)
-            Say("the broker " + Where() + " keeps closing the connection within seconds: most likely another "
-                "client with the same id ('" + settings_.clientId + "') is connected; give each gateway its own "
+            Say("the broker " + Where() +
+                " keeps closing the connection within seconds: most likely another "
+                "client with the same id ('" +
+                settings_.clientId +
+                "') is connected; give each gateway its own "
                 "--client-id");
         saidSameId_ = true;
         return;
@@ -385,8 +387,8 @@ bool MqttClient::Publish(const std::string& topic, const std::string& payload, i
     int mid = 0;
     // Held across the call, so that the acknowledgement cannot be counted before the message.
     std::lock_guard<std::mutex> lock(unacknowledgedMutex_);
-    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                        payload.data(), qos, retain, props);
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                        qos, retain, props);
     mosquitto_property_free_all(&props);
     if (rc == MOSQ_ERR_SUCCESS && qos > 0) {
         uint8_t& open = qos1Open_[static_cast<uint16_t>(mid)];
@@ -531,8 +533,8 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttClient::Take(const mosquitto_message* message, const mosquitto_property* props)
 {
     // Its correlation data, at most 1024 bytes, is counted once it is read.
-    const size_t size = std::strlen(message->topic) + (message->payloadlen > 0 ? size_t(message->payloadlen) : 0) +
-                        kHeldOverheadBytes;
+    const size_t size =
+        std::strlen(message->topic) + (message->payloadlen > 0 ? size_t(message->payloadlen) : 0) + kHeldOverheadBytes;
     {
         // Checked before anything is copied: a flood must not grow the inbox.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -841,8 +843,8 @@ void MqttClient::SendHeldAcknowledgements()
                 n = 0;
             }
         } else {
-            const ssize_t sent = send(mosquitto_socket(mosq_), bytes.data() + done, bytes.size() - done,
-                                      MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t sent =
+                send(mosquitto_socket(mosq_), bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 BreakConnection("cannot acknowledge a message dropped for its size");
                 return;

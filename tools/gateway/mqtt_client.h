@@ -204,9 +204,9 @@ private:
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<int64_t> connectedAtMs_{0};  // steady clock of the accepted connection, 0 when none
-    std::atomic<int> disconnectReason_{0};    // the broker's reason (MQTT 5) or the library's error
-    bool answered_ = false;   // network thread only: this attempt got a CONNACK
-    int shortInARow_ = 0;     // network thread only: connections that lasted under kShortMs
+    std::atomic<int> disconnectReason_{0};   // the broker's reason (MQTT 5) or the library's error
+    bool answered_ = false;                  // network thread only: this attempt got a CONNACK
+    int shortInARow_ = 0;                    // network thread only: connections that lasted under kShortMs
     bool saidSameId_ = false;
     std::atomic<long> dropped_{0};
     std::vector<std::string> subscriptions_;
@@ -228,12 +228,12 @@ private:
     size_t takenMessages_ = 0;  // taken last, counted against the bounds until the next take
     size_t takenBytes_ = 0;
     std::string refusal_;
-    std::string lastLogged_;  // network thread only: each distinct error printed once in a row
-    int wake_ = -1;  // an eventfd: something was queued for the network thread to write
-    int arrived_ = -1;  // an eventfd: see arrivals()
+    std::string lastLogged_;              // network thread only: each distinct error printed once in a row
+    int wake_ = -1;                       // an eventfd: something was queued for the network thread to write
+    int arrived_ = -1;                    // an eventfd: see arrivals()
     std::atomic<bool> signalled_{false};  // set after each signal on arrived_, cleared by the take
-    int batching_ = 0;          // publishing thread only: Batches alive
-    bool wakePending_ = false;  // publishing thread only: published in a batch, the thread not woken yet
+    int batching_ = 0;                    // publishing thread only: Batches alive
+    bool wakePending_ = false;            // publishing thread only: published in a batch, the thread not woken yet
     std::thread::id networkThread_;
     bool accepted_ = false;  // network thread only, from here on: this connection got its CONNACK
     bool guarding_ = false;  // a connection accepted under 3.1.1 with a limit set

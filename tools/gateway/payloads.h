@@ -27,17 +27,17 @@ bool ParseLevelNumber(const std::string& text, int max, int* value);
 
 // One write request's outcome, as the result topic carries it.
 struct WriteResult {
-    std::string topic;     // where the result goes: the request's topic with "result" for "set"
-    int station = -1;      // -1: the topic's station level was not a number
-    int reg = -1;          // -1: the topic's register level was not a number
-    int value = -1;        // -1: no value could be read from the request
+    std::string topic;  // where the result goes: the request's topic with "result" for "set"
+    int station = -1;   // -1: the topic's station level was not a number
+    int reg = -1;       // -1: the topic's register level was not a number
+    int value = -1;     // -1: no value could be read from the request
     QJsonValue id{QJsonValue::Undefined};
-    std::string correlation;  // MQTT 5 correlation data, sent back as it came
-    long request = 0;         // the gateway's number of the request, from 1 in each run
-    std::string result;       // "acknowledged", "given up", "superseded" or "error"
-    std::string reason;       // why, for all but "acknowledged"
-    int code = -1;            // the driver's result code of a give-up, -1 when none
-    long supersededBy = 0;    // "superseded": the number of the request that took its place
+    std::string correlation;                           // MQTT 5 correlation data, sent back as it came
+    long request = 0;                                  // the gateway's number of the request, from 1 in each run
+    std::string result;                                // "acknowledged", "given up", "superseded" or "error"
+    std::string reason;                                // why, for all but "acknowledged"
+    int code = -1;                                     // the driver's result code of a give-up, -1 when none
+    long supersededBy = 0;                             // "superseded": the number of the request that took its place
     QJsonValue supersededById{QJsonValue::Undefined};  // and that request's id, when it had one
 };
 extern const char kAcknowledged[];
@@ -62,7 +62,7 @@ struct LineCounts {
     long badCheck = 0;         // read replies whose check characters did not match
     long busy = 0;             // times the line would not go quiet for a request
     long cycles = 0;
-    long guardMs = 0;          // the quiet time the line waits now, raised by late replies
+    long guardMs = 0;            // the quiet time the line waits now, raised by late replies
     std::string state = "lost";  // the line's state: "ok", "busy", "failing" or "lost"
 };
 

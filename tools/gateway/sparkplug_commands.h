@@ -23,9 +23,9 @@ struct RegisterWrite {
 };
 
 struct DeviceCommand {
-    std::string why;  // not empty: the body was refused whole
+    std::string why;                    // not empty: the body was refused whole
     std::vector<RegisterWrite> writes;  // in the body's order
-    long refused = 0;  // metrics that name no register or carry no value for one
+    long refused = 0;                   // metrics that name no register or carry no value for one
     std::string firstRefusal;
 };
 

@@ -53,10 +53,8 @@ struct StationCount {
     long StationCounts::*member;
 };
 const StationCount kStationCounts[] = {
-    {"Passes", &StationCounts::passes},
-    {"Exchanges", &StationCounts::exchanges},
-    {"Accepted", &StationCounts::accepted},
-    {"Retried", &StationCounts::retried},
+    {"Passes", &StationCounts::passes},     {"Exchanges", &StationCounts::exchanges},
+    {"Accepted", &StationCounts::accepted}, {"Retried", &StationCounts::retried},
     {"Given up", &StationCounts::givenUp},
 };
 
@@ -116,8 +114,8 @@ void NodeChangedMetrics(const LineCounts& counts, const LineCounts& last, int64_
     }
     for (size_t i = 0; i < kNodeCountCount; ++i)
         if (counts.*kNodeCounts[i].member != last.*kNodeCounts[i].member)
-            out->push_back(Make(nullptr, kNodeCounts[i].alias, DataType::UInt64, Whole(counts.*kNodeCounts[i].member),
-                                wallMs));
+            out->push_back(
+                Make(nullptr, kNodeCounts[i].alias, DataType::UInt64, Whole(counts.*kNodeCounts[i].member), wallMs));
 }
 
 void StationCountMetrics(int station, const StationCounts& counts, const StationCounts* last, bool birth,

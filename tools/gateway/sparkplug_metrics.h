@@ -40,7 +40,7 @@ struct StationCounts {
     bool operator==(const StationCounts& o) const
     {
         return passes == o.passes && exchanges == o.exchanges && accepted == o.accepted && retried == o.retried &&
-               givenUp == o.givenUp;
+            givenUp == o.givenUp;
     }
 };
 

@@ -25,10 +25,15 @@ int64_t WallNowMs()
 
 }  // namespace
 
-SparkplugNode::SparkplugNode(const NodeSettings& settings, MqttClient& mqtt, tools::Rounds& rounds,
-                             LineCounts& counts, std::function<void()> refreshCounts)
-    : settings_(settings), topics_(settings.group, settings.edgeNode), mqtt_(mqtt), rounds_(rounds),
-      counts_(counts), refreshCounts_(std::move(refreshCounts)), hostOnline_(settings.primaryHost.empty())
+SparkplugNode::SparkplugNode(const NodeSettings& settings, MqttClient& mqtt, tools::Rounds& rounds, LineCounts& counts,
+                             std::function<void()> refreshCounts) :
+    settings_(settings),
+    topics_(settings.group, settings.edgeNode),
+    mqtt_(mqtt),
+    rounds_(rounds),
+    counts_(counts),
+    refreshCounts_(std::move(refreshCounts)),
+    hostOnline_(settings.primaryHost.empty())
 {
     for (const int station : settings_.stations)
         devices_.emplace_back(station);
@@ -223,8 +228,8 @@ void SparkplugNode::TakeDeviceCommand(int station, const std::string& payload)
     }
     if (command.refused > 0) {
         counts_.writesRefused += command.refused;
-        std::fprintf(stderr, "tavkon-gateway: a DCMD for station %d: %ld metric(s) refused, the first: %s\n",
-                     station, command.refused, command.firstRefusal.c_str());
+        std::fprintf(stderr, "tavkon-gateway: a DCMD for station %d: %ld metric(s) refused, the first: %s\n", station,
+                     command.refused, command.firstRefusal.c_str());
     }
 }
 
@@ -238,12 +243,8 @@ void SparkplugNode::WriteEnded(const tools::WriteOutcome& outcome)
     writes_.erase(it);
     const char* what = nullptr;
     switch (outcome.end) {
-    case tools::WriteEnd::Acknowledged:
-        ++counts_.writesAcknowledged;
-        return;
-    case tools::WriteEnd::Superseded:
-        ++counts_.writesSuperseded;
-        return;
+    case tools::WriteEnd::Acknowledged: ++counts_.writesAcknowledged; return;
+    case tools::WriteEnd::Superseded: ++counts_.writesSuperseded; return;
     case tools::WriteEnd::Refused:
         ++counts_.writesRefused;
         what = "refused";

@@ -26,8 +26,8 @@ namespace tavkon::gateway::sparkplug {
 struct NodeSettings {
     std::string group;
     std::string edgeNode;
-    std::string primaryHost;  // empty: none named, births at once
-    bool binary = false;      // nothing is read: a station is online while the line is
+    std::string primaryHost;    // empty: none named, births at once
+    bool binary = false;        // nothing is read: a station is online while the line is
     std::vector<int> stations;  // the devices, as the engine polls them
 };
 

@@ -191,8 +191,7 @@ std::string Encode(const Payload& payload)
             to.value_case = ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_STRING_VALUE;
             to.string_value = const_cast<char*>(from.text.c_str());
             break;
-        default:
-            break;  // no value the gateway publishes
+        default: break;  // no value the gateway publishes
         }
     }
     PbPayload pb;
@@ -218,10 +217,10 @@ bool DecodeCommand(const std::string& bytes, std::vector<CommandMetric>* metrics
     Budget budget;
     ProtobufCAllocator allocator{&BudgetAlloc, &BudgetFree, &budget};
     PbPayload* pb = org__eclipse__tahu__protobuf__payload__unpack(&allocator, bytes.size(),
-                                                                 reinterpret_cast<const uint8_t*>(bytes.data()));
+                                                                  reinterpret_cast<const uint8_t*>(bytes.data()));
     if (!pb) {
         *why = budget.used > 0 && bytes.size() > 0 ? "the command is not a Sparkplug B payload, or holds too much"
-                                                    : "the command is not a Sparkplug B payload";
+                                                   : "the command is not a Sparkplug B payload";
         return false;
     }
     const auto release = [&](PbPayload* p) { org__eclipse__tahu__protobuf__payload__free_unpacked(p, &allocator); };
@@ -265,8 +264,8 @@ bool DecodeCommand(const std::string& bytes, std::vector<CommandMetric>* metrics
             c.number = m.boolean_value ? 1 : 0;
         } else {
             c.value = m.value_case == ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE__NOT_SET
-                          ? CommandMetric::Value::None
-                          : CommandMetric::Value::Other;
+                ? CommandMetric::Value::None
+                : CommandMetric::Value::Other;
         }
         metrics->push_back(std::move(c));
     }

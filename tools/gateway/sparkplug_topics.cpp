@@ -46,10 +46,10 @@ std::string EdgeNodeFromHostName(const std::string& hostName)
     return id.empty() ? std::string("tavkon-gateway") : id;
 }
 
-SparkplugTopics::SparkplugTopics(const std::string& group, const std::string& edgeNode)
-    : head_("spBv1.0/" + group + "/"), edgeNode_(edgeNode)
-{
-}
+SparkplugTopics::SparkplugTopics(const std::string& group, const std::string& edgeNode) :
+    head_("spBv1.0/" + group + "/"),
+    edgeNode_(edgeNode)
+{}
 
 std::string SparkplugTopics::Device(const char* type, int station) const
 {

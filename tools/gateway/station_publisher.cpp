@@ -3,8 +3,9 @@
 
 namespace tavkon::gateway {
 
-StationPublisher::StationPublisher(int station, const std::vector<int>& polledKinds, const PayloadFormat& format)
-    : station_(station), format_(&format)
+StationPublisher::StationPublisher(int station, const std::vector<int>& polledKinds, const PayloadFormat& format) :
+    station_(station),
+    format_(&format)
 {
     for (const int kind : polledKinds) {
         const tools::RegisterRange range = tools::RegistersOfKind(kind);
@@ -55,8 +56,8 @@ bool StationPublisher::DocumentDue(const tools::RegisterBook& book, const std::s
     }
     const bool freshness = freshnessDiffers_ || lineState != documentedLine_;
     const int64_t since = steadyNowNs - documentedNs_;
-    const bool due = all || !documentedOnce_ || (freshness && since >= kMinGapNs) ||
-                     (valuesDiffer_ && since >= kValuePeriodNs);
+    const bool due =
+        all || !documentedOnce_ || (freshness && since >= kMinGapNs) || (valuesDiffer_ && since >= kValuePeriodNs);
     if (!due)
         return false;
     for (int i = 0; i < tools::kImageRegisters; ++i)

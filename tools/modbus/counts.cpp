@@ -46,8 +46,8 @@ std::string CountsLine(const Counts& c)
                   c.requests.load(), c.requests.load() - exceptions, exceptions, byCode.empty() ? "" : ": ",
                   byCode.c_str(), c.clientsNow.load(), c.clientsAccepted.load(), c.refusedNotAllowed.load(),
                   c.refusedFull.load(), c.evicted.load(), c.droppedBadRequest.load(), c.droppedSilent.load(),
-                  c.droppedNotReading.load(), c.exchanges.load(),
-                  c.exchangesAccepted.load(), c.exchangesGivenUp.load(), c.lineLost.load(), c.guardMs.load());
+                  c.droppedNotReading.load(), c.exchanges.load(), c.exchangesAccepted.load(), c.exchangesGivenUp.load(),
+                  c.lineLost.load(), c.guardMs.load());
     return text;
 }
 

@@ -49,9 +49,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("tavkon-modbus");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Serves a line's controller registers as a Modbus TCP server.\n"
-        "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
+    parser.setApplicationDescription("Serves a line's controller registers as a Modbus TCP server.\n"
+                                     "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
     modbus::AddModbusOptions(parser);
     tools::ParseOrFail(parser, app.arguments(), kEpilog);
     modbus::ModbusOptions options;

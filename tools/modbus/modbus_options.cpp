@@ -30,13 +30,13 @@ bool ParseUnitMap(const std::string& text, const std::vector<int>& stations, Ser
         if (eq < 0 || !tools::ParseInt(item.left(eq), 0, 255, &p.unit) ||
             !tools::ParseInt(item.mid(eq + 1), 0, 255, &p.station)) {
             *why = "--unit-map wants UNIT=STATION pairs with numbers 0 to 255, such as 1=17 or 1=17,2=18, not '" +
-                   item.toStdString() + "'";
+                item.toStdString() + "'";
             return false;
         }
         const auto at = std::find(stations.begin(), stations.end(), p.station);
         if (at == stations.end()) {
             *why = "--unit-map " + item.toStdString() + ": station " + std::to_string(p.station) +
-                   " is not polled (see --station)";
+                " is not polled (see --station)";
             return false;
         }
         pairs.push_back(p);
@@ -55,13 +55,13 @@ bool ParseUnitMap(const std::string& text, const std::vector<int>& stations, Ser
         }
         if (rules->stationOfUnit[static_cast<size_t>(p.unit)] >= 0) {
             *why = "--unit-map: unit " + std::to_string(p.unit) + " is station " + std::to_string(p.unit) +
-                   "'s already; give that station another unit too";
+                "'s already; give that station another unit too";
             return false;
         }
     }
     for (const Pair& p : pairs)
-        rules->stationOfUnit[static_cast<size_t>(p.unit)] = static_cast<int16_t>(
-            std::find(stations.begin(), stations.end(), p.station) - stations.begin());
+        rules->stationOfUnit[static_cast<size_t>(p.unit)] =
+            static_cast<int16_t>(std::find(stations.begin(), stations.end(), p.station) - stations.begin());
     return true;
 }
 
@@ -69,24 +69,39 @@ void AddModbusOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
         {"simulate", "Serve the built-in simulator's controllers, over a pseudo-terminal pair."},
-        {"multi-station", "Every request carries its own station; the register image is not used (no reads are "
-                          "served then)."},
-        {{"l", "interval"}, "Time from the start of one round of passes over the stations to the next, in ms "
-                            "(default 0: poll without pause).", "MS"},
-        {"count", "Stop after N rounds of polling, with or without a line, as after SIGTERM (default: run until "
-                  "stopped).", "N"},
-        {"listen", "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
-                   "every address.", "HOST:PORT"},
-        {"max-clients", "Clients served at once, 1 to 1024 (default 16); one more takes the place of the one idle "
-                         "longest, or is disconnected at once when every one is busy with a request.", "N"},
-        {"allow", "Accept clients from this network only, such as 192.168.10.0/24 or fd00::/8; repeatable "
-                  "(default: loopback only).", "CIDR"},
+        {"multi-station",
+         "Every request carries its own station; the register image is not used (no reads are "
+         "served then)."},
+        {{"l", "interval"},
+         "Time from the start of one round of passes over the stations to the next, in ms "
+         "(default 0: poll without pause).",
+         "MS"},
+        {"count",
+         "Stop after N rounds of polling, with or without a line, as after SIGTERM (default: run until "
+         "stopped).",
+         "N"},
+        {"listen",
+         "Address and port to serve Modbus TCP on (default 127.0.0.1:1502); [::]:502 or *:502 for "
+         "every address.",
+         "HOST:PORT"},
+        {"max-clients",
+         "Clients served at once, 1 to 1024 (default 16); one more takes the place of the one idle "
+         "longest, or is disconnected at once when every one is busy with a request.",
+         "N"},
+        {"allow",
+         "Accept clients from this network only, such as 192.168.10.0/24 or fd00::/8; repeatable "
+         "(default: loopback only).",
+         "CIDR"},
         {"unit-map", "Serve STATION under unit id UNIT instead of its own number: 1=17 or 1=17,2=18; repeatable.",
          "UNIT=STATION,..."},
-        {"serve-stale", "Answer a register whose last read failed with its last value for up to this many "
-                        "seconds, 1 to 3600 (default: exception 0B at once).", "SECONDS"},
-        {"idle-timeout", "Disconnect a client that sends nothing, or leaves an answer untaken, for this many seconds, "
-                          "1 to 86400 (default 60).", "SECONDS"},
+        {"serve-stale",
+         "Answer a register whose last read failed with its last value for up to this many "
+         "seconds, 1 to 3600 (default: exception 0B at once).",
+         "SECONDS"},
+        {"idle-timeout",
+         "Disconnect a client that sends nothing, or leaves an answer untaken, for this many seconds, "
+         "1 to 86400 (default 60).",
+         "SECONDS"},
         {{"v", "verbose"}, "A line on stderr for each client that connects, is refused or goes."},
     });
     tools::AddLineOptions(parser);
@@ -108,15 +123,14 @@ void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
 
     tools::ReadIntOption(parser, "interval", 0, 86400000, &o->intervalMs);
     tools::ReadIntOption(parser, "count", 1, 2000000000, &o->rounds);
-    if (parser.isSet("listen") &&
-        !ParseListen(parser.value("listen").toStdString(), &o->server.host, &o->server.port))
+    if (parser.isSet("listen") && !ParseListen(parser.value("listen").toStdString(), &o->server.host, &o->server.port))
         FailUsage(QString("--listen wants HOST:PORT, [IPv6]:PORT or *:PORT with a port 0 to 65535, not '%1'")
                       .arg(parser.value("listen")));
     tools::ReadIntOption(parser, "max-clients", 1, 1024, &o->server.maxClients);
     for (const QString& cidr : parser.values("allow"))
         if (!o->allow.Add(cidr.toStdString()))
-            FailUsage(QString("--allow wants a network such as 192.168.10.0/24, 10.0.0.7 or fd00::/8, not '%1'")
-                          .arg(cidr));
+            FailUsage(
+                QString("--allow wants a network such as 192.168.10.0/24, 10.0.0.7 or fd00::/8, not '%1'").arg(cidr));
     tools::ReadIntOption(parser, "serve-stale", 1, 3600, &o->serveStaleS);
     int idleS = o->server.idleTimeoutMs / 1000;
     tools::ReadIntOption(parser, "idle-timeout", 1, 86400, &idleS);

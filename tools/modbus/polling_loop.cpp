@@ -28,9 +28,12 @@ tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
 }  // namespace
 
 PollingLoop::PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                         int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds)
-    : settings_(host), books_(books), handoff_(handoff), counts_(counts),
-      rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds))
+                         int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds) :
+    settings_(host),
+    books_(books),
+    handoff_(handoff),
+    counts_(counts),
+    rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds))
 {
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
     // Every client waits for its own write's answer: what is open is

@@ -22,8 +22,8 @@ namespace tavkon::modbus {
 class PollingLoop : private tools::RoundsFace {
 public:
     // `rounds`: stop after this many; 0: until interrupted.
-    PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds = 0);
+    PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host, int intervalMs,
+                ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds = 0);
 
     // Polls until interrupted (or the rounds are done); every write still
     // open then is answered.
@@ -32,7 +32,7 @@ public:
 private:
     struct Open {
         std::shared_ptr<WriteJob> job;
-        int left;  // registers not yet finished
+        int left;                          // registers not yet finished
         Exception failure = kNoException;  // the first register's that failed
     };
 

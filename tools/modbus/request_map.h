@@ -60,10 +60,10 @@ struct Plan {
     Action action = Action::Refuse;
     Exception exception = kNoException;  // Refuse
     int stationIndex = -1;
-    int first = 0;   // the first register; Identify: the first object
-    int count = 0;   // of registers; Identify: of objects
-    int idCode = 0;  // Identify: the read device id code, 1 to 3 a stream, 4 one object
-    bool inputRegisters = false;  // a read by function 04
+    int first = 0;                         // the first register; Identify: the first object
+    int count = 0;                         // of registers; Identify: of objects
+    int idCode = 0;                        // Identify: the read device id code, 1 to 3 a stream, 4 one object
+    bool inputRegisters = false;           // a read by function 04
     uint16_t values[kMaxWriteCount] = {};  // Write: count of them
 };
 

@@ -21,8 +21,8 @@ void ServedBooks::Put(size_t stationIndex, const tools::RegisterBook& book, int6
             served.untilNs[k][r] = std::min(served.untilNs[k - 1][r], served.untilNs[k - 1][r + half]);
     }
     // Release: the reader that takes this copy sees all of it.
-    station.writing = station.middle.exchange(static_cast<uint8_t>(station.writing | kNewer),
-                                              std::memory_order_acq_rel) & 3;
+    station.writing =
+        station.middle.exchange(static_cast<uint8_t>(station.writing | kNewer), std::memory_order_acq_rel) & 3;
 }
 
 Exception ServedBooks::Answer(const Plan& plan, uint16_t* values, int64_t nowNs)

@@ -19,10 +19,11 @@ namespace tavkon::modbus {
 
 class ServedBooks {
 public:
-    ServedBooks(size_t stations, int64_t serveStaleNs)
-        : books_(new Station[stations]), stations_(stations), serveStaleNs_(serveStaleNs)
-    {
-    }
+    ServedBooks(size_t stations, int64_t serveStaleNs) :
+        books_(new Station[stations]),
+        stations_(stations),
+        serveStaleNs_(serveStaleNs)
+    {}
 
     // From the one writer. `maxAgeNs`: a fresh value older than this is
     // served as stale; 0: no age.

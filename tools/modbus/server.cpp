@@ -105,10 +105,16 @@ void FitOpenFileLimit(int maxClients)
 
 }  // namespace
 
-Server::Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules,
-               ServedBooks& books, WriteHandoff& handoff, Counts& counts)
-    : settings_(settings), allow_(allow), rules_(rules), books_(books), handoff_(handoff), counts_(counts),
-      stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), epoll_(epoll_create1(EPOLL_CLOEXEC))
+Server::Server(const ServerSettings& settings, const AllowList& allow, const ServeRules& rules, ServedBooks& books,
+               WriteHandoff& handoff, Counts& counts) :
+    settings_(settings),
+    allow_(allow),
+    rules_(rules),
+    books_(books),
+    handoff_(handoff),
+    counts_(counts),
+    stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+    epoll_(epoll_create1(EPOLL_CLOEXEC))
 {
     allow_.DefaultToLoopback();
 }
@@ -144,7 +150,7 @@ bool Server::Listen(std::string* why)
     listener_ = modbus_tcp_pi_listen(listenCtx_, kBacklog);
     if (listener_ < 0) {
         *why = "cannot listen on " + (settings_.host.empty() ? std::string("*") : settings_.host) + ":" + service +
-               ": " + modbus_strerror(errno);
+            ": " + modbus_strerror(errno);
         return false;
     }
     // Accepting never blocks: a connection gone between the wake-up and
@@ -155,9 +161,10 @@ bool Server::Listen(std::string* why)
     if (getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
         port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
                                                  : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
-    const std::pair<int, Source> sources[] = {
-        {listener_, kListener}, {stop_, kStop}, {CountsRequestFd(), kCountsRequest},
-        {handoff_.answeredFd(), kWritesAnswered}};
+    const std::pair<int, Source> sources[] = {{listener_, kListener},
+                                              {stop_, kStop},
+                                              {CountsRequestFd(), kCountsRequest},
+                                              {handoff_.answeredFd(), kWritesAnswered}};
     for (const auto& [fd, source] : sources) {
         epoll_event e{};
         e.events = EPOLLIN;
@@ -244,16 +251,12 @@ void Server::Run()
                     acceptBackoff.Reset();
                 }
                 break;
-            case kStop:
-                stopping = true;
-                break;
+            case kStop: stopping = true; break;
             case kCountsRequest:
                 if (TakeCountsRequest())
                     std::fprintf(stderr, "tavkon-modbus: %s\n", CountsLine(counts_).c_str());
                 break;
-            case kWritesAnswered:
-                Answered(now);
-                break;
+            case kWritesAnswered: Answered(now); break;
             default: {
                 Client& c = *static_cast<Client*>(e.data.ptr);
                 if (c.connection.fd() < 0)
@@ -352,11 +355,8 @@ void Server::Readable(Client& c, int64_t nowNs)
 {
     // A peer that closed, mid-request or between requests, is no fault.
     switch (c.connection.Receive()) {
-    case Connection::Received::Nothing:
-        return;
-    case Connection::Received::Closed:
-        Drop(c, "disconnected");
-        return;
+    case Connection::Received::Nothing: return;
+    case Connection::Received::Closed: Drop(c, "disconnected"); return;
     case Connection::Received::Bytes:
         c.bytesAtNs = nowNs;
         Work(c, nowNs);
@@ -469,9 +469,7 @@ void Server::Flush(Client& c, int64_t nowNs)
             c.blockedSinceNs = c.idleSinceNs = nowNs;
         Watch(c, EPOLLOUT);
         return;
-    case Connection::Sent::Failed:
-        Drop(c, "disconnected");
-        return;
+    case Connection::Sent::Failed: Drop(c, "disconnected"); return;
     }
 }
 

@@ -60,9 +60,9 @@ private:
         Connection connection;
         uint64_t id = 0;
         std::string peer;
-        uint32_t events = 0;       // what epoll watches for it now
-        int64_t idleSinceNs = 0;   // since it connected, or since its last answer was handed over
-        int64_t bytesAtNs = 0;     // when the last bytes of a request not yet whole came
+        uint32_t events = 0;         // what epoll watches for it now
+        int64_t idleSinceNs = 0;     // since it connected, or since its last answer was handed over
+        int64_t bytesAtNs = 0;       // when the last bytes of a request not yet whole came
         int64_t blockedSinceNs = 0;  // since its socket last took answers, while some wait
         // A write waiting for the loop's outcome: its request, answered
         // before the next one is taken.
@@ -105,7 +105,7 @@ private:
     int64_t acceptTroubleToldNs_ = 0;  // when a failing accept() was last reported
     int listener_ = -1;
     int port_ = 0;
-    int stop_ = -1;   // an eventfd, readable once stopping
+    int stop_ = -1;  // an eventfd, readable once stopping
     int epoll_ = -1;
     std::thread thread_;
     uint64_t nextId_ = 0;

@@ -26,10 +26,10 @@ void Drain(int fd)
 
 }  // namespace
 
-WriteHandoff::WriteHandoff()
-    : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), answered_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+WriteHandoff::WriteHandoff() :
+    wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+    answered_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{}
 
 WriteHandoff::~WriteHandoff()
 {

@@ -29,9 +29,13 @@ tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
 }  // namespace
 
 EngineFace::EngineFace(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-                       int intervalMs, int rounds, ServedState& served, WriteMailbox& mailbox, bool verbose)
-    : settings_(host), served_(served), mailbox_(mailbox), verbose_(verbose),
-      rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds)), stations_(host.stations.size())
+                       int intervalMs, int rounds, ServedState& served, WriteMailbox& mailbox, bool verbose) :
+    settings_(host),
+    served_(served),
+    mailbox_(mailbox),
+    verbose_(verbose),
+    rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds)),
+    stations_(host.stations.size())
 {
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
     // Every client's write waits for its answer, and the server bounds the
@@ -54,7 +58,8 @@ int64_t EngineFace::LongestWriteNs() const
     const int64_t exchange =
         int64_t(settings_.timeoutMs + rounds_.line().guardMs()) * (settings_.retries + 1) * tools::kNsPerMs;
     const int64_t pass = exchange * 8;  // five blocks and the writes among them
-    const int64_t round = pass * int64_t(settings_.stations.size()) + int64_t(rounds_.settings().intervalMs) * tools::kNsPerMs;
+    const int64_t round =
+        pass * int64_t(settings_.stations.size()) + int64_t(rounds_.settings().intervalMs) * tools::kNsPerMs;
     return round * 8;
 }
 
@@ -91,8 +96,7 @@ void EngineFace::LineLost()
     PublishLine();
     for (size_t i = 0; i < settings_.stations.size(); ++i)
         Publish(i);
-    std::fprintf(stderr, "tavkon-opcua: lost the line to %s; opening it again\n",
-                 rounds_.line().description().c_str());
+    std::fprintf(stderr, "tavkon-opcua: lost the line to %s; opening it again\n", rounds_.line().description().c_str());
 }
 
 void EngineFace::PassDone(long, size_t stationIndex, tools::PassEnd end, const tools::PassCounts& counts)

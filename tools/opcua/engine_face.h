@@ -20,8 +20,8 @@ namespace tavkon::opcua {
 class EngineFace : private tools::RoundsFace {
 public:
     // `rounds`: stop after this many; 0: until interrupted.
-    EngineFace(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
-               int intervalMs, int rounds, ServedState& served, WriteMailbox& mailbox, bool verbose);
+    EngineFace(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host, int intervalMs,
+               int rounds, ServedState& served, WriteMailbox& mailbox, bool verbose);
 
     const tools::WriteGate& gate() { return rounds_.desk().gate(); }
     // The longest a write can take from its submission to its outcome,

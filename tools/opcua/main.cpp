@@ -49,7 +49,8 @@ int HashPassword()
 {
     std::string password;
     if (!std::getline(std::cin, password) || password.empty()) {
-        std::fprintf(stderr, "tavkon-opcua: --hash-password reads the password from the first line of standard input\n");
+        std::fprintf(stderr,
+                     "tavkon-opcua: --hash-password reads the password from the first line of standard input\n");
         return tools::kExitUsage;
     }
     if (!password.empty() && password.back() == '\r')
@@ -71,9 +72,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("tavkon-opcua");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Serves a line's controller registers as an OPC UA server.\n"
-        "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
+    parser.setApplicationDescription("Serves a line's controller registers as an OPC UA server.\n"
+                                     "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
     opcua::AddOpcuaOptions(parser);
     tools::ParseOrFail(parser, app.arguments(), kEpilog);
     opcua::OpcuaOptions options;
@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     opcua::EngineFace face(api, options.line, options.host, options.intervalMs, options.rounds, served, mailbox,
                            options.server.verbose);
     // A client's write waits for the engine longer than any write can take there.
-    options.server.asyncWriteTimeoutNs = std::max<int64_t>(face.LongestWriteNs() + 10000 * tools::kNsPerMs,
-                                                           int64_t(60000) * tools::kNsPerMs);
+    options.server.asyncWriteTimeoutNs =
+        std::max<int64_t>(face.LongestWriteNs() + 10000 * tools::kNsPerMs, int64_t(60000) * tools::kNsPerMs);
     opcua::Server server(options.server, face.gate(), served, mailbox);
     if (!server.Start(&why)) {
         std::fprintf(stderr, "tavkon-opcua: %s\n", why.c_str());

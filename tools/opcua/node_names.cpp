@@ -23,35 +23,56 @@ bool ParseNumber(const char* text, size_t length, int most, int* value)
 
 }  // namespace
 
-std::string LineNode() { return "line"; }
-std::string LineStateNode() { return "line/state"; }
-std::string LineGuardNode() { return "line/guard-ms"; }
+std::string LineNode()
+{
+    return "line";
+}
+std::string LineStateNode()
+{
+    return "line/state";
+}
+std::string LineGuardNode()
+{
+    return "line/guard-ms";
+}
 
-std::string StationNode(int station) { return std::to_string(station); }
-std::string StationBrowseName(int station) { return "Station " + std::to_string(station); }
+std::string StationNode(int station)
+{
+    return std::to_string(station);
+}
+std::string StationBrowseName(int station)
+{
+    return "Station " + std::to_string(station);
+}
 
 std::string RegisterNode(int station, int reg)
 {
     return std::to_string(station) + "/register/" + std::to_string(reg);
 }
 
-std::string RegisterBrowseName(int reg) { return "register/" + std::to_string(reg); }
+std::string RegisterBrowseName(int reg)
+{
+    return "register/" + std::to_string(reg);
+}
 
 std::string StationValueNode(int station, StationValue v)
 {
-    static const char* const kWords[] = {"online", "last-good-read", "exchanges", "accepted",
-                                         "retried", "given-up", "bad-check"};
+    static const char* const kWords[] = {"online",  "last-good-read", "exchanges", "accepted",
+                                         "retried", "given-up",       "bad-check"};
     return std::to_string(station) + "/" + kWords[static_cast<size_t>(v)];
 }
 
 const char* StationValueBrowseName(StationValue v)
 {
-    static const char* const kNames[] = {"Online", "LastGoodRead", "Exchanges", "Accepted",
-                                         "Retried", "GivenUp", "BadCheck"};
+    static const char* const kNames[] = {"Online",  "LastGoodRead", "Exchanges", "Accepted",
+                                         "Retried", "GivenUp",      "BadCheck"};
     return kNames[static_cast<size_t>(v)];
 }
 
-std::string FailedWriteNode(int station) { return std::to_string(station) + "/last-failed-write"; }
+std::string FailedWriteNode(int station)
+{
+    return std::to_string(station) + "/last-failed-write";
+}
 
 bool ParseRegisterNode(const char* text, size_t length, int* station, int* reg)
 {

@@ -23,12 +23,12 @@ std::string LineNode();
 std::string LineStateNode();  // "line/state": open, failing or lost
 std::string LineGuardNode();  // "line/guard-ms"
 
-std::string StationNode(int station);  // "1"
-std::string StationBrowseName(int station);  // "Station 1"
-std::string RegisterNode(int station, int reg);  // "1/register/5"
-std::string RegisterBrowseName(int reg);  // "register/5"
+std::string StationNode(int station);                       // "1"
+std::string StationBrowseName(int station);                 // "Station 1"
+std::string RegisterNode(int station, int reg);             // "1/register/5"
+std::string RegisterBrowseName(int reg);                    // "register/5"
 std::string StationValueNode(int station, StationValue v);  // "1/online"
-const char* StationValueBrowseName(StationValue v);  // "Online"
+const char* StationValueBrowseName(StationValue v);         // "Online"
 // A station's last write that was not made and why: kept by the server, not the books.
 std::string FailedWriteNode(int station);  // "1/last-failed-write"
 constexpr char kFailedWriteBrowseName[] = "LastFailedWrite";

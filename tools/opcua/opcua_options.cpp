@@ -21,35 +21,53 @@ void AddOpcuaOptions(QCommandLineParser& parser)
     parser.addOptions({
         {"simulate", "Serve the built-in simulator's controllers, over a pseudo-terminal pair."},
         {"multi-station", "Every request carries its own station; the register image is not used."},
-        {{"l", "interval"}, "Time from the start of one round of passes over the stations to the next, in ms "
-                            "(default 0: poll without pause).", "MS"},
-        {"count", "Stop after N rounds of polling, with or without a line, as after SIGTERM (default: run until "
-                  "stopped).", "N"},
+        {{"l", "interval"},
+         "Time from the start of one round of passes over the stations to the next, in ms "
+         "(default 0: poll without pause).",
+         "MS"},
+        {"count",
+         "Stop after N rounds of polling, with or without a line, as after SIGTERM (default: run until "
+         "stopped).",
+         "N"},
         {"listen", "Address and port to serve OPC UA on (default 127.0.0.1:4840); *:4840 for every address.",
          "HOST:PORT"},
-        {"name", "The line's folder name in the address space (default: the line, such as \"tcp "
-                 "192.168.1.50:4001\").", "NAME"},
-        {"serve-stale", "Serve a register whose last read failed with its last value, UncertainLastUsableValue, "
-                        "for up to this many seconds after it was read, 1 to 86400; then BadNoCommunication "
-                        "(default: as long as its station answers).", "SECONDS"},
-        {"state-dir", "Folder for the server's generated certificate and key (default $STATE_DIRECTORY, else "
-                      "~/.local/state/tavkon-opcua).", "DIR"},
+        {"name",
+         "The line's folder name in the address space (default: the line, such as \"tcp "
+         "192.168.1.50:4001\").",
+         "NAME"},
+        {"serve-stale",
+         "Serve a register whose last read failed with its last value, UncertainLastUsableValue, "
+         "for up to this many seconds after it was read, 1 to 86400; then BadNoCommunication "
+         "(default: as long as its station answers).",
+         "SECONDS"},
+        {"state-dir",
+         "Folder for the server's generated certificate and key (default $STATE_DIRECTORY, else "
+         "~/.local/state/tavkon-opcua).",
+         "DIR"},
         {"certificate", "The server's certificate (DER or PEM) instead of a generated one; with --private-key.",
          "FILE"},
         {"private-key", "The key of --certificate, readable by its owner alone.", "FILE"},
-        {"application-uri", "The server's ApplicationUri, which its certificate names (default "
-                            "urn:tavkon:opcua:<host name>).", "URI"},
-        {"trust-dir", "Folder of trusted client certificates (DER or PEM files) for the signed and encrypted "
-                      "endpoints (default: none trusted).", "DIR"},
+        {"application-uri",
+         "The server's ApplicationUri, which its certificate names (default "
+         "urn:tavkon:opcua:<host name>).",
+         "URI"},
+        {"trust-dir",
+         "Folder of trusted client certificates (DER or PEM files) for the signed and encrypted "
+         "endpoints (default: none trusted).",
+         "DIR"},
         {"auto-trust", "Accept every client certificate (for commissioning; not for a plant network)."},
         {"allow-insecure", "Offer SecurityPolicy None off loopback too."},
-        {"allow-anonymous", "Allow anonymous sessions off loopback (read-only there; on loopback they are "
-                            "allowed, read-write, by default)."},
+        {"allow-anonymous",
+         "Allow anonymous sessions off loopback (read-only there; on loopback they are "
+         "allowed, read-write, by default)."},
         {"no-anonymous", "Refuse anonymous sessions, on loopback too."},
-        {"users", "Users file: lines NAME ROLE HASH, ROLE read-only or read-write, HASH from --hash-password; "
-                  "private to its owner. A bare name is a systemd credential.", "FILE"},
-        {"hash-password", "Read a password from the first line of standard input, print its hash for the users "
-                          "file and exit."},
+        {"users",
+         "Users file: lines NAME ROLE HASH, ROLE read-only or read-write, HASH from --hash-password; "
+         "private to its owner. A bare name is a systemd credential.",
+         "FILE"},
+        {"hash-password",
+         "Read a password from the first line of standard input, print its hash for the users "
+         "file and exit."},
         {"max-sessions", "Sessions at once, 1 to 1000 (default 100).", "N"},
         {"max-subscriptions", "Subscriptions per session, 1 to 100 (default 10).", "N"},
         {"max-monitored-items", "Monitored items per subscription, 1 to 100000 (default 1000).", "N"},

@@ -21,8 +21,8 @@ struct OpcuaOptions {
     bool simulate = false;
     sim::SimSettings sim;
     ServerSettings server;
-    int intervalMs = 0;  // from the start of one round of passes to the next
-    int rounds = 0;      // stop after this many rounds; 0: run until stopped
+    int intervalMs = 0;         // from the start of one round of passes to the next
+    int rounds = 0;             // stop after this many rounds; 0: run until stopped
     bool hashPassword = false;  // --hash-password: print a users-file hash of stdin's line and exit
 };
 

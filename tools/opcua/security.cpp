@@ -155,8 +155,8 @@ std::string DefaultStateDir()
     return std::string(home && *home ? home : ".") + "/.local/state/tavkon-opcua";
 }
 
-bool LoadServerCertificate(const SecuritySettings& settings, const std::string& applicationUri,
-                           const UA_Logger* logger, UA_ByteString* certificate, UA_ByteString* key, std::string* why)
+bool LoadServerCertificate(const SecuritySettings& settings, const std::string& applicationUri, const UA_Logger* logger,
+                           UA_ByteString* certificate, UA_ByteString* key, std::string* why)
 {
     if (!settings.certificateFile.empty() || !settings.keyFile.empty()) {
         if (settings.certificateFile.empty() || settings.keyFile.empty()) {
@@ -178,7 +178,7 @@ bool LoadServerCertificate(const SecuritySettings& settings, const std::string& 
         const UA_String uri = UA_STRING(const_cast<char*>(applicationUri.c_str()));
         if (UA_CertificateUtils_verifyApplicationUri(certificate, &uri) != UA_STATUSCODE_GOOD) {
             *why = "the certificate " + settings.certificateFile + " does not name the ApplicationUri " +
-                   applicationUri + " (see --application-uri)";
+                applicationUri + " (see --application-uri)";
             UA_ByteString_clear(certificate);
             UA_ByteString_clear(key);
             return false;
@@ -215,7 +215,10 @@ TrustList::TrustList()
     UA_TrustListDataType_init(&list_);
     list_.specifiedLists = UA_TRUSTLISTMASKS_TRUSTEDCERTIFICATES;
 }
-TrustList::~TrustList() { UA_TrustListDataType_clear(&list_); }
+TrustList::~TrustList()
+{
+    UA_TrustListDataType_clear(&list_);
+}
 
 bool TrustList::Load(const std::string& folder, std::string* why)
 {

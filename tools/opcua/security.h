@@ -26,8 +26,8 @@ std::string DefaultStateDir();
 // folder's server-cert.der and server-key.der, made there when missing
 // (or when they name another ApplicationUri). A given certificate must
 // name `applicationUri`.
-bool LoadServerCertificate(const SecuritySettings& settings, const std::string& applicationUri,
-                           const UA_Logger* logger, UA_ByteString* certificate, UA_ByteString* key, std::string* why);
+bool LoadServerCertificate(const SecuritySettings& settings, const std::string& applicationUri, const UA_Logger* logger,
+                           UA_ByteString* certificate, UA_ByteString* key, std::string* why);
 
 // The client certificates in a folder (every regular file, DER or PEM).
 class TrustList {

@@ -185,9 +185,9 @@ struct Server::Impl {
     // The server thread's own: the last snapshot and what is shown of it.
     uint64_t seen = 0;
     ServedSnapshot snapshot;
-    std::vector<std::vector<RegisterSlot>> registers;  // per station, 0 to 99
+    std::vector<std::vector<RegisterSlot>> registers;   // per station, 0 to 99
     std::vector<std::vector<ValueSlot>> stationValues;  // per station, kStationValues
-    std::vector<ValueSlot> failedWrites;  // per station: the last write not made, and why
+    std::vector<ValueSlot> failedWrites;                // per station: the last write not made, and why
     ValueSlot lineState;
     ValueSlot lineGuard;
     WriteTwins* twins = nullptr;  // owned by the stack's config
@@ -201,10 +201,12 @@ struct Server::Impl {
     std::map<long, Pending> pending;
     std::map<const void*, long> pendingTag;
 
-    Impl(const ServerSettings& s, const tools::WriteGate& g, ServedState& sv, WriteMailbox& m)
-        : settings(s), gate(g), served(sv), mailbox(m)
-    {
-    }
+    Impl(const ServerSettings& s, const tools::WriteGate& g, ServedState& sv, WriteMailbox& m) :
+        settings(s),
+        gate(g),
+        served(sv),
+        mailbox(m)
+    {}
     ~Impl()
     {
         for (auto& station : registers)
@@ -243,7 +245,7 @@ struct Server::Impl {
                                        void* nodeContext, const UA_NumericRange* range, const UA_DataValue* value);
     static void Cancelled(UA_Server* server, const void* out);
     static void Ageing(UA_Server* server, void* data);
-    static UA_StatusCode Login(const UA_String* userName, const UA_ByteString* password, size_t, 
+    static UA_StatusCode Login(const UA_String* userName, const UA_ByteString* password, size_t,
                                const UA_UsernamePasswordLogin*, void** sessionContext, void* loginContext);
 };
 
@@ -362,7 +364,7 @@ void Server::Impl::ShowFailedWrite(const tools::WriteOrder& order, const std::st
     if (at == settings.stations.end())
         return;
     const std::string text = "the write of " + std::to_string(order.value) + " to register " +
-                             std::to_string(order.reg) + " was not made: " + reason;
+        std::to_string(order.reg) + " was not made: " + reason;
     UA_DataValue dv;
     UA_DataValue_init(&dv);
     UA_String s = UA_STRING_ALLOC(text.c_str());
@@ -402,10 +404,10 @@ UA_StatusCode Server::Impl::WriteRegister(UA_Server*, const UA_NodeId*, void* se
     if (range)
         return UA_STATUSCODE_BADINDEXRANGEINVALID;
     const bool isString = nodeId->identifierType == UA_NODEIDTYPE_STRING;
-    const WriteRequest request = ToWriteRequest(
-        nodeId->namespaceIndex, impl->ns, isString,
-        isString ? reinterpret_cast<const char*>(nodeId->identifier.string.data) : "",
-        isString ? nodeId->identifier.string.length : 0, ClientValueOf(value), impl->gate);
+    const WriteRequest request =
+        ToWriteRequest(nodeId->namespaceIndex, impl->ns, isString,
+                       isString ? reinterpret_cast<const char*>(nodeId->identifier.string.data) : "",
+                       isString ? nodeId->identifier.string.length : 0, ClientValueOf(value), impl->gate);
     if (request.status != WriteStatus::Good) {
         if (impl->settings.verbose)
             std::fprintf(stderr, "tavkon-opcua: a write to register %d at station %d refused (%s): %s\n",
@@ -490,7 +492,10 @@ UA_UInt32 UserRightsMask(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*,
     return 0;  // no client changes a node's attributes other than a value
 }
 
-UA_Boolean NoAddNode(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_AddNodesItem*) { return false; }
+UA_Boolean NoAddNode(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_AddNodesItem*)
+{
+    return false;
+}
 UA_Boolean NoAddReference(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_AddReferencesItem*)
 {
     return false;
@@ -519,7 +524,10 @@ UA_StatusCode Activate(UA_Server* server, UA_AccessControl* ac, const UA_Endpoin
     return defaultActivate(server, ac, endpoint, certificate, sessionId, token, sessionContext);
 }
 
-UA_String Uri(const char* text) { return UA_STRING(const_cast<char*>(text)); }
+UA_String Uri(const char* text)
+{
+    return UA_STRING(const_cast<char*>(text));
+}
 
 }  // namespace
 
@@ -549,8 +557,9 @@ bool Server::Impl::Configure(std::string* why)
     }
 
     const bool loopback = IsLoopback(settings.host);
-    const std::string host = settings.host.empty() ? "" :
-        (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host);
+    const std::string host = settings.host.empty()
+        ? ""
+        : (settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host);
     endpointUrl = "opc.tcp://" + host + ":" + std::to_string(settings.port);
     UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
     config.serverUrls = static_cast<UA_String*>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
@@ -558,7 +567,8 @@ bool Server::Impl::Configure(std::string* why)
     config.serverUrlsSize = 1;
 
     // Who the server is, as its certificate says too.
-    const std::string applicationUri = settings.applicationUri.empty() ? DefaultApplicationUri() : settings.applicationUri;
+    const std::string applicationUri =
+        settings.applicationUri.empty() ? DefaultApplicationUri() : settings.applicationUri;
     UA_String_clear(&config.applicationDescription.applicationUri);
     config.applicationDescription.applicationUri = UA_STRING_ALLOC(applicationUri.c_str());
     UA_String_clear(&config.applicationDescription.productUri);
@@ -577,7 +587,7 @@ bool Server::Impl::Configure(std::string* why)
     UA_ByteString key = UA_BYTESTRING_NULL;
     TrustList trust;
     bool ok = LoadServerCertificate(settings.security, applicationUri, config.logging, &certificate, &key, why) &&
-              (settings.security.autoTrust || LoadTrustList(settings.security.trustDir, &trust, why));
+        (settings.security.autoTrust || LoadTrustList(settings.security.trustDir, &trust, why));
     if (ok) {
         // Client certificates: those in the trust folder, or any with --auto-trust.
         if (config.secureChannelPKI.clear)
@@ -585,7 +595,8 @@ bool Server::Impl::Configure(std::string* why)
         if (settings.security.autoTrust) {
             UA_CertificateGroup_AcceptAll(&config.secureChannelPKI);
         } else {
-            UA_NodeId group = UA_NODEID_NUMERIC(0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTAPPLICATIONGROUP);
+            UA_NodeId group =
+                UA_NODEID_NUMERIC(0, UA_NS0ID_SERVERCONFIGURATION_CERTIFICATEGROUPS_DEFAULTAPPLICATIONGROUP);
             ok = UA_CertificateGroup_Memorystore(&config.secureChannelPKI, &group, trust.list(), config.logging,
                                                  nullptr) == UA_STATUSCODE_GOOD;
             if (!ok)
@@ -602,7 +613,7 @@ bool Server::Impl::Configure(std::string* why)
         // SecurityPolicy None is always there for finding the endpoints; it
         // has an endpoint of its own only on loopback or with --allow-insecure.
         ok = UA_ServerConfig_addSecurityPolicyNone(&config, &certificate) == UA_STATUSCODE_GOOD &&
-             UA_ServerConfig_addSecurityPolicyBasic256Sha256(&config, &certificate, &key) == UA_STATUSCODE_GOOD;
+            UA_ServerConfig_addSecurityPolicyBasic256Sha256(&config, &certificate, &key) == UA_STATUSCODE_GOOD;
         if (!ok)
             *why = "cannot set up the security policies with the server's certificate and key";
     }
@@ -629,7 +640,7 @@ bool Server::Impl::Configure(std::string* why)
         if (config.accessControl.clear)
             config.accessControl.clear(&config.accessControl);
         ok = UA_AccessControl_defaultWithLoginCallback(&config, anonymous, &basic256, offered, &offer, Login, this) ==
-             UA_STATUSCODE_GOOD;
+            UA_STATUSCODE_GOOD;
         if (!ok) {
             *why = "cannot set up the logins";
         } else {
@@ -658,7 +669,8 @@ bool Server::Impl::Configure(std::string* why)
     config.maxSecureChannels = static_cast<UA_UInt16>(std::min(2 * l.maxSessions, 65535));
     config.maxSessionTimeout = l.sessionTimeoutS * 1000.0;
     config.maxSubscriptionsPerSession = static_cast<UA_UInt32>(l.maxSubscriptionsPerSession);
-    config.maxSubscriptions = static_cast<UA_UInt32>(l.maxSubscriptionsPerSession) * static_cast<UA_UInt32>(l.maxSessions);
+    config.maxSubscriptions =
+        static_cast<UA_UInt32>(l.maxSubscriptionsPerSession) * static_cast<UA_UInt32>(l.maxSessions);
     config.maxMonitoredItemsPerSubscription = static_cast<UA_UInt32>(l.maxMonitoredItemsPerSubscription);
     config.maxMonitoredItems = 0;  // bounded per subscription
     config.tcpMaxMsgSize = static_cast<UA_UInt32>(l.maxRequestBytes);
@@ -698,10 +710,10 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
     UA_ObjectAttributes folder = UA_ObjectAttributes_default;
     folder.displayName = UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>(settings.lineName.c_str()));
     UA_NodeId lineId = id(LineNode());
-    UA_StatusCode rc = UA_Server_addObjectNode(
-        server, lineId, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
-        UA_QUALIFIEDNAME(ns, const_cast<char*>(settings.lineName.c_str())), UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE),
-        folder, nullptr, nullptr);
+    UA_StatusCode rc = UA_Server_addObjectNode(server, lineId, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                               UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                               UA_QUALIFIEDNAME(ns, const_cast<char*>(settings.lineName.c_str())),
+                                               UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), folder, nullptr, nullptr);
     if (rc != UA_STATUSCODE_GOOD) {
         UA_NodeId_clear(&lineId);
         return fail("the line's folder");
@@ -749,9 +761,9 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
         stationValues[i].resize(kStationValueCount);
         for (size_t k = 0; k < kStationValueCount; ++k) {
             const StationValue v = kStationValues[k];
-            const UA_DataType* type = v == StationValue::Online         ? &UA_TYPES[UA_TYPES_BOOLEAN]
-                                      : v == StationValue::LastGoodRead ? &UA_TYPES[UA_TYPES_DATETIME]
-                                                                        : &UA_TYPES[UA_TYPES_UINT64];
+            const UA_DataType* type = v == StationValue::Online ? &UA_TYPES[UA_TYPES_BOOLEAN]
+                : v == StationValue::LastGoodRead               ? &UA_TYPES[UA_TYPES_DATETIME]
+                                                                : &UA_TYPES[UA_TYPES_UINT64];
             if (!addValue(stationId, stationValues[i][k], StationValueNode(station, v), StationValueBrowseName(v),
                           type)) {
                 UA_NodeId_clear(&stationId);
@@ -772,7 +784,8 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
             a.displayName = UA_LOCALIZEDTEXT(const_cast<char*>("en"), const_cast<char*>(name.c_str()));
             a.dataType = UA_TYPES[UA_TYPES_UINT16].typeId;
             a.valueRank = UA_VALUERANK_SCALAR;
-            a.accessLevel = slot.writable ? (UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE) : UA_ACCESSLEVELMASK_READ;
+            a.accessLevel =
+                slot.writable ? (UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE) : UA_ACCESSLEVELMASK_READ;
             a.userAccessLevel = a.accessLevel;
             a.minimumSamplingInterval = 0.0;
             const UA_QualifiedName qn = UA_QUALIFIEDNAME(ns, const_cast<char*>(name.c_str()));
@@ -782,7 +795,8 @@ bool Server::Impl::BuildAddressSpace(std::string* why)
             UA_Variant_setScalar(&a.value, &zero, &UA_TYPES[UA_TYPES_UINT16]);
             rc = UA_Server_addVariableNode(server, slot.nodeId, stationId, ref, qn, type, a, &slot, nullptr);
             // Read-only ones too: their writes are answered by the gate, as the others' are.
-            if (rc == UA_STATUSCODE_GOOD && !twins->Add(slot.nodeId, UA_CallbackValueSource{ReadRegister, WriteRegister}))
+            if (rc == UA_STATUSCODE_GOOD &&
+                !twins->Add(slot.nodeId, UA_CallbackValueSource{ReadRegister, WriteRegister}))
                 rc = UA_STATUSCODE_BADINTERNALERROR;
             if (rc != UA_STATUSCODE_GOOD) {
                 UA_NodeId_clear(&stationId);
@@ -854,10 +868,10 @@ void Server::Impl::Loop()
     UA_Server_run_shutdown(server);
 }
 
-Server::Server(const ServerSettings& settings, const tools::WriteGate& gate, ServedState& served, WriteMailbox& mailbox)
-    : impl_(std::make_unique<Impl>(settings, gate, served, mailbox))
-{
-}
+Server::Server(const ServerSettings& settings, const tools::WriteGate& gate, ServedState& served,
+               WriteMailbox& mailbox) :
+    impl_(std::make_unique<Impl>(settings, gate, served, mailbox))
+{}
 
 Server::~Server()
 {
@@ -900,7 +914,13 @@ void Server::Stop()
     m.mailbox.SetWake(nullptr);
 }
 
-long Server::refusedLogins() const { return impl_->refused.load(); }
-const std::string& Server::endpointUrl() const { return impl_->endpointUrl; }
+long Server::refusedLogins() const
+{
+    return impl_->refused.load();
+}
+const std::string& Server::endpointUrl() const
+{
+    return impl_->endpointUrl;
+}
 
 }  // namespace tavkon::opcua

@@ -34,11 +34,11 @@ struct SecuritySettings {
     std::string stateDir;         // where the generated certificate and key are kept
     std::string certificateFile;  // given: DER or PEM; empty: the state folder's
     std::string keyFile;
-    std::string trustDir;    // client certificates trusted (DER or PEM files); empty: none
-    bool autoTrust = false;  // any client certificate is accepted
+    std::string trustDir;        // client certificates trusted (DER or PEM files); empty: none
+    bool autoTrust = false;      // any client certificate is accepted
     bool allowInsecure = false;  // SecurityPolicy None off loopback
-    int anonymous = -1;      // 1: allowed, 0: refused, -1: allowed on loopback only
-    std::string usersFile;   // empty: no user logins
+    int anonymous = -1;          // 1: allowed, 0: refused, -1: allowed on loopback only
+    std::string usersFile;       // empty: no user logins
 };
 
 struct ServerSettings {
@@ -47,7 +47,7 @@ struct ServerSettings {
     std::string lineName;        // the line folder's name
     std::string applicationUri;  // empty: urn:tavkon:opcua:<host name>
     std::vector<int> stations;
-    ServeRules rules;  // serveStaleNs from --serve-stale; maxAgeNs comes with each book
+    ServeRules rules;                 // serveStaleNs from --serve-stale; maxAgeNs comes with each book
     int64_t asyncWriteTimeoutNs = 0;  // how long a client's write may wait for the engine
     Limits limits;
     SecuritySettings security;

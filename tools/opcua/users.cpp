@@ -130,14 +130,15 @@ bool Users::Parse(const std::string& text, std::string* why)
         }
         int iterations = 0;
         bool ok = parts.size() == 4 && parts[0] == kScheme && !parts[1].empty() && parts[1].size() <= 7 &&
-                  parts[1].find_first_not_of("0123456789") == std::string::npos;
+            parts[1].find_first_not_of("0123456789") == std::string::npos;
         if (ok)
             iterations = std::stoi(parts[1]);
         ok = ok && iterations >= 1000 && FromHex(parts[2], &u.salt) && FromHex(parts[3], &u.hash) &&
-             u.hash.size() == kHashBytes;
+            u.hash.size() == kHashBytes;
         if (!ok) {
-            *why = at + "the password is not given as `tavkon-opcua --hash-password` prints it "
-                        "(pbkdf2-sha256$ITERATIONS$SALT$HASH)";
+            *why = at +
+                "the password is not given as `tavkon-opcua --hash-password` prints it "
+                "(pbkdf2-sha256$ITERATIONS$SALT$HASH)";
             return false;
         }
         u.iterations = iterations;

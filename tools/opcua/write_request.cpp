@@ -47,8 +47,7 @@ WriteRequest ToWriteRequest(uint16_t namespaceIndex, uint16_t ours, bool isStrin
     case ValueKind::Int32:
     case ValueKind::UInt32:
     case ValueKind::Int64:
-    case ValueKind::UInt64:
-        break;
+    case ValueKind::UInt64: break;
     default:
         r.status = WriteStatus::BadTypeMismatch;
         r.reason = "a register takes an integer (UInt16)";
@@ -68,8 +67,7 @@ WriteRequest ToWriteRequest(uint16_t namespaceIndex, uint16_t ours, bool isStrin
 WriteStatus StatusOfOutcome(const tools::WriteOutcome& outcome)
 {
     switch (outcome.end) {
-    case tools::WriteEnd::Acknowledged:
-        return WriteStatus::Good;
+    case tools::WriteEnd::Acknowledged: return WriteStatus::Good;
     case tools::WriteEnd::Refused:
         // The gate was asked before the write came here; what the desk still
         // refuses is its bound of open writes.
@@ -81,8 +79,7 @@ WriteStatus StatusOfOutcome(const tools::WriteOutcome& outcome)
             outcome.reason.find("does not answer") != std::string::npos)
             return WriteStatus::BadNoCommunication;
         return WriteStatus::BadTimeout;
-    case tools::WriteEnd::Superseded:
-        return WriteStatus::BadTimeout;  // not asked for: every write here queues
+    case tools::WriteEnd::Superseded: return WriteStatus::BadTimeout;  // not asked for: every write here queues
     }
     return WriteStatus::BadTimeout;
 }

@@ -32,14 +32,14 @@ const char* WriteStatusName(WriteStatus status);
 enum class ValueKind { Empty, Array, Boolean, SByte, Byte, Int16, UInt16, Int32, UInt32, Int64, UInt64, Other };
 struct ClientValue {
     ValueKind kind = ValueKind::Empty;
-    bool negative = false;  // a signed integer below 0
+    bool negative = false;   // a signed integer below 0
     uint64_t magnitude = 0;  // the integer's absolute value
 };
 
 struct WriteRequest {
     WriteStatus status = WriteStatus::BadNodeIdUnknown;  // Good: `order` is to go to the desk
-    tools::WriteOrder order;  // station, register and value; the tag is the caller's
-    std::string reason;  // why it was refused, for the log
+    tools::WriteOrder order;                             // station, register and value; the tag is the caller's
+    std::string reason;                                  // why it was refused, for the log
 };
 
 // `namespaceIndex` and `identifier` are the NodeId's (a string one;

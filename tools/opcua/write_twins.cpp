@@ -13,7 +13,10 @@ struct WriteTwins::Store {
 
 namespace {
 
-WriteTwins::Store* StoreOf(UA_Nodestore* ns) { return reinterpret_cast<WriteTwins::Store*>(ns); }
+WriteTwins::Store* StoreOf(UA_Nodestore* ns)
+{
+    return reinterpret_cast<WriteTwins::Store*>(ns);
+}
 
 }  // namespace
 
@@ -35,7 +38,9 @@ WriteTwins* WriteTwins::Wrap(UA_ServerConfig* config)
         return TAVKON_INNER(ns)->getNode(TAVKON_INNER(ns), id, m, r, d);
     };
     t.getNodeFromPtr = [](UA_Nodestore* ns, UA_NodePointer p, UA_UInt32 m, UA_ReferenceTypeSet r,
-                          UA_BrowseDirection d) { return TAVKON_INNER(ns)->getNodeFromPtr(TAVKON_INNER(ns), p, m, r, d); };
+                          UA_BrowseDirection d) {
+        return TAVKON_INNER(ns)->getNodeFromPtr(TAVKON_INNER(ns), p, m, r, d);
+    };
     t.getEditNode = GetEditNode;
     t.getEditNodeFromPtr = [](UA_Nodestore* ns, UA_NodePointer p, UA_UInt32 m, UA_ReferenceTypeSet r,
                               UA_BrowseDirection d) {
@@ -66,7 +71,8 @@ WriteTwins* WriteTwins::Wrap(UA_ServerConfig* config)
 
 bool WriteTwins::Add(const UA_NodeId& variable, const UA_CallbackValueSource& source)
 {
-    if (variable.identifierType != UA_NODEIDTYPE_STRING || (!twins_.empty() && variable.namespaceIndex != namespaceIndex_))
+    if (variable.identifierType != UA_NODEIDTYPE_STRING ||
+        (!twins_.empty() && variable.namespaceIndex != namespaceIndex_))
         return false;
     UA_Node* copy = nullptr;
     if (inner_->getNodeCopy(inner_, &variable, &copy) != UA_STATUSCODE_GOOD)

@@ -10,10 +10,11 @@ namespace {
 
 class PollFace : public tools::RoundsFace {
 public:
-    PollFace(const std::string& lineName, tools::Rounds& rounds, Output& output)
-        : lineName_(lineName), rounds_(rounds), output_(output)
-    {
-    }
+    PollFace(const std::string& lineName, tools::Rounds& rounds, Output& output) :
+        lineName_(lineName),
+        rounds_(rounds),
+        output_(output)
+    {}
 
     void LineOpened(bool again) override
     {
@@ -30,8 +31,7 @@ public:
         cycle_.accepted += pass.accepted;
         // A cycle without a line, or with a station not answering, went wrong.
         cycle_.trouble = cycle_.trouble || pass.givenUp > 0 || end == tools::PassEnd::LineBusy ||
-                         end == tools::PassEnd::LinkLost || end == tools::PassEnd::NoLine ||
-                         end == tools::PassEnd::Resting;
+            end == tools::PassEnd::LinkLost || end == tools::PassEnd::NoLine || end == tools::PassEnd::Resting;
         // Without a line the pass shows as lost, like the one that lost it.
         // A pass that sent something ended with its last reply: its clock is read already.
         const int64_t now = pass.endNs > 0 ? pass.endNs : tools::SteadyNowNs();

@@ -57,14 +57,13 @@ void ConnectOutput(tools::Host& host, poll::Output& output, const poll::PollOpti
         };
     if (o.format == poll::Format::Text || o.format == poll::Format::Values) {
         host.onGiveUp = [&output](const tools::GiveUpRecord& g) {
-            const std::string request = g.isRead ? std::string("read \"") + g.block + "\""
-                                                  : "write to register " + std::to_string(g.reg);
+            const std::string request =
+                g.isRead ? std::string("read \"") + g.block + "\"" : "write to register " + std::to_string(g.reg);
             output.GiveUp("station " + std::to_string(g.station) + ": " + request + " given up: " +
-                          (g.badCheck  ? "bad check"
-                           : g.crowded ? "more than one reply in a read"
-                                       : tools::ResultWords(g.resultCode)) +
-                          " (result " +
-                          std::to_string(g.resultCode) + ")");
+                          (g.badCheck      ? "bad check"
+                               : g.crowded ? "more than one reply in a read"
+                                           : tools::ResultWords(g.resultCode)) +
+                          " (result " + std::to_string(g.resultCode) + ")");
         };
     }
 }
@@ -135,7 +134,7 @@ tools::RoundSettings RoundSettingsFor(const poll::PollOptions& o)
     r.intervalMs = o.intervalMs;
     r.rounds = o.count;
     r.reopen = o.reconnect;
-    r.keepFinishedWrites = true;  // the notes at the end tell of each
+    r.keepFinishedWrites = true;          // the notes at the end tell of each
     r.lineLossEndsWaitingWrites = false;  // asked for once, at the start: sent once the line is back
     return r;
 }

@@ -139,16 +139,16 @@ const char* PassStatus(const PassCounts& counts, PassEnd end)
     return counts.givenUp > 0 || counts.retried > 0 || counts.late > 0 ? "errors" : "ok";
 }
 
-Output::Output(OutputSettings settings)
-    : s_(std::move(settings)),
-      last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
-      lastStatus_(s_.stations.size(), ""),
-      copiedChanges_(s_.stations.size(), kNeverCopied),
-      shownChanges_(s_.stations.size(), kNeverCopied),
-      shownStale_(s_.stations.size(), false),
-      registersText_(s_.stations.size()),
-      registersVersion_(s_.stations.size(), 0),
-      rests_(s_.stations.size())
+Output::Output(OutputSettings settings) :
+    s_(std::move(settings)),
+    last_(s_.stations.size(), std::vector<RegisterEntry>(s_.registers.size())),
+    lastStatus_(s_.stations.size(), ""),
+    copiedChanges_(s_.stations.size(), kNeverCopied),
+    shownChanges_(s_.stations.size(), kNeverCopied),
+    shownStale_(s_.stations.size(), false),
+    registersText_(s_.stations.size()),
+    registersVersion_(s_.stations.size(), 0),
+    rests_(s_.stations.size())
 {
     line_.reserve(2048);
     pending_.reserve(kPendingLimit + 2048);
@@ -183,8 +183,7 @@ void Output::Start()
         std::printf("{\"line\":\"%s\",\"stations\":[%s],\"variant\":\"%s\",\"version\":\"%s\"}\n",
                     JsonText(s_.line).c_str(), stations.c_str(), s_.variant.c_str(), TAVKON_VERSION);
         break;
-    case Format::Values:
-        break;  // standard output holds the values alone
+    case Format::Values: break;  // standard output holds the values alone
     case Format::Csv: {
         // Standard output stays one clean table; the line is named on stderr.
         Note("line " + s_.line + ", station " + stations + ", " + s_.variant);
@@ -269,8 +268,7 @@ void Output::WritePassLine()
         at = PutNumber(at, station);
         at = PutText(at, "  ");
         break;
-    case Format::Values:
-        break;
+    case Format::Values: break;
     case Format::Json:
         at = PutText(at, "{\"cycle\":");
         at = PutNumber(at, cycle);
@@ -308,9 +306,8 @@ std::string& Output::PassLineRest(size_t stationIndex, int64_t nowNs)
     // Made again only when the status, a count or the registers' text
     // changed: most passes go alike.
     const bool same = rest.status == status && rest.registersVersion == registersVersion_[stationIndex] &&
-                      std::all_of(std::begin(kCountFields), std::end(kCountFields), [&](const CountField& f) {
-                          return counts.*f.count == rest.counts.*f.count;
-                      });
+        std::all_of(std::begin(kCountFields), std::end(kCountFields),
+                    [&](const CountField& f) { return counts.*f.count == rest.counts.*f.count; });
     if (same)
         return rest.line;
     rest.status = status;
@@ -326,8 +323,7 @@ std::string& Output::PassLineRest(size_t stationIndex, int64_t nowNs)
         AppendCounts(out, counts);
         out += ')';
         break;
-    case Format::Values:
-        break;
+    case Format::Values: break;
     case Format::Json:
         out += ",\"status\":\"";
         out += status;
@@ -370,8 +366,8 @@ const std::string& Output::RegistersText(size_t stationIndex, int64_t nowNs)
         return out;
     shownChanges_[stationIndex] = copiedChanges_[stationIndex];
     ++registersVersion_[stationIndex];
-    shownStale_[stationIndex] = std::any_of(now.begin(), now.end(),
-                                            [](const RegisterEntry& e) { return e.state == RegisterState::Stale; });
+    shownStale_[stationIndex] =
+        std::any_of(now.begin(), now.end(), [](const RegisterEntry& e) { return e.state == RegisterState::Stale; });
     out.clear();
     std::string stale;
     char text[64];
@@ -525,11 +521,11 @@ void Output::DrawTable(int cycle, const tools::Stats& stats)
                 if (e.state == RegisterState::NeverRead)
                     std::snprintf(text, sizeof text, "%s%4d      --      --          ", column ? "    " : "", reg);
                 else if (e.state == RegisterState::Stale)
-                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X *%5.1fs  ", column ? "    " : "", reg,
-                                  e.value, e.value, Seconds(lastNs_ - e.readNs));
+                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X *%5.1fs  ", column ? "    " : "", reg, e.value,
+                                  e.value, Seconds(lastNs_ - e.readNs));
                 else
-                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X          ", column ? "    " : "", reg,
-                                  e.value, e.value);
+                    std::snprintf(text, sizeof text, "%s%4d  %6u  0x%04X          ", column ? "    " : "", reg, e.value,
+                                  e.value);
                 line_ += text;
             }
             endLine();
@@ -578,15 +574,13 @@ void Output::Summary(const tools::Stats& stats, const tools::LineCounts& line, i
     WritePassLine();
     FlushStandardOutput();
     switch (s_.format) {
-    case Format::Text:
-        std::printf("%s\n", SummaryLine(stats, line, guardMs).c_str());
-        break;
+    case Format::Text: std::printf("%s\n", SummaryLine(stats, line, guardMs).c_str()); break;
     case Format::Json:
         std::printf("{\"summary\":{\"exchanges\":%ld,\"accepted\":%ld,\"retried\":%ld,\"given_up\":%ld,"
                     "\"bad_check\":%ld,\"loss_percent\":%.1f,\"late\":%ld,\"busy\":%ld,\"lost\":%ld,"
                     "\"reopened\":%ld,\"writes_acknowledged\":%ld,\"line\":\"%s\",\"guard_ms\":%d}}\n",
-                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck,
-                    stats.LossPercent(), line.late, line.busy, line.losses, line.reopens, stats.writesAcknowledged,
+                    stats.exchanges, stats.accepted, stats.retried, stats.givenUp, stats.badCheck, stats.LossPercent(),
+                    line.late, line.busy, line.losses, line.reopens, stats.writesAcknowledged,
                     JsonText(s_.line).c_str(), guardMs);
         break;
     case Format::Values:  // a script reads the values alone, and the exit status

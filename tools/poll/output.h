@@ -86,7 +86,7 @@ private:
 
     OutputSettings s_;
     std::vector<std::vector<tools::RegisterEntry>> last_;  // per station, per table row: for the table
-    std::vector<const char*> lastStatus_;  // PassStatus's words
+    std::vector<const char*> lastStatus_;                  // PassStatus's words
     // Per station: the book's changes() when last_ was copied from it, and
     // when registersText_ was formatted from last_; whether that text shows a
     // stale value, whose age it must write again every pass.

@@ -16,53 +16,56 @@ namespace {
 
 using tools::FailUsage;
 
-const char kEpilog[] =
-    "\nA line is needed: --simulate, --port DEVICE or --tcp HOST:PORT. --live, --drop,\n"
-    "--corrupt, --cut, --delay, --delay-ms, --fault-replies and --seed set up the\n"
-    "built-in simulator and go with --simulate only.\n"
-    "Writes go out through the driver's write list. In the ASCII variant only\n"
-    "registers 16 and 20 to 24 can be written; a write to 16 or 21 to 24 also\n"
-    "carries the other four of them, so it is sent after the first accepted\n"
-    "read of that block. A pass ends when its reads and the writes queued so\n"
-    "far are done.\n"
-    "\nValues: -- never read; a value marked stale did not come from this pass's\n"
-    "reads: it is what the last good read said, with its age. A read reply whose\n"
-    "two check characters do not match its data counts as \"bad check\" and is\n"
-    "retried like any bad reply (--no-reply-check takes them as they come).\n"
-    "\nExit status: 0 when every request of the last cycle was accepted and every\n"
-    "write acknowledged; 1 when a read was given up, a write not acknowledged, a\n"
-    "station did not answer or the line was lost; 2 for a wrong option or a driver\n"
-    "that cannot be loaded; 3 when the line cannot be opened.\n"
-    "\nExamples:\n"
-    "  tavkon-poll --simulate --live --count 8 --interval 250\n"
-    "  tavkon-poll --port /dev/ttyUSB0 -b 19200 -P even -a 3\n"
-    "  tavkon-poll --port /dev/ttyUSB0 -r 2,4,10-12 -1 --values\n"
-    "  tavkon-poll --tcp 192.168.1.50:4001 -a 1,3,5 -o 1s -f json\n"
-    "  tavkon-poll --tcp 192.168.1.50:4001 --write 20=1500 --count 3 --trace\n";
+const char kEpilog[] = "\nA line is needed: --simulate, --port DEVICE or --tcp HOST:PORT. --live, --drop,\n"
+                       "--corrupt, --cut, --delay, --delay-ms, --fault-replies and --seed set up the\n"
+                       "built-in simulator and go with --simulate only.\n"
+                       "Writes go out through the driver's write list. In the ASCII variant only\n"
+                       "registers 16 and 20 to 24 can be written; a write to 16 or 21 to 24 also\n"
+                       "carries the other four of them, so it is sent after the first accepted\n"
+                       "read of that block. A pass ends when its reads and the writes queued so\n"
+                       "far are done.\n"
+                       "\nValues: -- never read; a value marked stale did not come from this pass's\n"
+                       "reads: it is what the last good read said, with its age. A read reply whose\n"
+                       "two check characters do not match its data counts as \"bad check\" and is\n"
+                       "retried like any bad reply (--no-reply-check takes them as they come).\n"
+                       "\nExit status: 0 when every request of the last cycle was accepted and every\n"
+                       "write acknowledged; 1 when a read was given up, a write not acknowledged, a\n"
+                       "station did not answer or the line was lost; 2 for a wrong option or a driver\n"
+                       "that cannot be loaded; 3 when the line cannot be opened.\n"
+                       "\nExamples:\n"
+                       "  tavkon-poll --simulate --live --count 8 --interval 250\n"
+                       "  tavkon-poll --port /dev/ttyUSB0 -b 19200 -P even -a 3\n"
+                       "  tavkon-poll --port /dev/ttyUSB0 -r 2,4,10-12 -1 --values\n"
+                       "  tavkon-poll --tcp 192.168.1.50:4001 -a 1,3,5 -o 1s -f json\n"
+                       "  tavkon-poll --tcp 192.168.1.50:4001 --write 20=1500 --count 3 --trace\n";
 
 void AddPollOptions(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(
-        "Polls one or more stations through the Tavkon driver and shows their registers.\n"
-        "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
+    parser.setApplicationDescription("Polls one or more stations through the Tavkon driver and shows their registers.\n"
+                                     "Line (one is needed): --simulate, --port DEVICE or --tcp HOST:PORT.");
     parser.addOptions({
         {"simulate", "Talk to the built-in simulator over a pseudo-terminal pair."},
         {"multi-station", "Every request carries its own station; the register image is not used."},
         {"read", "Read the blocks t, v, s, a and x once per cycle instead of polling t, v and x cyclically."},
-        {{"r", "registers"}, "Show only these registers (0, 2, 4, 6 and 10 to 29), in this order, and read only "
-                             "the blocks that hold them, once per cycle: 2,4,10-12.", "LIST"},
-        {{"w", "write"}, "Write VALUE (0 to 65535, decimal or 0x hex) to register REG, at STATION or at every "
-                         "station polled; repeatable (a register given twice takes the last value).",
+        {{"r", "registers"},
+         "Show only these registers (0, 2, 4, 6 and 10 to 29), in this order, and read only "
+         "the blocks that hold them, once per cycle: 2,4,10-12.",
+         "LIST"},
+        {{"w", "write"},
+         "Write VALUE (0 to 65535, decimal or 0x hex) to register REG, at STATION or at every "
+         "station polled; repeatable (a register given twice takes the last value).",
          "[STATION:]REG=VALUE"},
         {{"l", "interval"}, "Time from the start of one cycle to the next, in ms (default 1000).", "MS"},
         {"count", "Stop after N cycles (default: run until interrupted).", "N"},
         {"1", "One cycle, the same as --count 1 (and it wins over --count)."},
-        {"reconnect", "Reopen a lost line, with growing delays, while the cycles go on (the default without "
-                      "--count)."},
+        {"reconnect",
+         "Reopen a lost line, with growing delays, while the cycles go on (the default without "
+         "--count)."},
         {"no-reconnect", "End the run when the line is lost (the default with --count)."},
         {{"f", "format"}, "text (the default), json (an object per station and cycle) or csv.", "FORMAT"},
-        {"values", "Only the values on standard output, a line per station and cycle, in the table's order "
-                   "(or --registers'); -- for one not read in that pass. No heading, no summary."},
+        {"values",
+         "Only the values on standard output, a line per station and cycle, in the table's order "
+         "(or --registers'); -- for one not read in that pass. No heading, no summary."},
         {{"v", "trace"}, "Print every frame and reply, in hex and text, with time and result code, on stderr."},
     });
     tools::AddLineOptions(parser);
@@ -101,8 +104,8 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
         if (eq < 0 || (regFrom > 0 && !tools::ParseInt(text.left(colon), 0, 255, &w.station)) ||
             !tools::ParseInt(text.mid(regFrom, eq - regFrom), 0, tools::kImageRegisters - 1, &w.reg) ||
             !tools::ParseInt(text.mid(eq + 1), 0, 65535, &w.value))
-            FailUsage(QString("--write wants [STATION:]REG=VALUE with REG 0 to 99 and VALUE 0 to 65535, not '%1'")
-                          .arg(text));
+            FailUsage(
+                QString("--write wants [STATION:]REG=VALUE with REG 0 to 99 and VALUE 0 to 65535, not '%1'").arg(text));
         if (w.station >= 0 && std::find(host.stations.begin(), host.stations.end(), w.station) == host.stations.end())
             FailUsage(QString("--write %1: station %2 is not polled (see --station)").arg(text).arg(w.station));
         const std::string refusal = tools::WriteRefusal(w.reg, host.binary, host.multiStation, "--multi-station");
@@ -121,11 +124,13 @@ std::vector<RegisterWrite> ParseWrites(const QStringList& texts, const tools::Ho
 }
 
 // -r: the registers to show, and the blocks to read for them.
-std::vector<int> ChosenRegisters(const QString& text, tools::HostSettings* host, const std::vector<RegisterWrite>& writes)
+std::vector<int> ChosenRegisters(const QString& text, tools::HostSettings* host,
+                                 const std::vector<RegisterWrite>& writes)
 {
     std::vector<int> regs;
     if (!tools::ParseNumberList(text, 0, tools::kImageRegisters - 1, &regs))
-        FailUsage(QString("--registers wants registers 0 to 99, each once, such as 2 or 2,4,10-12, not '%1'").arg(text));
+        FailUsage(
+            QString("--registers wants registers 0 to 99, each once, such as 2 or 2,4,10-12, not '%1'").arg(text));
     if (host->binary)
         FailUsage("--registers goes with the ASCII variant: the binary one reads nothing");
     if (host->multiStation)

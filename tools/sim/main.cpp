@@ -29,15 +29,14 @@ extern "C" void OnSignal(int signal)
         alarm(1);
 }
 
-const char kEpilog[] =
-    "\nThe first line on standard output names the line to connect to: the device path\n"
-    "of the pseudo-terminal or serial device, or ADDRESS:PORT of the TCP listener.\n"
-    "The simulator runs until it is interrupted, then prints its counts on stderr.\n"
-    "\nExamples:\n"
-    "  tavkon-sim                          serve a new pseudo-terminal\n"
-    "  tavkon-sim --tcp 5020 --live        serve TCP port 5020 on 127.0.0.1\n"
-    "  tavkon-sim --tcp 5020 --idle-ms 10000  a TCP client silent for 10 s gives way\n"
-    "  tavkon-sim --drop 20% --corrupt 5% --seed 7 --verbose\n";
+const char kEpilog[] = "\nThe first line on standard output names the line to connect to: the device path\n"
+                       "of the pseudo-terminal or serial device, or ADDRESS:PORT of the TCP listener.\n"
+                       "The simulator runs until it is interrupted, then prints its counts on stderr.\n"
+                       "\nExamples:\n"
+                       "  tavkon-sim                          serve a new pseudo-terminal\n"
+                       "  tavkon-sim --tcp 5020 --live        serve TCP port 5020 on 127.0.0.1\n"
+                       "  tavkon-sim --tcp 5020 --idle-ms 10000  a TCP client silent for 10 s gives way\n"
+                       "  tavkon-sim --drop 20% --corrupt 5% --seed 7 --verbose\n";
 
 void Log(const std::string& line)
 {
@@ -59,17 +58,20 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("tavkon-sim");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "A simulated controller: answers the driver's requests from a register model.\n"
-        "Line: a new pseudo-terminal (the default), --tcp PORT, or --port DEVICE.");
+    parser.setApplicationDescription("A simulated controller: answers the driver's requests from a register model.\n"
+                                     "Line: a new pseudo-terminal (the default), --tcp PORT, or --port DEVICE.");
     parser.addOptions({
         {"pty", "Serve a new pseudo-terminal (the default)."},
         {"tcp", "Serve TCP connections on PORT, one at a time (0 picks a free port).", "PORT"},
         {"listen", "Address the TCP listener binds to (default 127.0.0.1).", "ADDRESS"},
-        {"idle-ms", "With --tcp: close a client that has sent nothing for MS milliseconds, so that the next "
-                    "one is served (default 0: never).", "MS"},
-        {{"a", "station"}, "Station number the simulator answers to, 0 to 255 (default 1), or several, each "
-                           "with registers of its own: 1,3,5 or 1-4.", "LIST"},
+        {"idle-ms",
+         "With --tcp: close a client that has sent nothing for MS milliseconds, so that the next "
+         "one is served (default 0: never).",
+         "MS"},
+        {{"a", "station"},
+         "Station number the simulator answers to, 0 to 255 (default 1), or several, each "
+         "with registers of its own: 1,3,5 or 1-4.",
+         "LIST"},
         {"variant", "ascii (hex-text reads and writes, the default) or binary (binary writes).", "VARIANT"},
         {{"v", "verbose"}, "Print every request and reply on stderr."},
     });
@@ -109,8 +111,8 @@ int main(int argc, char** argv)
     }
     tools::SerialSettings serial;
     tools::ReadSerialOptions(parser, &serial);
-    if (!parser.isSet("port") && (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") ||
-                                  parser.isSet("stop-bits")))
+    if (!parser.isSet("port") &&
+        (parser.isSet("baud") || parser.isSet("parity") || parser.isSet("data-bits") || parser.isSet("stop-bits")))
         tools::FailUsage("--baud, --parity, --data-bits and --stop-bits go with --port");
 
     sim::StopSignal stop;

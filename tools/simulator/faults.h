@@ -26,8 +26,8 @@ class Random {
 public:
     explicit Random(uint64_t seed) : state_(seed) {}
     uint64_t Next();
-    double Unit();                   // [0, 1)
-    int Below(int bound);            // [0, bound), bound > 0
+    double Unit();         // [0, 1)
+    int Below(int bound);  // [0, bound), bound > 0
 
 private:
     uint64_t state_;
@@ -35,10 +35,11 @@ private:
 
 class FaultInjector {
 public:
-    explicit FaultInjector(const FaultSettings& settings)
-        : settings_(settings), any_(settings.Any()), random_(settings.seed)
-    {
-    }
+    explicit FaultInjector(const FaultSettings& settings) :
+        settings_(settings),
+        any_(settings.Any()),
+        random_(settings.seed)
+    {}
 
     // Applies the faults drawn for one reply: it may come back empty
     // (dropped), changed or shorter. Returns the delay in ms, 0 for none.

@@ -178,18 +178,10 @@ int AsciiResponder::BuildReadReply(char command, char* reply) const
 {
     HexWriter data{reply + 1};
     switch (command) {
-    case 't':
-        data.Byte(model_.Get(2));
-        break;
-    case 'v':
-        data.Byte(model_.Get(0));
-        break;
-    case 'a':
-        data.Word(model_.Get(6));
-        break;
-    case 's':
-        data.Word(model_.Get(4));
-        break;
+    case 't': data.Byte(model_.Get(2)); break;
+    case 'v': data.Byte(model_.Get(0)); break;
+    case 'a': data.Word(model_.Get(6)); break;
+    case 's': data.Word(model_.Get(4)); break;
     case 'x':  // 10..29 in wire order; 18, 19 and 29 go as two digits
         for (int reg = 10; reg < 18; ++reg)
             data.Word(model_.Get(reg));
@@ -203,8 +195,7 @@ int AsciiResponder::BuildReadReply(char command, char* reply) const
         for (int reg = 30; reg < 40; ++reg)
             data.Word(model_.Get(reg));
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     reply[0] = kAck;
     data.Byte(data.sum);

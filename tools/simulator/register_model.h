@@ -11,9 +11,9 @@ namespace tavkon::sim {
 constexpr int kModelRegisters = 100;
 
 // Registers that move when the live model is on.
-constexpr int kLiveSecondsRegister = 2;    // whole seconds, sent as two digits
-constexpr int kLiveCounterRegister = 10;   // tenths of a second, wraps at 65536
-constexpr int kLiveWaveRegister = 11;      // 0 up to 1000 and back, every 20 s
+constexpr int kLiveSecondsRegister = 2;   // whole seconds, sent as two digits
+constexpr int kLiveCounterRegister = 10;  // tenths of a second, wraps at 65536
+constexpr int kLiveWaveRegister = 11;     // 0 up to 1000 and back, every 20 s
 
 class RegisterModel {
 public:

@@ -10,8 +10,9 @@ namespace tavkon::sim {
 void AddModelOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
-        {"live", "Let registers 2 (seconds), 10 (tenths of a second) and 11 (a wave from 0 to 1000 and back "
-                 "every 20 s) change with time."},
+        {"live",
+         "Let registers 2 (seconds), 10 (tenths of a second) and 11 (a wave from 0 to 1000 and back "
+         "every 20 s) change with time."},
         {"drop", "Leave a reply out with probability P (0.2 or 20%).", "P"},
         {"corrupt", "Change one byte of a reply with probability P.", "P"},
         {"cut", "Send only the start of a reply with probability P.", "P"},
@@ -80,8 +81,8 @@ bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, Q
     return true;
 }
 
-void ReadBuiltInOptions(const QCommandLineParser& parser, bool simulate, const std::vector<int>& stations,
-                        bool binary, SimSettings* settings)
+void ReadBuiltInOptions(const QCommandLineParser& parser, bool simulate, const std::vector<int>& stations, bool binary,
+                        SimSettings* settings)
 {
     QString error;
     if (!ReadModelOptions(parser, settings, &error))

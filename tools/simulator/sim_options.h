@@ -20,8 +20,8 @@ bool ReadModelOptions(const QCommandLineParser& parser, SimSettings* settings, Q
 
 // A host tool's built-in simulator: its model and fault options, refused
 // without `simulate` (status 2), answering `stations` in the variant polled.
-void ReadBuiltInOptions(const QCommandLineParser& parser, bool simulate, const std::vector<int>& stations,
-                        bool binary, SimSettings* settings);
+void ReadBuiltInOptions(const QCommandLineParser& parser, bool simulate, const std::vector<int>& stations, bool binary,
+                        SimSettings* settings);
 
 // A probability as 0.2 or 20%.
 bool ParseProbability(const QString& text, double* value);

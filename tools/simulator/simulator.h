@@ -136,8 +136,8 @@ enum class ServeEnd { Stopped, Closed, Idle, Failed };
 // by the stop signal's descriptor), on a line whose read waits for a byte.
 // With `idleMs` above 0 (a socket only) it also ends, with Idle, once the
 // peer has sent nothing for that long and no reply is waiting to go out.
-ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs,
-               bool blockingReads = false, int idleMs = 0);
+ServeEnd Serve(Simulator& simulator, int fd, const StopSignal* stop, int64_t clockStartNs, bool blockingReads = false,
+               int idleMs = 0);
 
 using tools::SteadyNowNs;
 

@@ -144,14 +144,17 @@ protected:
 
     QStringList GatewayArguments(const QStringList& extra) const
     {
-        return QStringList{"--tcp", QString("127.0.0.1:%1").arg(sim_.port()), "--broker", broker_.url(), "--prefix",
-                           QString::fromStdString(kPrefix), "--interval", "200", "--timeout", "2000", "--refresh",
-                           "0"} +
-               extra;
+        return QStringList{"--tcp",      QString("127.0.0.1:%1").arg(sim_.port()),
+                           "--broker",   broker_.url(),
+                           "--prefix",   QString::fromStdString(kPrefix),
+                           "--interval", "200",
+                           "--timeout",  "2000",
+                           "--refresh",  "0"} +
+            extra;
     }
 
-    void StartGateway(const QStringList& extra = {}, const QProcessEnvironment& environment =
-                                                          QProcessEnvironment::systemEnvironment())
+    void StartGateway(const QStringList& extra = {},
+                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         gateway_ = std::make_unique<QProcess>();
         gateway_->setProcessEnvironment(environment);
@@ -195,7 +198,8 @@ protected:
         watcher_.WaitFor(
             [&](const std::vector<Received>& ms) {
                 for (const Received& m : ms)
-                    if (m.topic == RegisterTopic(reg) + "/result" && Json(m.payload)["id"].toString().toStdString() == id) {
+                    if (m.topic == RegisterTopic(reg) + "/result" &&
+                        Json(m.payload)["id"].toString().toStdString() == id) {
                         found = Json(m.payload);
                         return true;
                     }

@@ -93,7 +93,7 @@ TEST_F(GatewayTest, AStalledBrokerCostsBoundedMemoryAndEveryTopicIsRightOnceItRe
     EXPECT_TRUE(fresh.WaitFor(
         [](const std::vector<Received>& ms) {
             return AllStaticValuesIn(ms) && LastIn(ms, kPrefix + "/status") == "online" &&
-                   Json(LastIn(ms, kPrefix + "/1/state"))["values"].toObject()["29"].toInt() == 129;
+                Json(LastIn(ms, kPrefix + "/1/state"))["values"].toObject()["29"].toInt() == 129;
         },
         kSettle));
 }
@@ -241,7 +241,7 @@ TEST_F(GatewayTest, ALineThatNeverGoesQuietIsBusyAndOfflineAndTheBusySettlesAreC
         [](const std::vector<Received>& ms) {
             const QJsonObject counts = Json(LastIn(ms, kPrefix + "/counts"));
             return counts["line"] == "busy" && counts["busy"].toInt() > 0 &&
-                   Json(LastIn(ms, kPrefix + "/1/state"))["line"] == "busy";
+                Json(LastIn(ms, kPrefix + "/1/state"))["line"] == "busy";
         },
         kSettle))
         << watcher_.Last(kPrefix + "/counts");
@@ -392,12 +392,13 @@ protected:
         constexpr int kBurst = 300;
         for (int i = 0; i < kBurst; ++i)
             ASSERT_TRUE(watcher_.Publish(kPrefix + "/9/register/20/set",
-                                         i % 10 == 9 ? std::string(4000, '7') : "{\"value\":1,\"id\":\"b" + std::to_string(i) + "\"}"));
+                                         i % 10 == 9 ? std::string(4000, '7')
+                                                     : "{\"value\":1,\"id\":\"b" + std::to_string(i) + "\"}"));
         EXPECT_TRUE(Eventually(
             watcher_,
             [](const std::vector<Received>& ms) {
                 return CountOn(ms, kPrefix + "/9/register/20/result") == kBurst - kBurst / 10 &&
-                       Json(LastIn(ms, kPrefix + "/counts"))["writes"].toObject()["dropped"].toInt() == 1 + kBurst / 10;
+                    Json(LastIn(ms, kPrefix + "/counts"))["writes"].toObject()["dropped"].toInt() == 1 + kBurst / 10;
             },
             kSettle))
             << CountOn(watcher_.Messages(), kPrefix + "/9/register/20/result") << " results, counts "

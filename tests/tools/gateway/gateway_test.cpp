@@ -138,7 +138,9 @@ TEST_F(GatewayTest, SeveralStationsEachOnTopicsOfTheirOwn)
     // Station 1's model was not touched; its topic still says so a round later.
     const int cycles = Json(watcher_.Last(kPrefix + "/counts"))["cycles"].toInt();
     ASSERT_TRUE(watcher_.WaitFor(
-        [&](const std::vector<Received>& ms) { return Json(LastIn(ms, kPrefix + "/counts"))["cycles"].toInt() > cycles + 1; },
+        [&](const std::vector<Received>& ms) {
+            return Json(LastIn(ms, kPrefix + "/counts"))["cycles"].toInt() > cycles + 1;
+        },
         kSettle));
     EXPECT_EQ(watcher_.Last(RegisterTopic(20, 1)), "1020");
     EXPECT_EQ(Json(watcher_.Last(kPrefix + "/3/state"))["station"].toInt(), 3);
@@ -167,7 +169,7 @@ struct BadRequest {
     const char* name;
     std::string topicTail;  // after the prefix
     const char* payload;
-    const char* reason;     // part of the error's reason
+    const char* reason;  // part of the error's reason
 };
 
 TEST_F(GatewayTest, BadRequestsGetErrorsAndChangeNothing)
@@ -250,7 +252,7 @@ TEST_F(GatewayTest, SimulatorKilledMarksTheLineOfflineAndValuesStaleAndWritesGiv
     ASSERT_TRUE(watcher_.WaitFor(
         [&](const std::vector<Received>& ms) {
             return Json(LastIn(ms, kPrefix + "/1/state"))["stale"].toArray().size() ==
-                   static_cast<int>(kPolledRegisters.size());
+                static_cast<int>(kPolledRegisters.size());
         },
         kSettle));
     const QJsonObject state = Json(watcher_.Last(kPrefix + "/1/state"));
@@ -339,12 +341,12 @@ TEST_F(GatewayTest, BrokerRestartRepublishesTheStateAndLosesOrDoublesNoWrite)
     ASSERT_TRUE(fresh.WaitFor(
         [&](const std::vector<Received>& ms) {
             return LastIn(ms, RegisterTopic(29)) == "129" && LastIn(ms, RegisterTopic(20)) == "1111" &&
-                   LastIn(ms, kPrefix + "/status") == "online";
+                LastIn(ms, kPrefix + "/status") == "online";
         },
         kSettle));
     ASSERT_TRUE(fresh.Publish(RegisterTopic(20) + "/set", "{\"value\":2222,\"id\":\"after\"}"));
-    ASSERT_TRUE(fresh.WaitFor(
-        [&](const std::vector<Received>& ms) { return LastIn(ms, RegisterTopic(20)) == "2222"; }, kSettle));
+    ASSERT_TRUE(fresh.WaitFor([&](const std::vector<Received>& ms) { return LastIn(ms, RegisterTopic(20)) == "2222"; },
+                              kSettle));
 
     // Two more rounds, then count: each write had one result and went out once.
     std::this_thread::sleep_for(1s);
@@ -391,7 +393,8 @@ TEST_F(GatewayTest, TheReconnectDelayStartsAgainAfterAConnectionThatHeld)
         ASSERT_TRUE(broker_.Restart(&error)) << error;
         // The broker kept nothing: "online" comes from the gateway's republishing.
         ASSERT_TRUE(WaitForLast(kPrefix + "/status", "online")) << "restart " << restart;
-        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+        const auto back =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
         EXPECT_LT(back, 6s) << "restart " << restart << ": the gateway was back after " << back.count() << " ms";
     }
 }
@@ -464,8 +467,9 @@ TEST_F(GatewayTest, PasswordBrokerTakesTheLoginFromTheFileAndRefusesAWrongOne)
 
     for (const char* version : {"5", "3.1.1"}) {
         QProcess wrong;
-        wrong.start(kGateway, GatewayArguments({"--credentials", LoginFile(dir, "gateway\nnot-the-Pa55\n"),
-                                                "--mqtt-version", version}));
+        wrong.start(
+            kGateway,
+            GatewayArguments({"--credentials", LoginFile(dir, "gateway\nnot-the-Pa55\n"), "--mqtt-version", version}));
         ASSERT_TRUE(wrong.waitForFinished(30000)) << "a refused login did not end the run";
         const std::string err = wrong.readAllStandardError().toStdString();
         EXPECT_EQ(wrong.exitCode(), 3) << err;
@@ -492,10 +496,11 @@ TEST_F(GatewayTest, TlsBrokerWorksWithTheCertificateAuthorityGiven)
     // Trusting another authority only: no connection, and it says why.
     QTemporaryDir dir;
     std::string error;
-    ASSERT_TRUE(RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                    "/CN=Another authority", "-keyout", dir.filePath("other.key"), "-out",
-                                    dir.filePath("other.crt")},
-                        &error))
+    ASSERT_TRUE(
+        RunTool("openssl",
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Another authority",
+                 "-keyout", dir.filePath("other.key"), "-out", dir.filePath("other.crt")},
+                &error))
         << error;
     StartGateway({"--ca-file", dir.filePath("other.crt")});
     std::this_thread::sleep_for(3s);

@@ -122,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"LeapDay2000", 951'825'600'123}, TimeCase{"EndOf2000", 978'307'199'999},
                       TimeCase{"NotALeapDay2100", 4'107'542'400'000}, TimeCase{"LeapDay2096", 4'080'672'000'001},
                       TimeCase{"Recent", 1'798'613'703'688}, TimeCase{"Year1", -62'135'596'800'000},
-                      TimeCase{"LastOf9999", 253'402'300'799'999},
-                      TimeCase{"Before1900", -2'208'988'800'001}),
+                      TimeCase{"LastOf9999", 253'402'300'799'999}, TimeCase{"Before1900", -2'208'988'800'001}),
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST(IsoTime, LeavesTheYearsBefore1AndAfter9999ToQt)
@@ -156,8 +155,19 @@ TEST(StateDocumentBytes, MatchQtsForEveryMixOfStates)
 
 TEST(CountsBytes, MatchQtsUpToTheLargestCountADoubleHoldsExactly)
 {
-    const long counts[] = {0, 1, 9, 10, 99999, 134217727, 134217728, 2147483647, 2147483648L, 4294967296L,
-                           999999999999999L, 1000000000000000L, 9007199254740992L};
+    const long counts[] = {0,
+                           1,
+                           9,
+                           10,
+                           99999,
+                           134217727,
+                           134217728,
+                           2147483647,
+                           2147483648L,
+                           4294967296L,
+                           999999999999999L,
+                           1000000000000000L,
+                           9007199254740992L};
     for (const long n : counts) {
         LineCounts c;
         c.exchanges = n;

@@ -21,7 +21,7 @@ struct SetPayloadCase {
     const char* payload;
     bool ok;
     int value;
-    const char* id;  // the id as JSON, "" for none
+    const char* id;           // the id as JSON, "" for none
     const char* reason = "";  // part of the refusal's reason, "" for any
 };
 
@@ -49,58 +49,48 @@ TEST_P(SetPayloadTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, SetPayloadTest,
-    ::testing::Values(SetPayloadCase{"Decimal", "1500", true, 1500, ""},
-                      SetPayloadCase{"Zero", "0", true, 0, ""},
-                      SetPayloadCase{"Largest", "65535", true, 65535, ""},
-                      SetPayloadCase{"JsonWithSpacesAround", " {\"value\":42}\n", true, 42, ""},
-                      SetPayloadCase{"JsonWithTextId", "{\"value\":7,\"id\":\"a1\"}", true, 7, "\"a1\""},
-                      SetPayloadCase{"JsonWithNumberId", "{\"value\":65535,\"id\":12}", true, 65535, "12"},
-                      SetPayloadCase{"JsonNoId", "{\"value\":3}", true, 3, ""},
-                      SetPayloadCase{"TooLarge", "65536", false, 0, ""},
-                      SetPayloadCase{"SpacesAround", " 42 ", false, 0, ""},
-                      SetPayloadCase{"LineEnd", "42\n", false, 0, ""},
-                      SetPayloadCase{"LeadingZeros", "007", false, 0, ""},
-                      SetPayloadCase{"Plus", "+7", false, 0, ""},
-                      SetPayloadCase{"Negative", "-1", false, 0, ""},
-                      SetPayloadCase{"Fraction", "1.5", false, 0, ""},
-                      SetPayloadCase{"Hex", "0x10", false, 0, ""},
-                      SetPayloadCase{"Empty", "", false, 0, ""},
-                      SetPayloadCase{"Text", "on", false, 0, ""},
-                      SetPayloadCase{"JsonFraction", "{\"value\":1.5}", false, 0, ""},
-                      SetPayloadCase{"JsonValueAsText", "{\"value\":\"7\"}", false, 0, ""},
-                      SetPayloadCase{"JsonNoValue", "{\"id\":\"x\"}", false, 0, ""},
-                      SetPayloadCase{"JsonIdObject", "{\"value\":1,\"id\":{}}", false, 0, ""},
-                      SetPayloadCase{"JsonBroken", "{\"value\":1", false, 0, ""},
-                      SetPayloadCase{"JsonArray", "[1]", false, 0, ""},
-                      // A value is taken only as written: Qt reads a number as a
-                      // double and keeps the last of a key given twice, and either
-                      // would write a value the requester did not write.
-                      SetPayloadCase{"JsonWholeWithZeroFraction", "{\"value\":42.0}", true, 42, ""},
-                      SetPayloadCase{"JsonWholeByExponent", "{\"value\":4.2e1}", true, 42, ""},
-                      SetPayloadCase{"JsonWholeByNegativeExponent", "{\"value\":4200e-2}", true, 42, ""},
-                      SetPayloadCase{"JsonLargestByExponent", "{\"value\":6.5535E+4}", true, 65535, ""},
-                      SetPayloadCase{"JsonZeroWithExponent", "{\"value\":0e99}", true, 0, ""},
-                      SetPayloadCase{"JsonNegativeZero", "{\"value\":-0}", true, 0, ""},
-                      SetPayloadCase{"JsonLongZeroFraction", "{\"value\":1000.000000000000000000000000}", true, 1000, ""},
-                      SetPayloadCase{"JsonKeysThatDifferInCase", "{\"value\":1,\"Value\":2}", true, 1, ""},
-                      SetPayloadCase{"JsonFractionThatRoundsToOne", "{\"value\":0.99999999999999999999}", false, 0, "",
-                                     "fraction"},
-                      SetPayloadCase{"JsonFractionThatRoundsToLargest", "{\"value\":65535.0000000000001}", false, 0,
-                                     "", "fraction"},
-                      SetPayloadCase{"JsonFractionByExponent", "{\"value\":1.5e0}", false, 0, "", "fraction"},
-                      SetPayloadCase{"JsonTinyFraction", "{\"value\":1e-400}", false, 0, ""},
-                      SetPayloadCase{"JsonPastLargestByExponent", "{\"value\":6.5536e4}", false, 0, "", "0 to 65535"},
-                      SetPayloadCase{"JsonHugeExponent", "{\"value\":1e400}", false, 0, ""},
-                      SetPayloadCase{"JsonLongExponent", "{\"value\":1e00000000000000000000000000004}", true, 10000, ""},
-                      SetPayloadCase{"JsonLeadingZero", "{\"value\":01}", false, 0, ""},
-                      SetPayloadCase{"JsonPointWithoutFraction", "{\"value\":1.}", false, 0, ""},
-                      SetPayloadCase{"JsonNegative", "{\"value\":-1}", false, 0, "", "0 to 65535"},
-                      SetPayloadCase{"JsonValueTwice", "{\"value\":1,\"value\":2}", false, 0, "", "twice"},
-                      SetPayloadCase{"JsonValueTwiceOnceEscaped", "{\"value\":1,\"val\\u0075e\":2}", false, 0, "",
-                                     "twice"},
-                      SetPayloadCase{"JsonIdTwice", "{\"value\":1,\"id\":\"a\",\"id\":\"b\"}", false, 0, "", "twice"},
-                      SetPayloadCase{"JsonKeyTwiceInANestedObject", "{\"value\":1,\"x\":[{\"k\":1,\"k\":2}]}", false, 0,
-                                     "", "twice"}),
+    ::testing::Values(
+        SetPayloadCase{"Decimal", "1500", true, 1500, ""}, SetPayloadCase{"Zero", "0", true, 0, ""},
+        SetPayloadCase{"Largest", "65535", true, 65535, ""},
+        SetPayloadCase{"JsonWithSpacesAround", " {\"value\":42}\n", true, 42, ""},
+        SetPayloadCase{"JsonWithTextId", "{\"value\":7,\"id\":\"a1\"}", true, 7, "\"a1\""},
+        SetPayloadCase{"JsonWithNumberId", "{\"value\":65535,\"id\":12}", true, 65535, "12"},
+        SetPayloadCase{"JsonNoId", "{\"value\":3}", true, 3, ""}, SetPayloadCase{"TooLarge", "65536", false, 0, ""},
+        SetPayloadCase{"SpacesAround", " 42 ", false, 0, ""}, SetPayloadCase{"LineEnd", "42\n", false, 0, ""},
+        SetPayloadCase{"LeadingZeros", "007", false, 0, ""}, SetPayloadCase{"Plus", "+7", false, 0, ""},
+        SetPayloadCase{"Negative", "-1", false, 0, ""}, SetPayloadCase{"Fraction", "1.5", false, 0, ""},
+        SetPayloadCase{"Hex", "0x10", false, 0, ""}, SetPayloadCase{"Empty", "", false, 0, ""},
+        SetPayloadCase{"Text", "on", false, 0, ""}, SetPayloadCase{"JsonFraction", "{\"value\":1.5}", false, 0, ""},
+        SetPayloadCase{"JsonValueAsText", "{\"value\":\"7\"}", false, 0, ""},
+        SetPayloadCase{"JsonNoValue", "{\"id\":\"x\"}", false, 0, ""},
+        SetPayloadCase{"JsonIdObject", "{\"value\":1,\"id\":{}}", false, 0, ""},
+        SetPayloadCase{"JsonBroken", "{\"value\":1", false, 0, ""}, SetPayloadCase{"JsonArray", "[1]", false, 0, ""},
+        // A value is taken only as written: Qt reads a number as a
+        // double and keeps the last of a key given twice, and either
+        // would write a value the requester did not write.
+        SetPayloadCase{"JsonWholeWithZeroFraction", "{\"value\":42.0}", true, 42, ""},
+        SetPayloadCase{"JsonWholeByExponent", "{\"value\":4.2e1}", true, 42, ""},
+        SetPayloadCase{"JsonWholeByNegativeExponent", "{\"value\":4200e-2}", true, 42, ""},
+        SetPayloadCase{"JsonLargestByExponent", "{\"value\":6.5535E+4}", true, 65535, ""},
+        SetPayloadCase{"JsonZeroWithExponent", "{\"value\":0e99}", true, 0, ""},
+        SetPayloadCase{"JsonNegativeZero", "{\"value\":-0}", true, 0, ""},
+        SetPayloadCase{"JsonLongZeroFraction", "{\"value\":1000.000000000000000000000000}", true, 1000, ""},
+        SetPayloadCase{"JsonKeysThatDifferInCase", "{\"value\":1,\"Value\":2}", true, 1, ""},
+        SetPayloadCase{"JsonFractionThatRoundsToOne", "{\"value\":0.99999999999999999999}", false, 0, "", "fraction"},
+        SetPayloadCase{"JsonFractionThatRoundsToLargest", "{\"value\":65535.0000000000001}", false, 0, "", "fraction"},
+        SetPayloadCase{"JsonFractionByExponent", "{\"value\":1.5e0}", false, 0, "", "fraction"},
+        SetPayloadCase{"JsonTinyFraction", "{\"value\":1e-400}", false, 0, ""},
+        SetPayloadCase{"JsonPastLargestByExponent", "{\"value\":6.5536e4}", false, 0, "", "0 to 65535"},
+        SetPayloadCase{"JsonHugeExponent", "{\"value\":1e400}", false, 0, ""},
+        SetPayloadCase{"JsonLongExponent", "{\"value\":1e00000000000000000000000000004}", true, 10000, ""},
+        SetPayloadCase{"JsonLeadingZero", "{\"value\":01}", false, 0, ""},
+        SetPayloadCase{"JsonPointWithoutFraction", "{\"value\":1.}", false, 0, ""},
+        SetPayloadCase{"JsonNegative", "{\"value\":-1}", false, 0, "", "0 to 65535"},
+        SetPayloadCase{"JsonValueTwice", "{\"value\":1,\"value\":2}", false, 0, "", "twice"},
+        SetPayloadCase{"JsonValueTwiceOnceEscaped", "{\"value\":1,\"val\\u0075e\":2}", false, 0, "", "twice"},
+        SetPayloadCase{"JsonIdTwice", "{\"value\":1,\"id\":\"a\",\"id\":\"b\"}", false, 0, "", "twice"},
+        SetPayloadCase{"JsonKeyTwiceInANestedObject", "{\"value\":1,\"x\":[{\"k\":1,\"k\":2}]}", false, 0, "",
+                       "twice"}),
     [](const ::testing::TestParamInfo<SetPayloadCase>& info) { return std::string(info.param.name); });
 
 TEST(SetPayload, RefusesOverlongRequestsAndIds)
@@ -117,9 +107,10 @@ TEST(Topics, ParseSetTakesOnlyTheGatewaysOwnWriteTopics)
     ASSERT_TRUE(topics.ParseSet("plant/line1/3/register/20/set", &station, &reg));
     EXPECT_EQ(station, "3");
     EXPECT_EQ(reg, "20");
-    for (const char* other : {"plant/line1/3/register/20", "plant/line1/3/register/20/set/x",
-                              "plant/line2/3/register/20/set", "plant/line1/3/registers/20/set",
-                              "plant/line1//register/20/set", "plant/line1/3/register//set", "plant/line1x/3/register/20/set"})
+    for (const char* other :
+         {"plant/line1/3/register/20", "plant/line1/3/register/20/set/x", "plant/line2/3/register/20/set",
+          "plant/line1/3/registers/20/set", "plant/line1//register/20/set", "plant/line1/3/register//set",
+          "plant/line1x/3/register/20/set"})
         EXPECT_FALSE(topics.ParseSet(other, &station, &reg)) << other;
     EXPECT_EQ(topics.Register(3, 20), "plant/line1/3/register/20");
     EXPECT_EQ(topics.Result(3, 20), "plant/line1/3/register/20/result");
@@ -158,9 +149,10 @@ TEST(ResultPayload, CarriesWhatIsKnownOfTheRequest)
     r.result = kGivenUp;
     r.reason = "no reply";
     r.code = 41;
-    EXPECT_EQ(kJson.Result(r),
-              "{\"code\":41,\"id\":\"a1\",\"reason\":\"no reply\",\"register\":20,\"result\":\"given up\",\"station\":1,"
-              "\"value\":1500}");
+    EXPECT_EQ(
+        kJson.Result(r),
+        "{\"code\":41,\"id\":\"a1\",\"reason\":\"no reply\",\"register\":20,\"result\":\"given up\",\"station\":1,"
+        "\"value\":1500}");
     WriteResult bad;
     bad.result = kError;
     bad.reason = "the request is empty";
@@ -219,7 +211,8 @@ public:
     {
         std::string text = "station " + std::to_string(state.station) + " " + state.line;
         for (const StationState::Register& r : state.registers)
-            text += " " + std::to_string(r.reg) + (r.state == tools::RegisterState::Fresh ? "=" + std::to_string(r.value) : "?");
+            text += " " + std::to_string(r.reg) +
+                (r.state == tools::RegisterState::Fresh ? "=" + std::to_string(r.value) : "?");
         return text + (state.lastGoodReadMs < 0 ? " never read" : " read at " + std::to_string(state.lastGoodReadMs));
     }
     std::string Counts(const LineCounts&, int64_t) const override { return {}; }
@@ -237,7 +230,8 @@ TEST(PayloadFormat, AStationsBodiesComeFromTheFormatItWasGiven)
     const std::vector<StationPublisher::Change> changes = station.TakeChanges(book, false);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].payload, "value 4500");
-    EXPECT_EQ(station.StateDocument(book, PassSummary(), "ok", 10'000, 4'000'000'000), "station 2 ok 45=4500 read at 9000");
+    EXPECT_EQ(station.StateDocument(book, PassSummary(), "ok", 10'000, 4'000'000'000),
+              "station 2 ok 45=4500 read at 9000");
     book.AllStale();
     EXPECT_EQ(station.TakeChanges(book, false).at(0).payload, "no value");
 }
@@ -280,8 +274,9 @@ TEST(ResultPayload, NamesTheRequestThatSupersededIt)
     r.reason = "a newer request";
     r.supersededBy = 18;
     r.supersededById = QString("w2");
-    EXPECT_EQ(kJson.Result(r), R"({"id":12,"reason":"a newer request","register":20,"request":17,)"
-                                R"("result":"superseded","station":1,"supersededBy":{"id":"w2","request":18},"value":7})");
+    EXPECT_EQ(kJson.Result(r),
+              R"({"id":12,"reason":"a newer request","register":20,"request":17,)"
+              R"("result":"superseded","station":1,"supersededBy":{"id":"w2","request":18},"value":7})");
 }
 
 }  // namespace

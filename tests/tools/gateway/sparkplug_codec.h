@@ -38,7 +38,8 @@ public:
     // The payload as the library reads it; an object with "error" when it cannot.
     QJsonObject Decode(const std::string& bytes)
     {
-        const QJsonObject answer = Ask(QJsonObject{{"decode", QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64())}});
+        const QJsonObject answer =
+            Ask(QJsonObject{{"decode", QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64())}});
         return answer["ok"].toBool() ? answer["payload"].toObject() : QJsonObject{{"error", answer["error"]}};
     }
     // A payload as the library writes it, from its JavaScript form.

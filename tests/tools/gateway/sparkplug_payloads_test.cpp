@@ -96,12 +96,12 @@ TEST(SparkplugCommand, RegisterAndValueOfEachMetric)
         {"by name", Bytes(2, Bytes(1, "register/22") + Field(10, 0) + Varint(7)), 22, CommandMetric::Value::Whole, 7},
         {"name with a leading zero", Bytes(2, Bytes(1, "register/022") + Field(10, 0) + Varint(7)), -1,
          CommandMetric::Value::Whole, 7},
-        {"name and alias disagree", Bytes(2, Bytes(1, "register/22") + Field(2, 0) + Varint(2021) + Field(10, 0) +
-                                             Varint(7)),
-         -1, CommandMetric::Value::Whole, 7},
-        {"UInt64 in long_value", Bytes(2, Field(2, 0) + Varint(2020) + Field(4, 0) + Varint(8) + Field(11, 0) +
-                                              Varint(9)),
-         20, CommandMetric::Value::Whole, 9},
+        {"name and alias disagree",
+         Bytes(2, Bytes(1, "register/22") + Field(2, 0) + Varint(2021) + Field(10, 0) + Varint(7)), -1,
+         CommandMetric::Value::Whole, 7},
+        {"UInt64 in long_value",
+         Bytes(2, Field(2, 0) + Varint(2020) + Field(4, 0) + Varint(8) + Field(11, 0) + Varint(9)), 20,
+         CommandMetric::Value::Whole, 9},
         {"Boolean", Bytes(2, Field(2, 0) + Varint(2020) + Field(4, 0) + Varint(11) + Field(14, 0) + Varint(1)), 20,
          CommandMetric::Value::Boolean, 1},
         {"a Float's int_value is no whole number", AliasMetric(2020, 9, 1), 20, CommandMetric::Value::Other, 0},

@@ -52,10 +52,7 @@ class SparkplugTest : public GatewayTest {
 protected:
     void SetUp() override { ASSERT_TRUE(codec_.Start()) << "node did not start"; }
 
-    void WatchNode()
-    {
-        ASSERT_TRUE(watcher_.Connect(broker_.port(), "spBv1.0/#")) << "the watcher cannot connect";
-    }
+    void WatchNode() { ASSERT_TRUE(watcher_.Connect(broker_.port(), "spBv1.0/#")) << "the watcher cannot connect"; }
 
     void StartNode(const QStringList& extra = {})
     {
@@ -71,7 +68,8 @@ protected:
         return decoded_;
     }
 
-    bool WaitFor(const std::function<bool(const std::vector<Decoded>&)>& done, std::chrono::milliseconds timeout = kSettle)
+    bool WaitFor(const std::function<bool(const std::vector<Decoded>&)>& done,
+                 std::chrono::milliseconds timeout = kSettle)
     {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!done(Messages())) {
@@ -118,8 +116,8 @@ protected:
             const Decoded& d = ms[i];
             if (d.topic != kDData && d.topic != kDBirth)
                 continue;
-            const QJsonObject m = Metric(d.payload, d.topic == kDBirth ? QString("register/%1").arg(reg) : QString(),
-                                         RegisterAlias(reg));
+            const QJsonObject m =
+                Metric(d.payload, d.topic == kDBirth ? QString("register/%1").arg(reg) : QString(), RegisterAlias(reg));
             if (!m.isEmpty() && !m["isNull"].toBool() && m["value"].toInt() == value)
                 return true;
         }
@@ -231,8 +229,7 @@ TEST_F(SparkplugTest, SeqRunsWithoutGapOrRepeatAcrossThreeHundredMessagesAndWrap
     StartSim();
     WatchNode();
     StartNode({"--interval", "20"});
-    ASSERT_TRUE(WaitFor([](const std::vector<Decoded>& ms) { return ms.size() >= 300; },
-                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitFor([](const std::vector<Decoded>& ms) { return ms.size() >= 300; }, std::chrono::seconds(120)));
     const std::vector<Decoded> ms = Messages();
     ASSERT_EQ(ms.front().topic, kNBirth);
     int expected = 0;
@@ -334,7 +331,8 @@ TEST_F(SparkplugTest, DeviceCommandsWriteThroughTheEngineAndDataTellsTheOutcome)
     Command(kDCmd, {Write("register/20", "UInt16", 1500), Write({}, "UInt16", 7, RegisterAlias(22))});
     ASSERT_TRUE(WaitFor([](const std::vector<Decoded>& ms) { return Told(ms, 20, 1500) && Told(ms, 22, 7); }))
         << "the written values did not come back in DDATA";
-    ASSERT_TRUE(WaitFor([](const std::vector<Decoded>& ms) { return LastNodeValue(ms, kWritesAcknowledgedAlias) == 2; }));
+    ASSERT_TRUE(
+        WaitFor([](const std::vector<Decoded>& ms) { return LastNodeValue(ms, kWritesAcknowledgedAlias) == 2; }));
     EXPECT_EQ(Count(sim_.Log(), "\">01S05DC"), 1) << "the write of 1500 to register 20 went out other than once";
 
     // Register 12 cannot be written in the ASCII variant: the gate refuses it,
@@ -376,7 +374,8 @@ TEST_F(SparkplugTest, MalformedCommandsAreRefusedWithoutHarm)
     // The refusals counted: two bodies, the nine metrics, the 1000 as one; the broker drops the largest.
     ASSERT_TRUE(WaitFor([&](const std::vector<Decoded>& ms) {
         return LastNodeValue(ms, kWritesRefusedAlias) == 2 + wrong.size() + 1;
-    })) << "refused: " << LastNodeValue(Messages(), kWritesRefusedAlias);
+    })) << "refused: "
+        << LastNodeValue(Messages(), kWritesRefusedAlias);
     EXPECT_EQ(Count(sim_.Log(), "\">01S") + Count(sim_.Log(), "\">01M"), 0) << "a malformed command was written";
     // Still serving: a good command after them is written.
     Command(kDCmd, {Write("register/20", "UInt16", 321)});
@@ -415,7 +414,9 @@ TEST_F(SparkplugTest, BirthsWaitForThePrimaryHostAndTheNodeDiesWhenItGoesOffline
     for (const Decoded& d : Messages())
         ASSERT_NE(d.topic, kNBirth) << "born before the primary host was online";
     const auto state = [](bool online, double at) {
-        return QJsonDocument(QJsonObject{{"online", online}, {"timestamp", at}}).toJson(QJsonDocument::Compact).toStdString();
+        return QJsonDocument(QJsonObject{{"online", online}, {"timestamp", at}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
     };
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     ASSERT_TRUE(watcher_.Publish(kState, state(true, now), {}, true));

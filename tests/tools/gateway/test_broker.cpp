@@ -113,9 +113,10 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error, int por
     config += "set_tcp_nodelay true\n";  // as a broker for low latency is set up
     if (!options.user.empty()) {
         const QString passwords = dir_.filePath("passwords");
-        if (!RunTool("mosquitto_passwd", {"-b", "-c", passwords, QString::fromStdString(options.user),
-                                           QString::fromStdString(options.password)},
-                     error))
+        if (!RunTool(
+                "mosquitto_passwd",
+                {"-b", "-c", passwords, QString::fromStdString(options.user), QString::fromStdString(options.password)},
+                error))
             return false;
         config += "allow_anonymous false\n";
         config += "password_file " + passwords + "\n";
@@ -135,25 +136,30 @@ bool TestBroker::Start(const BrokerOptions& options, std::string* error, int por
         const QString ext = dir_.filePath("server.ext");
         if (!WriteFile(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\n"))
             return false;
-        if (!RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                 "/CN=Tavkon test authority", "-keyout", ca + ".key", "-out", ca + ".crt"},
+        if (!RunTool("openssl",
+                     {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                      "/CN=Tavkon test authority", "-keyout", ca + ".key", "-out", ca + ".crt"},
                      error) ||
-            !RunTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-                                 server + ".key", "-out", server + ".csr"},
+            !RunTool("openssl",
+                     {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", server + ".key",
+                      "-out", server + ".csr"},
                      error) ||
-            !RunTool("openssl", {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
-                                 "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", server + ".crt"},
+            !RunTool("openssl",
+                     {"x509", "-req", "-in", server + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                      "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", server + ".crt"},
                      error))
             return false;
         config += "cafile " + ca + ".crt\ncertfile " + server + ".crt\nkeyfile " + server + ".key\n";
         if (options.clientCertificates) {
             // One client certificate from the same authority, for every client of the test.
             const QString client = dir_.filePath("client");
-            if (!RunTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=tavkon-test-client",
-                                     "-keyout", client + ".key", "-out", client + ".csr"},
+            if (!RunTool("openssl",
+                         {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=tavkon-test-client", "-keyout",
+                          client + ".key", "-out", client + ".csr"},
                          error) ||
-                !RunTool("openssl", {"x509", "-req", "-in", client + ".csr", "-CA", ca + ".crt", "-CAkey",
-                                     ca + ".key", "-CAcreateserial", "-days", "2", "-out", client + ".crt"},
+                !RunTool("openssl",
+                         {"x509", "-req", "-in", client + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                          "-CAcreateserial", "-days", "2", "-out", client + ".crt"},
                          error))
                 return false;
             config += "require_certificate true\n";

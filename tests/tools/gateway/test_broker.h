@@ -13,11 +13,11 @@
 namespace tavkon::testing {
 
 struct BrokerOptions {
-    std::string user;      // set: a password file with this user and password, no anonymous login
+    std::string user;  // set: a password file with this user and password, no anonymous login
     std::string password;
-    bool tls = false;      // a certificate authority and a server certificate made with openssl
+    bool tls = false;                 // a certificate authority and a server certificate made with openssl
     bool clientCertificates = false;  // with tls: clients must show a certificate of that authority
-    std::string acl;  // set: the access list, its rules for clients without a login first
+    std::string acl;                  // set: the access list, its rules for clients without a login first
 };
 
 class TestBroker {

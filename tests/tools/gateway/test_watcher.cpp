@@ -46,8 +46,9 @@ bool TestWatcher::Connect(int port, const std::string& filter, const std::string
     mosquitto_connect_v5_callback_set(mosq_, &TestWatcher::OnConnect);
     if (!user.empty())
         mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
-    if (!caFile.empty() && mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, certFile.empty() ? nullptr : certFile.c_str(),
-                                             keyFile.empty() ? nullptr : keyFile.c_str(), nullptr) != 0)
+    if (!caFile.empty() &&
+        mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, certFile.empty() ? nullptr : certFile.c_str(),
+                          keyFile.empty() ? nullptr : keyFile.c_str(), nullptr) != 0)
         return false;
     if (mosquitto_connect(mosq_, caFile.empty() ? "127.0.0.1" : "localhost", port, 30) != MOSQ_ERR_SUCCESS)
         return false;
@@ -97,8 +98,8 @@ bool TestWatcher::Publish(const std::string& topic, const std::string& payload, 
     if (!correlation.empty())
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                       static_cast<uint16_t>(correlation.size()));
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                        payload.data(), 1, retain, props);
+    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                        1, retain, props);
     mosquitto_property_free_all(&props);
     return rc == MOSQ_ERR_SUCCESS;
 }

@@ -31,8 +31,8 @@ MbpollRun Mbpoll(int port, const QStringList& arguments)
     }
     run.status = p.exitCode();
     run.output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    QRegularExpressionMatchIterator it = QRegularExpression("^\\[(\\d+)\\]:\\s+(-?\\d+)", QRegularExpression::MultilineOption)
-                                             .globalMatch(run.output);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression("^\\[(\\d+)\\]:\\s+(-?\\d+)", QRegularExpression::MultilineOption).globalMatch(run.output);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         run.values[m.captured(1).toInt()] = m.captured(2).toInt();
@@ -61,7 +61,8 @@ TEST_F(MbpollAgainstTheServer, ReadsTheModelsValuesOfEveryRegisterTheLineReads)
         expected[r + 1] = tooltest::kPolledStartImage.at(QString::number(r));
     EXPECT_EQ(block.values, expected);
     for (const int reg : {0, 2}) {
-        const MbpollRun one = Mbpoll(server.port(), {"-a", "1", "-r", QString::number(reg + 1), "-t", "3", "127.0.0.1"});
+        const MbpollRun one =
+            Mbpoll(server.port(), {"-a", "1", "-r", QString::number(reg + 1), "-t", "3", "127.0.0.1"});
         ASSERT_EQ(one.status, 0) << one.output.toStdString();
         EXPECT_EQ(one.values, (std::map<int, int>{{reg + 1, tooltest::kPolledStartImage.at(QString::number(reg))}}));
     }

@@ -60,8 +60,7 @@ bool Answered(int fd, uint16_t transaction, int limitMs)
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return false;
     const std::vector<uint8_t> reply = RawReply(fd, limitMs);
-    return reply.size() == 11 && reply[0] == transaction >> 8 && reply[1] == (transaction & 0xFF) &&
-           reply[7] == 0x03;
+    return reply.size() == 11 && reply[0] == transaction >> 8 && reply[1] == (transaction & 0xFF) && reply[7] == 0x03;
 }
 
 // The processor time of process `pid` so far, user and system, in ms.
@@ -90,7 +89,9 @@ class ModbusConnections : public ::testing::Test {
 protected:
     void Serve(QStringList arguments, const QStringList& wrapper = {})
     {
-        arguments << "--simulate" << "--timeout" << "2000";
+        arguments << "--simulate"
+                  << "--timeout"
+                  << "2000";
         ASSERT_TRUE(server.Start(arguments, wrapper));
         Client probe(server.port());
         ASSERT_TRUE(Eventually([&] { return probe.ReadHolding(12, 18) == 0; })) << "the registers never read fresh";

@@ -91,8 +91,8 @@ TEST(ModbusEngine, AnAcknowledgedWriteIsReadBackAtOnce)
 TEST(ModbusEngine, CountEndsTheRunEvenWithoutALine)
 {
     QProcess modbus;
-    modbus.start(kModbus, {"--tcp", QString("127.0.0.1:%1").arg(ClosedPort()), "--listen", "127.0.0.1:0",
-                           "--count", "3"});
+    modbus.start(kModbus,
+                 {"--tcp", QString("127.0.0.1:%1").arg(ClosedPort()), "--listen", "127.0.0.1:0", "--count", "3"});
     ASSERT_TRUE(modbus.waitForStarted(5000));
     const bool ended = modbus.waitForFinished(20000);
     if (!ended) {

@@ -25,7 +25,13 @@ namespace {
 // protocol 0, the length), unit, function and data.
 std::vector<uint8_t> Request(int unit, int function, const std::vector<int>& data)
 {
-    std::vector<uint8_t> r = {0x12, 0x34, 0, 0, 0, static_cast<uint8_t>(2 + data.size()), static_cast<uint8_t>(unit),
+    std::vector<uint8_t> r = {0x12,
+                              0x34,
+                              0,
+                              0,
+                              0,
+                              static_cast<uint8_t>(2 + data.size()),
+                              static_cast<uint8_t>(unit),
                               static_cast<uint8_t>(function)};
     for (int b : data)
         r.push_back(static_cast<uint8_t>(b));
@@ -103,27 +109,26 @@ const MapCase kMapCases[] = {
     {"Coils", Request(1, 0x01, {0, 0, 0, 8}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"DiscreteInputs", Request(1, 0x02, {0, 0, 0, 8}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"CoilWrite", Request(1, 0x05, {0, 0, 0xFF, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
-    {"OtherFunction", Request(1, 0x17, {0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}), Rules(), Action::Refuse, kIllegalFunction,
-     0, 0, 0},
+    {"OtherFunction", Request(1, 0x17, {0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}), Rules(), Action::Refuse, kIllegalFunction, 0,
+     0, 0},
     {"Diagnostics", Request(1, 0x08, {0, 0, 0x12, 0x34}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"EncapsulatedInterface", Request(1, 0x2B, {0x0D, 0, 0}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
     {"EncapsulatedInterfaceWithNothing", Request(1, 0x2B, {}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
-    {"ReadDeviceIdentificationBasic", Request(1, 0x2B, {0x0E, 1, 0}), Rules(), Action::Identify, kNoException, 0, 0,
-     3},
-    {"ReadDeviceIdentificationFromTheVersion", Request(3, 0x2B, {0x0E, 1, 2}), Rules(), Action::Identify,
-     kNoException, 1, 2, 1},
+    {"ReadDeviceIdentificationBasic", Request(1, 0x2B, {0x0E, 1, 0}), Rules(), Action::Identify, kNoException, 0, 0, 3},
+    {"ReadDeviceIdentificationFromTheVersion", Request(3, 0x2B, {0x0E, 1, 2}), Rules(), Action::Identify, kNoException,
+     1, 2, 1},
     {"ReadDeviceIdentificationFromNoObjectStartsAtTheFirst", Request(1, 0x2B, {0x0E, 2, 0x80}), Rules(),
      Action::Identify, kNoException, 0, 0, 3},
-    {"ReadDeviceIdentificationOneObject", Request(1, 0x2B, {0x0E, 4, 1}), Rules(), Action::Identify, kNoException, 0,
-     1, 1},
+    {"ReadDeviceIdentificationOneObject", Request(1, 0x2B, {0x0E, 4, 1}), Rules(), Action::Identify, kNoException, 0, 1,
+     1},
     {"ReadDeviceIdentificationOneObjectThereIsNot", Request(1, 0x2B, {0x0E, 4, 3}), Rules(), Action::Refuse,
      kIllegalDataAddress, 0, 0, 0},
     {"ReadDeviceIdentificationCode0", Request(1, 0x2B, {0x0E, 0, 0}), Rules(), Action::Refuse, kIllegalDataValue, 0, 0,
      0},
     {"ReadDeviceIdentificationCode5", Request(1, 0x2B, {0x0E, 5, 0}), Rules(), Action::Refuse, kIllegalDataValue, 0, 0,
      0},
-    {"ReadDeviceIdentificationCutShort", Request(1, 0x2B, {0x0E, 1}), Rules(), Action::Refuse, kIllegalDataValue, 0,
-     0, 0},
+    {"ReadDeviceIdentificationCutShort", Request(1, 0x2B, {0x0E, 1}), Rules(), Action::Refuse, kIllegalDataValue, 0, 0,
+     0},
     {"ReadDeviceIdentificationOfNoStation", Request(2, 0x2B, {0x0E, 1, 0}), Rules(), Action::Refuse,
      kGatewayPathUnavailable, 0, 0, 0},
     {"FunctionWithTheTopBit", Request(1, 0x80, {}), Rules(), Action::Refuse, kIllegalFunction, 0, 0, 0},
@@ -144,8 +149,8 @@ const MapCase kMapCases[] = {
      kIllegalDataAddress, 0, 0, 0},
     {"WriteMultipleByteCountWrong", Request(1, 0x10, {0, 20, 0, 2, 3, 0, 1, 0, 2}), Rules(), Action::Refuse,
      kIllegalDataValue, 0, 0, 0},
-    {"WriteMultipleValuesMissing", Request(1, 0x10, {0, 20, 0, 2, 4, 0, 1}), Rules(), Action::Refuse,
-     kIllegalDataValue, 0, 0, 0},
+    {"WriteMultipleValuesMissing", Request(1, 0x10, {0, 20, 0, 2, 4, 0, 1}), Rules(), Action::Refuse, kIllegalDataValue,
+     0, 0, 0},
     {"WriteMultiplePast99", Request(1, 0x10, {0, 99, 0, 2, 4, 0, 1, 0, 2}), Rules(true), Action::Refuse,
      kIllegalDataAddress, 0, 0, 0},
 };
@@ -181,8 +186,8 @@ TEST(ExceptionReply, SetsTheTopBitOfTheFunctionAndNeverWrapsIt)
     struct Case {
         int function;
         int answered;
-    } const cases[] = {{0x01, 0x81}, {0x03, 0x83}, {0x08, 0x88}, {0x2B, 0xAB}, {0x7F, 0xFF}, {0x80, 0x80},
-                       {0x81, 0x81}, {0xFF, 0xFF}};
+    } const cases[] = {{0x01, 0x81}, {0x03, 0x83}, {0x08, 0x88}, {0x2B, 0xAB},
+                       {0x7F, 0xFF}, {0x80, 0x80}, {0x81, 0x81}, {0xFF, 0xFF}};
     for (const Case& c : cases) {
         std::vector<uint8_t> r = Request(9, c.function, {0, 1, 2});
         uint8_t reply[kExceptionReplyLength] = {};
@@ -384,8 +389,8 @@ TEST(AllowList, MatchesByNetwork)
 TEST(AllowList, RefusesWhatIsNoNetwork)
 {
     AllowList allow;
-    for (const char* bad : {"", "10.0.0.0/33", "::/129", "10.0.0/8", "host.example", "10.0.0.0/", "10.0.0.0/-1",
-                            "10.0.0.0/8x"})
+    for (const char* bad :
+         {"", "10.0.0.0/33", "::/129", "10.0.0/8", "host.example", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8x"})
         EXPECT_FALSE(allow.Add(bad)) << bad;
     EXPECT_TRUE(allow.empty());
 }
@@ -398,11 +403,16 @@ TEST(ListenOption, TakesHostAndPort)
         const char* host;
         int port;
     } const cases[] = {
-        {"127.0.0.1:1502", true, "127.0.0.1", 1502}, {"0.0.0.0:502", true, "0.0.0.0", 502},
-        {"*:502", true, "", 502},                    {"[::1]:1502", true, "::1", 1502},
-        {"[::]:0", true, "::", 0},                   {"::1:1502", false, "", 0},
-        {"127.0.0.1", false, "", 0},                 {":1502", false, "", 0},
-        {"127.0.0.1:65536", false, "", 0},           {"127.0.0.1:x", false, "", 0},
+        {"127.0.0.1:1502", true, "127.0.0.1", 1502},
+        {"0.0.0.0:502", true, "0.0.0.0", 502},
+        {"*:502", true, "", 502},
+        {"[::1]:1502", true, "::1", 1502},
+        {"[::]:0", true, "::", 0},
+        {"::1:1502", false, "", 0},
+        {"127.0.0.1", false, "", 0},
+        {":1502", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:x", false, "", 0},
     };
     for (const Case& c : cases) {
         std::string host = "unchanged";

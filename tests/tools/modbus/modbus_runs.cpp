@@ -205,8 +205,17 @@ bool ClosedByServer(int fd, int limitMs)
 
 std::vector<uint8_t> ReadRequest(uint16_t transaction, int first, int count)
 {
-    return {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0, 0, 6, 1, 0x03,
-            static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), static_cast<uint8_t>(count >> 8),
+    return {static_cast<uint8_t>(transaction >> 8),
+            static_cast<uint8_t>(transaction),
+            0,
+            0,
+            0,
+            6,
+            1,
+            0x03,
+            static_cast<uint8_t>(first >> 8),
+            static_cast<uint8_t>(first),
+            static_cast<uint8_t>(count >> 8),
             static_cast<uint8_t>(count)};
 }
 

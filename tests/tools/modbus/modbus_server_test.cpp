@@ -66,7 +66,8 @@ TEST_P(ExceptionTable, AnswersWithItsException)
     else
         arguments << "--simulate";
     if (c.setup == Setup::EveryReplyDropped)
-        arguments << "--drop" << "100%";
+        arguments << "--drop"
+                  << "100%";
     ServerProcess server;
     ASSERT_TRUE(server.Start(arguments));
     Client client(server.port());
@@ -81,26 +82,46 @@ TEST_P(ExceptionTable, AnswersWithItsException)
 
 const ExceptionCase kExceptionCases[] = {
     {"UnwritableRegister", Setup::Simulate, {}, [](Client& c) { return c.WriteRegister(5, 1); }, 0x02},
-    {"MultipleWriteOfUnwritableRegistersOnly", Setup::Simulate, {},
-     [](Client& c) { return c.WriteRegisters(17, {1, 2, 3}); }, 0x02},
-    {"MultipleWriteSpanningUnwritableRegisters", Setup::Simulate, {},
-     [](Client& c) { return c.WriteRegisters(19, {1, 2}); }, 0x03},
-    {"MultiStationWriteOfAnMRegister", Setup::Simulate, {"--multi-station"},
-     [](Client& c) { return c.WriteRegister(21, 7); }, 0x02},
+    {"MultipleWriteOfUnwritableRegistersOnly",
+     Setup::Simulate,
+     {},
+     [](Client& c) {
+         return c.WriteRegisters(17, {1, 2, 3});
+     },
+     0x02},
+    {"MultipleWriteSpanningUnwritableRegisters",
+     Setup::Simulate,
+     {},
+     [](Client& c) {
+         return c.WriteRegisters(19, {1, 2});
+     },
+     0x03},
+    {"MultiStationWriteOfAnMRegister",
+     Setup::Simulate,
+     {"--multi-station"},
+     [](Client& c) { return c.WriteRegister(21, 7); },
+     0x02},
     {"ReadPastRegister99", Setup::Simulate, {}, [](Client& c) { return c.ReadHolding(95, 10); }, 0x02},
-    {"WritePastRegister99", Setup::Simulate, {"--variant", "binary"},
-     [](Client& c) { return c.WriteRegisters(99, {1, 2}); }, 0x02},
+    {"WritePastRegister99",
+     Setup::Simulate,
+     {"--variant", "binary"},
+     [](Client& c) {
+         return c.WriteRegisters(99, {1, 2});
+     },
+     0x02},
     {"RegisterNoBlockReads", Setup::Simulate, {}, [](Client& c) { return c.ReadHolding(50, 1); }, 0x0B},
-    {"ValueNeverReadAsEveryReplyIsLost", Setup::EveryReplyDropped, {},
-     [](Client& c) { return c.ReadHolding(12, 4); }, 0x0B},
+    {"ValueNeverReadAsEveryReplyIsLost",
+     Setup::EveryReplyDropped,
+     {},
+     [](Client& c) { return c.ReadHolding(12, 4); },
+     0x0B},
     {"WriteGivenUp", Setup::EveryReplyDropped, {}, [](Client& c) { return c.WriteRegister(20, 1500); }, 0x0B},
     {"WriteWhileTheLineIsDown", Setup::LineDown, {}, [](Client& c) { return c.WriteRegister(20, 1500); }, 0x04},
     {"ReadWhileTheLineIsDown", Setup::LineDown, {}, [](Client& c) { return c.ReadInput(0, 1); }, 0x0B},
     {"Coils", Setup::Simulate, {}, [](Client& c) { return c.ReadCoils(0, 8); }, 0x01},
     {"DiscreteInputs", Setup::Simulate, {}, [](Client& c) { return c.ReadDiscreteInputs(0, 8); }, 0x01},
     {"CoilWrite", Setup::Simulate, {}, [](Client& c) { return c.WriteCoil(0, true); }, 0x01},
-    {"UnitOfNoStation", Setup::Simulate, {"--unit-map", "9=1"},
-     [](Client& c) { return c.ReadHolding(12, 1); }, 0x0A},
+    {"UnitOfNoStation", Setup::Simulate, {"--unit-map", "9=1"}, [](Client& c) { return c.ReadHolding(12, 1); }, 0x0A},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modbus, ExceptionTable, ::testing::ValuesIn(kExceptionCases),
@@ -114,7 +135,8 @@ protected:
     void Serve(QStringList arguments)
     {
         if (arguments.contains("--simulate") && !arguments.contains("--timeout"))
-            arguments << "--timeout" << "2000";
+            arguments << "--timeout"
+                      << "2000";
         ASSERT_TRUE(server.Start(arguments));
     }
     // Waits until the registers read fresh.
@@ -300,8 +322,7 @@ TEST_F(ModbusServer, AClientOverMaxClientsIsRefusedWhileEveryOtherIsBusy)
     std::atomic<int> written{-2};
     std::thread write([&] { written = writer.WriteRegister(20, 1500); });
     const QRegularExpression requests("requests (\\d+)");
-    const bool writing =
-        Eventually([&] { return requests.match(server.Counts()).captured(1) == "1"; }, 10000);
+    const bool writing = Eventually([&] { return requests.match(server.Counts()).captured(1) == "1"; }, 10000);
     EXPECT_TRUE(writing) << "the write never came";
     if (writing) {
         Client late(server.port());

@@ -189,13 +189,17 @@ TEST(ServingLibmodbusReplies, AreTheNormalResponsesOfReadsAndWrites)
         Bytes reply;
     };
     const Case cases[] = {
-        {"03 of registers 10 and 11", {0x12, 0x34, 0, 0, 0, 6, 7, 0x03, 0, 10, 0, 2},
+        {"03 of registers 10 and 11",
+         {0x12, 0x34, 0, 0, 0, 6, 7, 0x03, 0, 10, 0, 2},
          {0x12, 0x34, 0, 0, 0, 7, 7, 0x03, 4, 0x01, 0x02, 0xA0, 0xB0}},
-        {"04 of register 99", {0x12, 0x34, 0, 0, 0, 6, 7, 0x04, 0, 99, 0, 1},
+        {"04 of register 99",
+         {0x12, 0x34, 0, 0, 0, 6, 7, 0x04, 0, 99, 0, 1},
          {0x12, 0x34, 0, 0, 0, 5, 7, 0x04, 2, 0xBE, 0xEF}},
-        {"06 echoes the request", {0x12, 0x34, 0, 0, 0, 6, 7, 0x06, 0, 20, 0x05, 0xDC},
+        {"06 echoes the request",
+         {0x12, 0x34, 0, 0, 0, 6, 7, 0x06, 0, 20, 0x05, 0xDC},
          {0x12, 0x34, 0, 0, 0, 6, 7, 0x06, 0, 20, 0x05, 0xDC}},
-        {"16 of two registers names them", {0x12, 0x34, 0, 0, 0, 11, 7, 0x10, 0, 20, 0, 2, 4, 0, 1, 0, 2},
+        {"16 of two registers names them",
+         {0x12, 0x34, 0, 0, 0, 11, 7, 0x10, 0, 20, 0, 2, 4, 0, 1, 0, 2},
          {0x12, 0x34, 0, 0, 0, 6, 7, 0x10, 0, 20, 0, 2}},
     };
     for (const Case& k : cases) {

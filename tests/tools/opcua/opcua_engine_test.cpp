@@ -92,18 +92,24 @@ TEST_F(OpcuaEngineTest, ServeStaleKeepsAStaleValueUncertainForItsSecondsThenBad)
     ScriptedPeer peer(tooltest::Line::Pty, script);
     StartOn(peer, {"--interval", "200", "--timeout", "150", "--retries", "0", "--serve-stale", "8"});
     QString status;
-    ASSERT_TRUE(Eventually([&] {
-        const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20", "tavkon:1/online"})}));
-        const QJsonArray v = Values(run.Step("read"));
-        status = v.at(0).toObject().value("status").toString();
-        // Offline already, and still within its eight seconds.
-        return status == "UncertainLastUsableValue" && v.at(1).toObject().value("value").toBool() == false;
-    }, 15000)) << status.toStdString();
-    ASSERT_TRUE(Eventually([&] {
-        const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20"})}));
-        status = Values(run.Step("read")).at(0).toObject().value("status").toString();
-        return status == "BadNoCommunication";
-    }, 15000)) << status.toStdString();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20", "tavkon:1/online"})}));
+            const QJsonArray v = Values(run.Step("read"));
+            status = v.at(0).toObject().value("status").toString();
+            // Offline already, and still within its eight seconds.
+            return status == "UncertainLastUsableValue" && v.at(1).toObject().value("value").toBool() == false;
+        },
+        15000))
+        << status.toStdString();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20"})}));
+            status = Values(run.Step("read")).at(0).toObject().value("status").toString();
+            return status == "BadNoCommunication";
+        },
+        15000))
+        << status.toStdString();
 }
 
 TEST_F(OpcuaEngineTest, AWriteTheControllerNeverAcknowledgesIsAnsweredBadTimeoutAfterItsRetries)
@@ -116,9 +122,9 @@ TEST_F(OpcuaEngineTest, AWriteTheControllerNeverAcknowledgesIsAnsweredBadTimeout
         const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/register/20"})}));
         return Values(run.Step("read")).at(0).toObject().value("status").toString() == "Good";
     }));
-    const ClientRun run = RunClient(server_, Plan({Read({"tavkon:1/last-failed-write"}),
-                                                   WriteOne("tavkon:1/register/20", 77),
-                                                   Read({"tavkon:1/register/20", "tavkon:1/last-failed-write"})}));
+    const ClientRun run = RunClient(server_,
+                                    Plan({Read({"tavkon:1/last-failed-write"}), WriteOne("tavkon:1/register/20", 77),
+                                          Read({"tavkon:1/register/20", "tavkon:1/last-failed-write"})}));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(Values(run.Step("read", 0)).at(0).toObject().value("value").toString(), "");
     const QJsonObject write = run.Step("write");
@@ -136,7 +142,8 @@ TEST_F(OpcuaEngineTest, AWriteTheControllerNeverAcknowledgesIsAnsweredBadTimeout
     const QString reason = why.mid(head.size());
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_GE(Time(failed.value("sourceTimestamp")), Time(run.Step("read", 1).value("at")).addSecs(-3));
-    EXPECT_TRUE(server_.Err().contains("register 20 at station 1 was not made: " + reason)) << server_.Err().toStdString();
+    EXPECT_TRUE(server_.Err().contains("register 20 at station 1 was not made: " + reason))
+        << server_.Err().toStdString();
 }
 
 TEST_F(OpcuaEngineTest, WithTheLineDownAWriteIsAnsweredBadNoCommunicationAtOnce)
@@ -144,9 +151,10 @@ TEST_F(OpcuaEngineTest, WithTheLineDownAWriteIsAnsweredBadNoCommunicationAtOnce)
     ASSERT_TRUE(server_.Start({"--tcp", QString("127.0.0.1:%1").arg(FreePort()), "--interval", "200"}))
         << server_.Err().toStdString();
     started_ = true;
-    const ClientRun run = RunClient(server_, Plan({WriteOne("tavkon:1/register/20", 5),
-                                                   Read({"tavkon:line/state", "tavkon:1/register/20",
-                                                         "tavkon:1/online", "tavkon:1/last-failed-write"})}));
+    const ClientRun run = RunClient(
+        server_,
+        Plan({WriteOne("tavkon:1/register/20", 5),
+              Read({"tavkon:line/state", "tavkon:1/register/20", "tavkon:1/online", "tavkon:1/last-failed-write"})}));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QJsonObject write = run.Step("write");
     EXPECT_EQ(write.value("results").toArray().at(0).toString(), "BadNoCommunication");

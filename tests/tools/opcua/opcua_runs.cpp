@@ -99,8 +99,8 @@ ClientRun RunClient(const OpcuaProcess& server, QJsonObject plan, int limitMs)
     // The client's own messages go to its stderr, which the test keeps.
     env.insert("NODEOPCUADEBUG", "");
     node.setProcessEnvironment(env);
-    node.start(TAVKON_NODE_PATH, {TAVKON_OPCUA_CLIENT_JS,
-                                   QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    node.start(TAVKON_NODE_PATH,
+               {TAVKON_OPCUA_CLIENT_JS, QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
     ClientRun run;
     if (!node.waitForStarted(10000))
         return run;
@@ -122,12 +122,14 @@ ClientRun RunClient(const OpcuaProcess& server, QJsonObject plan, int limitMs)
 
 bool WaitUntilPolled(const OpcuaProcess& server, int limitMs)
 {
-    return Eventually([&] {
-        const ClientRun run = RunClient(server, Plan({Read({"tavkon:line/state", "tavkon:1/register/20"})}));
-        const QJsonArray v = Values(run.Step("read"));
-        return v.at(0).toObject().value("value").toString() == "open" &&
-               v.at(1).toObject().value("status").toString() == "Good";
-    }, limitMs);
+    return Eventually(
+        [&] {
+            const ClientRun run = RunClient(server, Plan({Read({"tavkon:line/state", "tavkon:1/register/20"})}));
+            const QJsonArray v = Values(run.Step("read"));
+            return v.at(0).toObject().value("value").toString() == "open" &&
+                v.at(1).toObject().value("status").toString() == "Good";
+        },
+        limitMs);
 }
 
 QJsonObject Read(const QStringList& nodes)

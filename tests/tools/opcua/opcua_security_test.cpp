@@ -84,8 +84,8 @@ TEST(OpcuaSecurityTest, OffLoopbackNoneIsRefusedAndSoIsAnonymous)
     OpcuaProcess server;
     QTemporaryDir dir;
     const int port = FreePort();
-    ASSERT_TRUE(server.Start({"--simulate", "--listen", QString("*:%1").arg(port), "--auto-trust", "--users",
-                              UsersFile(dir)}))
+    ASSERT_TRUE(
+        server.Start({"--simulate", "--listen", QString("*:%1").arg(port), "--auto-trust", "--users", UsersFile(dir)}))
         << server.Err().toStdString();
     const ClientRun endpoints = RunClient(server, QJsonObject{{"endpoints", true}});
     EXPECT_EQ(Offered(endpoints), (QStringList{"Basic256Sha256/Sign", "Basic256Sha256/SignAndEncrypt"}))
@@ -129,9 +129,8 @@ TEST(OpcuaSecurityTest, SignAndEncryptNeedsAClientCertificateFromTheTrustFolder)
     OpcuaProcess server;
     ASSERT_TRUE(server.Start({"--simulate", "--trust-dir", trust.path()})) << server.Err().toStdString();
     ASSERT_TRUE(WaitUntilPolled(server)) << server.Err().toStdString();
-    const ClientRun run = RunClient(server, Secure(Plan({Read({"tavkon:line/state"}),
-                                                          WriteOne("tavkon:1/register/20", 3)}),
-                                                    pki.path()));
+    const ClientRun run =
+        RunClient(server, Secure(Plan({Read({"tavkon:line/state"}), WriteOne("tavkon:1/register/20", 3)}), pki.path()));
     EXPECT_TRUE(run.Step("session").value("ok").toBool()) << run.err.toStdString();
     EXPECT_EQ(Values(run.Step("read")).at(0).toObject().value("value").toString(), "open");
     EXPECT_EQ(run.Step("write").value("results").toArray().at(0).toString(), "Good");
@@ -161,14 +160,15 @@ TEST(OpcuaSecurityTest, AWrongPasswordIsRefusedAndCountedAReadOnlyUserCannotWrit
     const ClientRun unknown = as("mallory", "wonderland", {Read({"tavkon:line/state"})});
     EXPECT_FALSE(unknown.Step("session").value("ok").toBool());
 
-    const ClientRun bob = as("bob", "builder", {Read({"tavkon:line/state"}), WriteOne("tavkon:1/register/20", 9),
-                                                WriteOne("tavkon:1/register/0", 9)});
+    const ClientRun bob =
+        as("bob", "builder",
+           {Read({"tavkon:line/state"}), WriteOne("tavkon:1/register/20", 9), WriteOne("tavkon:1/register/0", 9)});
     EXPECT_EQ(Values(bob.Step("read")).at(0).toObject().value("value").toString(), "open") << bob.err.toStdString();
     EXPECT_EQ(bob.Step("write").value("results").toArray().at(0).toString(), "BadUserAccessDenied");
     // A read-only register is not writable for anyone, whatever the user may do.
     EXPECT_EQ(bob.Step("write", 1).value("results").toArray().at(0).toString(), "BadNotWritable");
-    const ClientRun alice = as("alice", "wonderland", {WriteOne("tavkon:1/register/20", 9),
-                                                       WriteOne("tavkon:1/register/0", 9)});
+    const ClientRun alice =
+        as("alice", "wonderland", {WriteOne("tavkon:1/register/20", 9), WriteOne("tavkon:1/register/0", 9)});
     EXPECT_EQ(alice.Step("write").value("results").toArray().at(0).toString(), "Good") << alice.err.toStdString();
     EXPECT_EQ(alice.Step("write", 1).value("results").toArray().at(0).toString(), "BadNotWritable");
 

@@ -42,11 +42,10 @@ protected:
 TEST_F(OpcuaServerTest, AClientFindsTheLineItsStationsAndEveryRegisterByBrowsing)
 {
     StartServer({"--station", "1,3", "--name", "press-line"});
-    const ClientRun run = Run({QJsonObject{{"browse", "ns=0;i=85"}}, QJsonObject{{"browse", "tavkon:line"}},
-                               QJsonObject{{"browse", "tavkon:3"}},
-                               QJsonObject{{"readAttributes", "tavkon:3/register/20"}},
-                               QJsonObject{{"readAttributes", "tavkon:3/register/0"}},
-                               QJsonObject{{"readAttributes", "tavkon:3/online"}}});
+    const ClientRun run = Run(
+        {QJsonObject{{"browse", "ns=0;i=85"}}, QJsonObject{{"browse", "tavkon:line"}},
+         QJsonObject{{"browse", "tavkon:3"}}, QJsonObject{{"readAttributes", "tavkon:3/register/20"}},
+         QJsonObject{{"readAttributes", "tavkon:3/register/0"}}, QJsonObject{{"readAttributes", "tavkon:3/online"}}});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     QStringList objects;
     for (const QJsonValue& r : run.Step("browse", 0).value("references").toArray())
@@ -87,8 +86,9 @@ TEST_F(OpcuaServerTest, AClientFindsTheLineItsStationsAndEveryRegisterByBrowsing
 TEST_F(OpcuaServerTest, ValuesComeWithTheirStatusAndTheTimeTheirReplyWasAccepted)
 {
     StartServer({"--interval", "200"});
-    const QStringList nodes = {"tavkon:1/register/20", "tavkon:1/register/0", "tavkon:1/register/50",
-                               "tavkon:1/online", "tavkon:line/state", "tavkon:1/accepted", "tavkon:1/last-good-read"};
+    const QStringList nodes = {"tavkon:1/register/20",   "tavkon:1/register/0", "tavkon:1/register/50",
+                               "tavkon:1/online",        "tavkon:line/state",   "tavkon:1/accepted",
+                               "tavkon:1/last-good-read"};
     const ClientRun run = Run({Read(nodes)});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QJsonObject step = run.Step("read");
@@ -119,7 +119,8 @@ TEST_F(OpcuaServerTest, ASubscriptionSeesEachChangeAsItIsBookedAndNothingForARou
     StartServer({"--live", "--interval", "100"});
     // Register 10 counts tenths of a second; register 20 does not change.
     QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/10", "tavkon:1/register/20"}},
-                          {"ms", 2500}, {"samplingInterval", 0}};
+                          {"ms", 2500},
+                          {"samplingInterval", 0}};
     const ClientRun run = Run({subscribe});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     QList<int> tenths;
@@ -151,7 +152,9 @@ TEST_F(OpcuaServerTest, ASubscriptionSeesEachChangeAsItIsBookedAndNothingForARou
 TEST_F(OpcuaServerTest, AWritableRegistersSubscriptionSeesAWriteWhenItIsBookedAndNothingElse)
 {
     StartServer({"--interval", "100"});
-    QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/21"}}, {"ms", 2500}, {"samplingInterval", 0},
+    QJsonObject subscribe{{"subscribe", QJsonArray{"tavkon:1/register/21"}},
+                          {"ms", 2500},
+                          {"samplingInterval", 0},
                           {"writeAfter", QJsonObject{{"ms", 800}, {"node", "tavkon:1/register/21"}, {"value", 777}}}};
     const ClientRun run = Run({subscribe});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -223,12 +226,23 @@ TEST_F(OpcuaServerTest, AnIntegerOfAnyTypeThatFitsIsWrittenAndAnythingElseIsRefu
         const char* result;
     };
     const Case cases[] = {
-        {"UInt16", 65535, "Good"},     {"Int32", 1500, "Good"},     {"Int32", 0, "Good"},
-        {"Int16", 32767, "Good"},      {"UInt32", 65535, "Good"},   {"Int64", 1234, "Good"},
-        {"Byte", 255, "Good"},         {"SByte", 7, "Good"},        {"UInt64", 42, "Good"},
-        {"Int32", 65536, "BadOutOfRange"}, {"Int32", -1, "BadOutOfRange"}, {"UInt32", 70000, "BadOutOfRange"},
-        {"Int16", -32768, "BadOutOfRange"}, {"Double", 5.0, "BadTypeMismatch"}, {"Float", 5.0, "BadTypeMismatch"},
-        {"String", "5", "BadTypeMismatch"}, {"Boolean", true, "BadTypeMismatch"},
+        {"UInt16", 65535, "Good"},
+        {"Int32", 1500, "Good"},
+        {"Int32", 0, "Good"},
+        {"Int16", 32767, "Good"},
+        {"UInt32", 65535, "Good"},
+        {"Int64", 1234, "Good"},
+        {"Byte", 255, "Good"},
+        {"SByte", 7, "Good"},
+        {"UInt64", 42, "Good"},
+        {"Int32", 65536, "BadOutOfRange"},
+        {"Int32", -1, "BadOutOfRange"},
+        {"UInt32", 70000, "BadOutOfRange"},
+        {"Int16", -32768, "BadOutOfRange"},
+        {"Double", 5.0, "BadTypeMismatch"},
+        {"Float", 5.0, "BadTypeMismatch"},
+        {"String", "5", "BadTypeMismatch"},
+        {"Boolean", true, "BadTypeMismatch"},
     };
     QJsonArray writes;
     for (const Case& c : cases)
