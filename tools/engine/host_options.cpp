@@ -94,6 +94,16 @@ void ReadExchangeOptions(const QCommandLineParser& parser, HostSettings* host)
                       .arg(parser.value("max-age")));
 }
 
+bool ReadLineOrSimulate(const QCommandLineParser& parser, LineSettings* line)
+{
+    const bool simulate = parser.isSet("simulate");
+    if (simulate && (parser.isSet("tcp") || parser.isSet("port")))
+        FailUsage("choose one of --simulate, --port and --tcp");
+    if (!ReadLineOptions(parser, line) && !simulate)
+        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
+    return simulate;
+}
+
 std::string DriverPath(const QCommandLineParser& parser)
 {
     return parser.isSet("driver") ? parser.value("driver").toStdString() : DefaultDriverPath();

@@ -21,6 +21,10 @@ void AddLineOptions(QCommandLineParser& parser);
 // Fills `line` from --port or --tcp; false when neither is given. --port
 // and --tcp together, or serial settings without --port, fail the run.
 bool ReadLineOptions(const QCommandLineParser& parser, LineSettings* line);
+// For a tool with --simulate (which it adds with its own help): true when
+// given; the line options are read either way. --simulate with --port or
+// --tcp, or none of the three, fail the run.
+bool ReadLineOrSimulate(const QCommandLineParser& parser, LineSettings* line);
 
 // --driver PATH, -a/--station LIST, --retries N, -o/--timeout TIME, --variant.
 void AddExchangeOptions(QCommandLineParser& parser);

@@ -19,6 +19,17 @@ void RoundsFace::WaitUntil(int64_t untilNs)
     }
 }
 
+RoundSettings ServingRoundSettings(int intervalMs, int rounds)
+{
+    constexpr int kIdleRoundMs = 100;
+    RoundSettings r;
+    r.intervalMs = intervalMs;
+    r.rounds = rounds;
+    r.idleRoundMs = kIdleRoundMs;
+    r.noLineRoundMs = kIdleRoundMs;
+    return r;
+}
+
 Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& host, const RoundSettings& rounds) :
     settings_(rounds),
     hostSettings_(host),

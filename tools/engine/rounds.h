@@ -37,6 +37,10 @@ struct RoundSettings {
     bool keepFinishedWrites = false;
 };
 
+// The rounds of a face that serves clients from the books (Modbus, OPC UA):
+// a round that exchanged nothing, or had no line, lasts at least 100 ms.
+RoundSettings ServingRoundSettings(int intervalMs, int rounds);
+
 // How a station is being polled.
 struct StationHealth {
     int misses = 0;          // passes in a row without a reply, 0 while it answers

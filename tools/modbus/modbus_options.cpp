@@ -111,11 +111,7 @@ void AddModbusOptions(QCommandLineParser& parser)
 
 void ReadModbusOptions(const QCommandLineParser& parser, ModbusOptions* o)
 {
-    o->simulate = parser.isSet("simulate");
-    if (o->simulate && (parser.isSet("tcp") || parser.isSet("port")))
-        FailUsage("choose one of --simulate, --port and --tcp");
-    if (!tools::ReadLineOptions(parser, &o->line) && !o->simulate)
-        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
+    o->simulate = tools::ReadLineOrSimulate(parser, &o->line);
     tools::ReadExchangeOptions(parser, &o->host);
     o->host.multiStation = parser.isSet("multi-station");
     o->driverPath = tools::DriverPath(parser);

@@ -9,31 +9,13 @@
 
 namespace tavkon::modbus {
 
-namespace {
-
-// A round that exchanged nothing (the binary variant with nothing to write,
-// or the line down) waits at least this long before the next.
-constexpr int kIdleRoundMs = 100;
-
-tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
-{
-    tools::RoundSettings r;
-    r.intervalMs = intervalMs;
-    r.rounds = rounds;
-    r.idleRoundMs = kIdleRoundMs;
-    r.noLineRoundMs = kIdleRoundMs;
-    return r;
-}
-
-}  // namespace
-
 PollingLoop::PollingLoop(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
                          int intervalMs, ServedBooks& books, WriteHandoff& handoff, Counts& counts, int rounds) :
     settings_(host),
     books_(books),
     handoff_(handoff),
     counts_(counts),
-    rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds))
+    rounds_(api, line, host, tools::ServingRoundSettings(intervalMs, rounds))
 {
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };
     // Every client waits for its own write's answer: what is open is

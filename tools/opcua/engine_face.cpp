@@ -10,31 +10,13 @@
 
 namespace tavkon::opcua {
 
-namespace {
-
-// A round that exchanged nothing (the binary variant with nothing to write,
-// or the line down) waits at least this long before the next.
-constexpr int kIdleRoundMs = 100;
-
-tools::RoundSettings RoundSettingsFor(int intervalMs, int rounds)
-{
-    tools::RoundSettings r;
-    r.intervalMs = intervalMs;
-    r.rounds = rounds;
-    r.idleRoundMs = kIdleRoundMs;
-    r.noLineRoundMs = kIdleRoundMs;
-    return r;
-}
-
-}  // namespace
-
 EngineFace::EngineFace(tools::DriverApi& api, const tools::LineSettings& line, const tools::HostSettings& host,
                        int intervalMs, int rounds, ServedState& served, WriteMailbox& mailbox, bool verbose) :
     settings_(host),
     served_(served),
     mailbox_(mailbox),
     verbose_(verbose),
-    rounds_(api, line, host, RoundSettingsFor(intervalMs, rounds)),
+    rounds_(api, line, host, tools::ServingRoundSettings(intervalMs, rounds)),
     stations_(host.stations.size())
 {
     rounds_.desk().onOutcome = [this](const tools::WriteOutcome& o) { WriteEnded(o); };

@@ -84,11 +84,7 @@ void ReadOpcuaOptions(const QCommandLineParser& parser, OpcuaOptions* o)
     o->hashPassword = parser.isSet("hash-password");
     if (o->hashPassword)
         return;
-    o->simulate = parser.isSet("simulate");
-    if (o->simulate && (parser.isSet("tcp") || parser.isSet("port")))
-        FailUsage("choose one of --simulate, --port and --tcp");
-    if (!tools::ReadLineOptions(parser, &o->line) && !o->simulate)
-        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
+    o->simulate = tools::ReadLineOrSimulate(parser, &o->line);
     tools::ReadExchangeOptions(parser, &o->host);
     o->host.multiStation = parser.isSet("multi-station");
     o->driverPath = tools::DriverPath(parser);

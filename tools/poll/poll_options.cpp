@@ -188,12 +188,7 @@ PollOptions ReadPollOptions(const QStringList& arguments)
     tools::ParseOrFail(parser, arguments, kEpilog);
 
     PollOptions o;
-    o.simulate = parser.isSet("simulate");
-    if (o.simulate && (parser.isSet("tcp") || parser.isSet("port")))
-        FailUsage("choose one of --simulate, --port and --tcp");
-    const bool lineGiven = tools::ReadLineOptions(parser, &o.line);
-    if (!o.simulate && !lineGiven)
-        FailUsage("no line given: use --simulate, --port DEVICE or --tcp HOST:PORT");
+    o.simulate = tools::ReadLineOrSimulate(parser, &o.line);
 
     tools::ReadExchangeOptions(parser, &o.host);
     o.host.multiStation = parser.isSet("multi-station");

@@ -260,9 +260,10 @@ TEST_F(SparkplugTest, ABrokerThatStallsLosesNoSeqAndTheDataAfterItIsCurrent)
     int births = 0;
     for (size_t i = 0; i < ms.size(); ++i) {
         births += ms[i].topic == kNBirth;
-        if (i > 0)
+        if (i > 0) {
             ASSERT_EQ(ms[i].payload["seq"].toInt(-1), (ms[i - 1].payload["seq"].toInt(-1) + 1) % 256)
                 << "message " << i << " on " << ms[i].topic;
+        }
     }
     EXPECT_EQ(births, 1) << "the stall cost the session";
 }

@@ -93,8 +93,9 @@ TEST_P(RequestMapping, GivesItsPlan)
     EXPECT_EQ(used.count, p.count);
     EXPECT_EQ(used.idCode, p.idCode);
     EXPECT_EQ(used.inputRegisters, p.inputRegisters);
-    if (p.action == Action::Write)
+    if (p.action == Action::Write) {
         EXPECT_TRUE(std::equal(p.values, p.values + p.count, used.values));
+    }
 }
 
 const MapCase kMapCases[] = {
