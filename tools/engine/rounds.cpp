@@ -30,6 +30,20 @@ RoundSettings ServingRoundSettings(int intervalMs, int rounds)
     return r;
 }
 
+void WaitTakingWrites(int64_t untilNs, int wakeFd, const WriteDesk& desk, const std::function<void()>& take)
+{
+    for (;;) {
+        take();
+        if (desk.waiting() > 0)
+            return;
+        const int left = MsUntil(untilNs);
+        if (left <= 0 || Interrupted())
+            return;
+        pollfd p[2] = {{wakeFd, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
+        ::poll(p, p[1].fd >= 0 ? 2 : 1, left);
+    }
+}
+
 Rounds::Rounds(DriverApi& api, const LineSettings& line, const HostSettings& host, const RoundSettings& rounds) :
     settings_(rounds),
     hostSettings_(host),

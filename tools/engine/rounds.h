@@ -15,6 +15,7 @@
 #include "engine/write_desk.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct RoundSettings {
 // The rounds of a face that serves clients from the books (Modbus, OPC UA):
 // a round that exchanged nothing, or had no line, lasts at least 100 ms.
 RoundSettings ServingRoundSettings(int intervalMs, int rounds);
+// The wait between rounds of such a face, whose clients hand writes over
+// and signal `wakeFd`: until `untilNs` or an interrupt, calling `take` (which
+// submits the new writes to `desk`) first and at each wake; a write the line
+// can take ends the wait at once, to start the next round.
+void WaitTakingWrites(int64_t untilNs, int wakeFd, const WriteDesk& desk, const std::function<void()>& take);
 
 // How a station is being polled.
 struct StationHealth {

@@ -1,11 +1,8 @@
 // tavkon-modbus's polling: the engine's rounds, the served books kept up, the Modbus writes through the write desk.
 #include "modbus/polling_loop.h"
 
-#include "common/clock.h"
-#include "common/interrupt.h"
 
 #include <cstdio>
-#include <poll.h>
 
 namespace tavkon::modbus {
 
@@ -134,17 +131,7 @@ void PollingLoop::Publish(size_t stationIndex)
 
 void PollingLoop::WaitUntil(int64_t untilNs)
 {
-    for (;;) {
-        TakeJobs();
-        // A write the line can take starts the next round now.
-        if (rounds_.desk().waiting() > 0)
-            return;
-        const int left = tools::MsUntil(untilNs);
-        if (left <= 0 || tools::Interrupted())
-            return;
-        pollfd p[2] = {{handoff_.wakeFd(), POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
-        ::poll(p, p[1].fd >= 0 ? 2 : 1, left);
-    }
+    tools::WaitTakingWrites(untilNs, handoff_.wakeFd(), rounds_.desk(), [this] { TakeJobs(); });
 }
 
 }  // namespace tavkon::modbus

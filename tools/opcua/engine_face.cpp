@@ -2,11 +2,9 @@
 #include "opcua/engine_face.h"
 
 #include "common/clock.h"
-#include "common/interrupt.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
 
 namespace tavkon::opcua {
 
@@ -149,17 +147,7 @@ void EngineFace::WriteEnded(const tools::WriteOutcome& outcome)
 
 void EngineFace::WaitUntil(int64_t untilNs)
 {
-    for (;;) {
-        TakeWrites();
-        // A write the line can take starts the next round now.
-        if (rounds_.desk().waiting() > 0)
-            return;
-        const int left = tools::MsUntil(untilNs);
-        if (left <= 0 || tools::Interrupted())
-            return;
-        pollfd p[2] = {{mailbox_.wakeFd(), POLLIN, 0}, {tools::InterruptFd(), POLLIN, 0}};
-        ::poll(p, p[1].fd >= 0 ? 2 : 1, left);
-    }
+    tools::WaitTakingWrites(untilNs, mailbox_.wakeFd(), rounds_.desk(), [this] { TakeWrites(); });
 }
 
 }  // namespace tavkon::opcua
